@@ -1,0 +1,201 @@
+// The JSON strategy of DeterministicScrubber: fakes the values at key paths of a JSON cell, or
+// every sensitive-looking value when the rule has no paths, and writes the document back
+// compact with sorted keys.
+
+#include <cstddef>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "Engines/DeterministicScrubber.h"
+#include "Engines/PIIDetector.h"
+#include "Platform/Unicode.h"
+#include "Platform/Utf8.h"
+
+namespace veilbrook {
+
+namespace {
+
+using Json = nlohmann::json;  // std::map objects: keys come out in byte order, which is code-point order.
+using Segments = std::vector<std::string>;
+
+// Deeper documents are left unchanged: the reader, the writer and the walks all recurse per
+// level, and a pathological cell must not exhaust the stack.
+constexpr std::size_t maximumNestingDepth = 512;
+
+bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+// Removes every occurrence in one pass, left to right, without rescanning what a removal
+// joins together ("$$.." loses one "$." and keeps "$.").
+void eraseOccurrences(std::string& text, std::string_view needle) {
+    std::size_t read = text.find(needle);
+    if (read == std::string::npos) return;
+    std::size_t write = read;
+    while (read < text.size()) {
+        if (text.compare(read, needle.size(), needle) == 0) {
+            read += needle.size();
+        } else {
+            text[write++] = text[read++];
+        }
+    }
+    text.resize(write);
+}
+
+// "$.a[*].b" → {"a", "b"}; empty when the path names only the root.
+Segments pathSegments(std::string_view path) {
+    std::string text(unicode::trimWhitespaceAndNewlines(path));
+    eraseOccurrences(text, "$.");
+    eraseOccurrences(text, "[*]");
+    eraseOccurrences(text, "[]");
+
+    std::string_view core = text;
+    while (!core.empty() && (core.front() == '$' || core.front() == '.')) core.remove_prefix(1);
+    while (!core.empty() && (core.back() == '$' || core.back() == '.')) core.remove_suffix(1);
+
+    Segments segments;
+    std::size_t pos = 0;
+    while (pos <= core.size() && !core.empty()) {
+        std::size_t dot = core.find('.', pos);
+        if (dot == std::string_view::npos) dot = core.size();
+        if (dot > pos) segments.emplace_back(core.substr(pos, dot - pos));
+        pos = dot + 1;
+    }
+    return segments;
+}
+
+bool contains(std::string_view text, std::string_view needle) noexcept {
+    return text.find(needle) != std::string_view::npos;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) noexcept {
+    for (std::string_view needle : needles) {
+        if (contains(text, needle)) return true;
+    }
+    return false;
+}
+
+// The replacement of one leaf, chosen by the key it stands under.
+Json scrubJSONLeaf(const DeterministicScrubber& scrubber, const Json& value, std::string_view keyHint) {
+    if (value.is_null()) return value;
+    if (!value.is_string()) return Json("[REDACTED]");
+
+    const std::string& text = value.get_ref<const std::string&>();
+    const std::string key = unicode::lowercased(keyHint);
+    if (contains(key, "email") || contains(text, "@")) return scrubber.fakeEmail(text);
+    if (containsAny(key, {"phone", "mobile", "tel"})) return scrubber.fakePhone(text);
+    if (contains(key, "ssn")) return scrubber.fakeSSN(text);
+    if (containsAny(key, {"card", "cc_", "pan"})) return scrubber.fakeCreditCard(text);
+    if (contains(key, "ip")) return scrubber.fakeIPv4(text);
+    if (containsAny(key, {"token", "key", "secret", "jwt", "password"})) {
+        return scrubber.hmacHex(text, "scrubbed_tok_", 8);
+    }
+    if (containsAny(key, {"address", "street"})) return scrubber.fakeAddress(text);
+    if (contains(key, "name")) return scrubber.fakeFullName(text);
+    return scrubber.hmacHex(text, "vb_", 8);
+}
+
+// One parsed path over one node, in place. Arrays are transparent; the last segment replaces
+// whatever it reaches.
+void applyJSONPathScrub(const DeterministicScrubber& scrubber, Json& node, const Segments& segments,
+                        std::size_t index) {
+    if (node.is_array()) {
+        for (Json& element : node) applyJSONPathScrub(scrubber, element, segments, index);
+        return;
+    }
+    if (!node.is_object()) return;
+
+    const std::string& segment = segments[index];
+    const bool isLast = index + 1 == segments.size();
+    const auto visit = [&](const std::string& key, Json& child) {
+        if (isLast) {
+            child = scrubJSONLeaf(scrubber, child, key);
+        } else {
+            applyJSONPathScrub(scrubber, child, segments, index + 1);
+        }
+    };
+    if (segment == "*") {
+        for (auto& [key, child] : node.items()) visit(key, child);
+        return;
+    }
+    const auto found = node.find(segment);
+    if (found != node.end()) visit(found.key(), found.value());
+}
+
+// The walk without paths: texts directly under a sensitive key, or that look sensitive
+// themselves, are faked; texts directly inside arrays and all other scalars stay.
+void autoScrubJSONValue(const DeterministicScrubber& scrubber, Json& node) {
+    if (node.is_array()) {
+        for (Json& element : node) autoScrubJSONValue(scrubber, element);
+        return;
+    }
+    if (!node.is_object()) return;
+    for (auto& [key, child] : node.items()) {
+        if (child.is_string()) {
+            const std::string& text = child.get_ref<const std::string&>();
+            if (PIIDetector::isSensitiveJSONKey(key) || PIIDetector::detectValueCategory(text) != PIICategory::none) {
+                child = scrubJSONLeaf(scrubber, child, key);
+            }
+        } else {
+            autoScrubJSONValue(scrubber, child);
+        }
+    }
+}
+
+}  // namespace
+
+std::string DeterministicScrubber::scrubJSON(std::string_view value, const std::vector<std::string>& paths) const {
+    // Trimming never removes an invalid byte, so it can run before sanitizing.
+    const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(value);
+    if (trimmed.empty()) return std::string(value);
+    if (nestsDeeperThan(trimmed, maximumNestingDepth)) return std::string(value);
+
+    // The reader rejects invalid UTF-8, so valid input is parsed as it is and only a rejected
+    // text pays for the check; invalid bytes then read as U+FFFD.
+    Json document = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded() && !utf8::isValid(trimmed)) {
+        document = Json::parse(utf8::sanitized(trimmed), nullptr, /*allow_exceptions=*/false);
+    }
+    // A scalar document is never rewritten; no walk can change the top level's kind.
+    if (document.is_discarded() || !(document.is_object() || document.is_array())) return std::string(value);
+
+    std::vector<Segments> parsedPaths;
+    parsedPaths.reserve(paths.size());
+    for (const std::string& path : paths) {
+        Segments segments = pathSegments(path);
+        if (!segments.empty()) parsedPaths.push_back(std::move(segments));
+    }
+
+    if (parsedPaths.empty()) {
+        autoScrubJSONValue(*this, document);
+    } else {
+        for (const Segments& segments : parsedPaths) applyJSONPathScrub(*this, document, segments, 0);
+    }
+    return document.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+}
+
+}  // namespace veilbrook
