@@ -1,0 +1,62 @@
+#include "Engines/BufferedFileWriter.h"
+
+#include <stdexcept>
+
+namespace veilbrook {
+
+namespace {
+
+// Room for one more line on top of a full buffer, so a typical write never regrows it.
+constexpr std::size_t lineSlack = 16384;
+
+}  // namespace
+
+BufferedFileWriter::BufferedFileWriter(const std::filesystem::path& url, std::int64_t bufferSize)
+    : flushThreshold_(bufferSize > 0 ? static_cast<std::size_t>(bufferSize)
+                                     : throw std::invalid_argument("buffer size must be positive")) {
+    handle_ = FileDescriptor::createForWriting(url);
+    buffer_.reserve(flushThreshold_ + lineSlack);
+}
+
+BufferedFileWriter::~BufferedFileWriter() {
+    if (!handle_.isOpen()) {
+        return;
+    }
+    try {
+        flush();
+    } catch (...) {
+        // Release is best effort: the error that stopped the scrub is already on its way.
+    }
+}
+
+void BufferedFileWriter::write(std::string_view bytes) {
+    buffer_.append(bytes);
+    bytesWritten_ += static_cast<std::int64_t>(bytes.size());
+    if (buffer_.size() >= flushThreshold_) {
+        flush();
+    }
+}
+
+void BufferedFileWriter::flush() {
+    if (buffer_.empty()) {
+        return;
+    }
+    std::size_t written = 0;
+    try {
+        while (written < buffer_.size()) {
+            written += handle_.writeSome(buffer_.data() + written, buffer_.size() - written);
+        }
+    } catch (...) {
+        // Bytes that did reach the file must not be written a second time by a later flush.
+        buffer_.erase(0, written);
+        throw;
+    }
+    buffer_.clear();
+}
+
+void BufferedFileWriter::close() {
+    flush();
+    handle_.close();
+}
+
+}  // namespace veilbrook

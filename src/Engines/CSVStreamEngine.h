@@ -1,0 +1,51 @@
+#pragma once
+
+// Inspects and scrubs delimited text files (comma, tab or semicolon separated, a header line,
+// optionally a UTF-8 byte-order mark). A file is one table. The scrub writes every record
+// again through one formatting rule, so its output is a normalised copy of the input: LF line
+// ends, quotes only where a field needs them, invalid UTF-8 replaced by U+FFFD.
+
+#include <filesystem>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "Engines/DeterministicScrubber.h"
+#include "Engines/ScrubMetrics.h"
+#include "Engines/ScrubProgressReporter.h"
+#include "Models/DumpModels.h"
+
+namespace veilbrook::CSVStreamEngine {
+
+struct DelimiterAndBOM {
+    char delimiter = ',';
+    bool hasBOM = false;
+
+    bool operator==(const DelimiterAndBOM&) const = default;
+};
+
+// From the first 8,192 bytes: TAB for a .tsv file, else whichever of ",", TAB, ";" occurs most
+// often outside quotes in the first line (the earlier one on a tie). Throws the file system's
+// error when the file cannot be opened or read.
+DelimiterAndBOM detectDelimiterAndBOM(const std::filesystem::path& url);
+
+// One table named after the file. Throws the file system's errors, and
+// VeilbrookError::unreadableFile when the file holds no header.
+DumpInspectionResult inspect(const std::filesystem::path& url);
+
+// Rewrites every record with the table's active rules applied by header position. Only the
+// table's name and columns are read. Throws the file system's errors and, once a stop has been
+// requested and a polling point is reached, deletes the output and throws
+// VeilbrookError::cancelled().
+PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
+                                         const std::filesystem::path& outputURL, const TableSchema& table,
+                                         char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
+                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken);
+
+// One output line ending in LF. A field holding the delimiter, a double quote, LF or CR is
+// quoted with its double quotes doubled; every other field is written as it is. A row of one
+// empty field is written as "" so that it does not read back as a blank line.
+std::string formatCSVRow(std::span<const std::string_view> fields, char delimiter);
+
+}  // namespace veilbrook::CSVStreamEngine

@@ -1,0 +1,115 @@
+#include "Engines/BufferedFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "ScratchDirectory.h"
+
+namespace veilbrook {
+namespace {
+
+constexpr std::int64_t threshold = BufferedFileWriter::defaultFlushThreshold;
+
+std::uintmax_t sizeOnDisk(const std::filesystem::path& path) { return std::filesystem::file_size(path); }
+
+TEST(BufferedFileWriter, FlushesExactlyWhenTheThresholdIsReached) {
+    testing::ScratchDirectory dir;
+    const auto path = dir.file("out.csv");
+    BufferedFileWriter writer(path, threshold);
+
+    writer.write(std::string(threshold - 1, 'a'));
+    EXPECT_EQ(sizeOnDisk(path), 0u) << "262,143 buffered bytes must not be written yet";
+    EXPECT_EQ(writer.bytesWritten(), threshold - 1);
+
+    writer.write("b");
+    EXPECT_EQ(sizeOnDisk(path), static_cast<std::uintmax_t>(threshold));
+
+    writer.write("tail");
+    EXPECT_EQ(writer.bytesWritten(), threshold + 4);
+    writer.close();
+    EXPECT_EQ(testing::readBytes(path), std::string(threshold - 1, 'a') + "btail");
+}
+
+TEST(BufferedFileWriter, CreatesAnEmptyFileAndEmptiesAnExistingOne) {
+    testing::ScratchDirectory dir;
+    const auto fresh = dir.file("fresh.csv");
+    { BufferedFileWriter writer(fresh, threshold); }
+    EXPECT_TRUE(std::filesystem::exists(fresh));
+    EXPECT_EQ(sizeOnDisk(fresh), 0u);
+
+    const auto existing = dir.write("existing.csv", "old contents that must vanish");
+    BufferedFileWriter writer(existing, threshold);
+    EXPECT_EQ(sizeOnDisk(existing), 0u);
+    writer.write("new");
+    writer.close();
+    EXPECT_EQ(testing::readBytes(existing), "new");
+    EXPECT_EQ(std::filesystem::status(existing).permissions() & std::filesystem::perms::owner_write,
+              std::filesystem::perms::owner_write);
+}
+
+TEST(BufferedFileWriter, ReleaseWritesWhatIsStillBuffered) {
+    testing::ScratchDirectory dir;
+    const auto path = dir.file("partial.csv");
+    {
+        BufferedFileWriter writer(path, threshold);
+        writer.write("partial output\n");
+    }
+    EXPECT_EQ(testing::readBytes(path), "partial output\n");
+}
+
+TEST(BufferedFileWriter, OpenFailureIsTheFileSystemError) {
+    testing::ScratchDirectory dir;
+    try {
+        BufferedFileWriter writer(dir.file("no-such-folder") / "out.csv", threshold);
+        FAIL() << "created a file in a missing folder";
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
+// /dev/full refuses every write with ENOSPC, like a full disk.
+class BufferedFileWriterOnFullDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::filesystem::exists("/dev/full")) {
+            GTEST_SKIP() << "/dev/full is not available";
+        }
+    }
+};
+
+TEST_F(BufferedFileWriterOnFullDisk, FlushAndCloseReportTheWriteError) {
+    BufferedFileWriter writer("/dev/full", threshold);
+    writer.write("accepted but never stored");
+    EXPECT_EQ(writer.bytesWritten(), 25);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            writer.flush();
+            FAIL() << "a refused write was reported as success";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+        }
+    }
+    EXPECT_THROW(writer.close(), std::system_error);
+    EXPECT_EQ(writer.bytesWritten(), 25);
+}
+
+TEST_F(BufferedFileWriterOnFullDisk, WriteThatReachesTheThresholdThrows) {
+    BufferedFileWriter writer("/dev/full", threshold);
+    writer.write(std::string(threshold - 1, 'a'));
+    EXPECT_THROW(writer.write("b"), std::system_error);
+    EXPECT_EQ(writer.bytesWritten(), threshold);
+}
+
+TEST_F(BufferedFileWriterOnFullDisk, ReleaseAfterAFailureDoesNotThrow) {
+    EXPECT_NO_THROW({
+        BufferedFileWriter writer("/dev/full", threshold);
+        writer.write("lost");
+    });
+}
+
+}  // namespace
+}  // namespace veilbrook

@@ -1,0 +1,483 @@
+#include "Engines/CSVStreamEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stop_token>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+#include "Models/VeilbrookError.h"
+#include "Platform/FileDescriptor.h"
+#include "ScratchDirectory.h"
+
+namespace veilbrook {
+namespace {
+
+using PostgresStreamEngine::ScrubMetrics;
+
+ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = false, bool enabled = true) {
+    ColumnRule r;
+    r.columnName = std::move(name);
+    r.strategy = strategy;
+    r.preserveNull = preserveNull;
+    r.isEnabled = enabled;
+    return r;
+}
+
+TableSchema tableWith(std::vector<ColumnRule> columns) {
+    TableSchema table;
+    table.name = "people";
+    table.columns = std::move(columns);
+    table.sourceKind = TableSourceKind::csv;
+    return table;
+}
+
+const DeterministicScrubber& testScrubber() {
+    static const DeterministicScrubber scrubber("csv-engine-test-salt");
+    return scrubber;
+}
+
+struct ScrubRun {
+    std::string output;
+    ScrubMetrics metrics;
+    std::vector<ScrubProgress> reports;
+};
+
+ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, const TableSchema& table,
+                  char delimiter = ',', bool hasBOM = false, std::stop_token stop = {}) {
+    const auto in = dir.write("input.csv", input);
+    const auto out = dir.file("output.csv");
+    ScrubRun run;
+    run.metrics = CSVStreamEngine::scrub(in, out, table, delimiter, hasBOM, testScrubber(),
+                                         [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop);
+    run.output = testing::readBytes(out);
+    return run;
+}
+
+// MARK: Delimiter and byte-order mark
+
+struct DetectionCase {
+    const char* name;
+    const char* fileName;
+    std::string content;
+    char delimiter;
+    bool hasBOM;
+};
+
+void PrintTo(const DetectionCase& c, std::ostream* os) { *os << c.name; }
+
+class CSVDelimiterDetection : public ::testing::TestWithParam<DetectionCase> {};
+
+TEST_P(CSVDelimiterDetection, PicksTheDelimiterOfTheFirstLine) {
+    const DetectionCase& c = GetParam();
+    testing::ScratchDirectory dir;
+    const auto path = dir.write(c.fileName, c.content);
+    EXPECT_EQ(CSVStreamEngine::detectDelimiterAndBOM(path), (CSVStreamEngine::DelimiterAndBOM{c.delimiter, c.hasBOM}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CSVDelimiterDetection,
+    ::testing::Values(
+        DetectionCase{"TwoSemicolons", "a.csv", "a;b;c\n1,5;2;3\n", ';', false},
+        DetectionCase{"TieGoesToTheEarlierCandidate", "a.csv", "a,b;c\n", ',', false},
+        DetectionCase{"QuotedCommaDoesNotCount", "a.csv", "\"a,b\";c\n", ';', false},
+        DetectionCase{"NoCandidateGivesComma", "a.csv", "single\n", ',', false},
+        DetectionCase{"MostTabs", "a.csv", "a\tb\tc,d\n", '\t', false},
+        DetectionCase{"TsvExtensionInAnyCaseWins", "a.TsV", "a,b,c\n", '\t', false},
+        DetectionCase{"LeadingLineFeedsSkipped", "a.csv", "\n\na;b\n1,2,3\n", ';', false},
+        // CR LF is not a line feed: the whole sample counts as the first line.
+        DetectionCase{"CRLFCountsTheWholeSample", "a.csv", "a;b\r\n1,2,3\r\n4,5,6\r\n", ',', false},
+        DetectionCase{"ByteOrderMark", "a.csv", "\xEF\xBB\xBFid;name\n", ';', true},
+        DetectionCase{"EmptyFile", "a.csv", "", ',', false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// MARK: Formatting
+
+TEST(CSVStreamEngineFormat, QuotesOnlyFieldsThatNeedIt) {
+    const std::vector<std::string_view> fields{"plain", "a,b", "say \"hi\"", "two\nlines", "cr\rhere", "", "semi;colon"};
+    EXPECT_EQ(CSVStreamEngine::formatCSVRow(fields, ','),
+              "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"cr\rhere\",,semi;colon\n");
+    EXPECT_EQ(CSVStreamEngine::formatCSVRow(fields, ';'),
+              "plain;a,b;\"say \"\"hi\"\"\";\"two\nlines\";\"cr\rhere\";;\"semi;colon\"\n");
+}
+
+TEST(CSVStreamEngineFormat, RowOfOneEmptyFieldIsNotABlankLine) {
+    EXPECT_EQ(CSVStreamEngine::formatCSVRow(std::vector<std::string_view>{""}, ','), "\"\"\n");
+    EXPECT_EQ(CSVStreamEngine::formatCSVRow(std::vector<std::string_view>{"", ""}, ','), ",\n");
+}
+
+// MARK: Inspection
+
+TEST(CSVStreamEngineInspect, ReadsHeaderSamplesAndCountsWithBOMAndQuotedFields) {
+    testing::ScratchDirectory dir;
+    const auto path = dir.write("customers.csv",
+                                "\xEF\xBB\xBF id ,email,note\n"
+                                "1,ann@example.com,\"two\nlines\"\n"
+                                "2,,\"say \"\"hi\"\"\"\n"
+                                "3,bob@example.com,wide,extra\n"
+                                "4\n");
+    const DumpInspectionResult result = CSVStreamEngine::inspect(path);
+
+    EXPECT_EQ(result.fileURL, path);
+    EXPECT_EQ(result.format, DumpFormat::csv);
+    EXPECT_EQ(result.csvDelimiter, ',');
+    EXPECT_TRUE(result.csvHasBOM);
+    EXPECT_EQ(result.fileSizeBytes, static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    ASSERT_EQ(result.tables.size(), 1u);
+    const TableSchema& table = result.tables[0];
+    EXPECT_EQ(table.name, "customers");
+    EXPECT_EQ(table.sourceKind, TableSourceKind::csv);
+    EXPECT_EQ(table.estimatedRowCount, 4);
+    ASSERT_EQ(table.columns.size(), 3u);
+    EXPECT_EQ(table.columns[0].columnName, "id");
+    EXPECT_EQ(table.columns[1].columnName, "email");
+    EXPECT_EQ(table.columns[1].detectedCategory, PIICategory::email);
+    const std::vector<SampleRow> expectedRows{
+        {"1", "ann@example.com", "two\nlines"},
+        {"2", std::nullopt, "say \"hi\""},
+        {"3", "bob@example.com", "wide", "extra"},
+        {"4"},
+    };
+    EXPECT_EQ(table.sampleRows, expectedRows);
+}
+
+TEST(CSVStreamEngineInspect, TabsMakeATsvAndAHeaderAloneHasNoRows) {
+    testing::ScratchDirectory dir;
+    const DumpInspectionResult result = CSVStreamEngine::inspect(dir.write("export.csv", "id\tname\temail\n"));
+    EXPECT_EQ(result.format, DumpFormat::tsv);
+    EXPECT_EQ(result.csvDelimiter, '\t');
+    ASSERT_EQ(result.tables.size(), 1u);
+    EXPECT_EQ(result.tables[0].columns.size(), 3u);
+    EXPECT_TRUE(result.tables[0].sampleRows.empty());
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 0);
+}
+
+TEST(CSVStreamEngineInspect, KeepsTwentySampleRows) {
+    testing::ScratchDirectory dir;
+    std::string content = "n\n";
+    for (int i = 0; i < 60; ++i) {
+        content += std::to_string(i) + "\n";
+    }
+    const TableSchema table = CSVStreamEngine::inspect(dir.write("n.csv", content)).tables.at(0);
+    ASSERT_EQ(table.sampleRows.size(), 20u);
+    EXPECT_EQ(table.sampleRows.back(), SampleRow{"19"});
+    EXPECT_EQ(table.estimatedRowCount, 60);
+}
+
+TEST(CSVStreamEngineInspect, EstimatesTheRowCountAfter100000Records) {
+    testing::ScratchDirectory dir;
+    auto fileWithRows = [&](const char* name, int rows) {
+        std::string content = "n\n";
+        content.reserve(2 + static_cast<std::size_t>(rows) * 7);
+        char line[16];
+        for (int i = 0; i < rows; ++i) {
+            std::snprintf(line, sizeof line, "%06d\n", i);
+            content += line;
+        }
+        return dir.write(name, content);
+    };
+    // 1,050,002 bytes, 700,002 of them consumed by the first 100,000 records: 149,999.93 truncated.
+    EXPECT_EQ(CSVStreamEngine::inspect(fileWithRows("more.csv", 150000)).tables.at(0).estimatedRowCount, 149999);
+    EXPECT_EQ(CSVStreamEngine::inspect(fileWithRows("exact.csv", 100000)).tables.at(0).estimatedRowCount, 100000);
+}
+
+TEST(CSVStreamEngineInspect, FilesWithoutAHeaderAreUnreadable) {
+    testing::ScratchDirectory dir;
+    for (const std::string& content : {std::string(), std::string("\xEF\xBB\xBF"), std::string("\n\r\n\n")}) {
+        try {
+            CSVStreamEngine::inspect(dir.write("empty.csv", content));
+            ADD_FAILURE() << "inspected a file without a header: " << ::testing::PrintToString(content);
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableFile);
+            EXPECT_EQ(error.detail(), "CSV/TSV file appears to be empty.");
+            EXPECT_STREQ(error.what(), "Could not read dump file: CSV/TSV file appears to be empty.");
+        }
+    }
+}
+
+TEST(CSVStreamEngineInspect, MissingFileIsTheFileSystemError) {
+    testing::ScratchDirectory dir;
+    EXPECT_THROW(CSVStreamEngine::inspect(dir.file("missing.csv")), std::filesystem::filesystem_error);
+}
+
+// MARK: Blank lines
+
+TEST(CSVStreamEngineBlankLines, NeitherPassLosesTheRowsAfterABlankLine) {
+    testing::ScratchDirectory dir;
+    const std::string input = "\nid,email\n1,a@example.com\n\n\r\n2,b@example.com\n\"3\n\n\",c@example.com\n\n";
+    const DumpInspectionResult inspected = CSVStreamEngine::inspect(dir.write("blank.csv", input));
+    const TableSchema& table = inspected.tables.at(0);
+    EXPECT_EQ(table.estimatedRowCount, 3);
+    ASSERT_EQ(table.columns.size(), 2u);
+    EXPECT_EQ(table.columns[0].columnName, "id");
+    const std::vector<SampleRow> expectedRows{{"1", "a@example.com"}, {"2", "b@example.com"}, {"3\n\n", "c@example.com"}};
+    EXPECT_EQ(table.sampleRows, expectedRows);
+
+    const ScrubRun run = runScrub(dir, input, tableWith({rule("email", ScrubStrategy::constantRedact)}));
+    // Blank lines come back as empty lines in place; blank lines inside quotes stay in their field.
+    EXPECT_EQ(run.output, "\nid,email\n1,[REDACTED]\n\n\n2,[REDACTED]\n\"3\n\n\",[REDACTED]\n\n");
+    EXPECT_EQ(run.metrics.rowsProcessed, 3);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 3);
+}
+
+// MARK: Scrub
+
+struct ScrubCase {
+    const char* name;
+    std::string input;
+    std::vector<ColumnRule> rules;
+    std::string expectedOutput;
+    std::int64_t expectedRows;
+    std::int64_t expectedCells;
+    char delimiter = ',';
+    bool hasBOM = false;
+};
+
+void PrintTo(const ScrubCase& c, std::ostream* os) { *os << c.name; }
+
+class CSVScrubOutput : public ::testing::TestWithParam<ScrubCase> {};
+
+TEST_P(CSVScrubOutput, RewritesEveryRecord) {
+    const ScrubCase& c = GetParam();
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, c.input, tableWith(c.rules), c.delimiter, c.hasBOM);
+    EXPECT_EQ(run.output, c.expectedOutput);
+    EXPECT_EQ(run.metrics.rowsProcessed, c.expectedRows);
+    EXPECT_EQ(run.metrics.cellsScrubbed, c.expectedCells);
+    EXPECT_EQ(run.metrics.outputBytes, static_cast<std::int64_t>(c.expectedOutput.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CSVScrubOutput,
+    ::testing::Values(
+        ScrubCase{"RulesFollowTrimmedHeaderNamesAndTheHeaderKeepsItsBlanks",
+                  " email ,id,email\nx@example.com,1,y@example.com\n",
+                  {rule("email", ScrubStrategy::constantRedact)},
+                  " email ,id,email\n[REDACTED],1,[REDACTED]\n", 1, 2},
+        ScrubCase{"LaterActiveRuleWinsAndInactiveRulesAreIgnored",
+                  "a,b,c\n1,2,3\n",
+                  {rule("a", ScrubStrategy::constantRedact), rule("a", ScrubStrategy::nullify),
+                   rule("b", ScrubStrategy::nullify, false, false), rule("c", ScrubStrategy::keepAsIs)},
+                  "a,b,c\n,2,3\n", 1, 1},
+        ScrubCase{"NoActiveRuleStillNormalisesTheRecords",
+                  "a,\"b\"\r\n\"1\",2\r\n",
+                  {rule("a", ScrubStrategy::keepAsIs)},
+                  "a,b\n1,2\n", 1, 0},
+        ScrubCase{"NullifyOnEmptyFieldDoesNotCount",
+                  "name,city\n,Oslo\nAnn,Rome\n",
+                  {rule("name", ScrubStrategy::nullify)},
+                  "name,city\n,Oslo\n,Rome\n", 2, 1},
+        ScrubCase{"EmptyFieldUnderPreserveNullStaysEmpty",
+                  "name\n\"\"\nAnn\n",
+                  {rule("name", ScrubStrategy::constantRedact, true)},
+                  "name\n\"\"\n[REDACTED]\n", 2, 1},
+        ScrubCase{"SingleColumnNullifiedKeepsEveryRow",
+                  "email\na@example.com\nb@example.com\n",
+                  {rule("email", ScrubStrategy::nullify)},
+                  "email\n\"\"\n\"\"\n", 2, 2},
+        ScrubCase{"MultiLineAndDoubledQuotesWrittenQuotedAgain",
+                  "id,note\n1,\"two\nlines\"\n2,\"say \"\"hi\"\"\"\n",
+                  {},
+                  "id,note\n1,\"two\nlines\"\n2,\"say \"\"hi\"\"\"\n", 2, 0},
+        ScrubCase{"InchMarkJoinsTheNextLine",
+                  "id,size\n1,5\" screen\n2,7\n3,8\"\n4,9\n",
+                  {rule("id", ScrubStrategy::constantRedact)},
+                  "id,size\n[REDACTED],\"5\"\" screen\n2\",\"7\n3\",\"8\"\"\"\n[REDACTED],9\n", 2, 2},
+        ScrubCase{"RowsWiderOrNarrowerThanTheHeaderKeepTheirWidth",
+                  "a,b\n1\n1,2,3,4\n",
+                  {rule("b", ScrubStrategy::constantRedact)},
+                  "a,b\n1\n1,[REDACTED],3,4\n", 2, 1},
+        ScrubCase{"CRLFRecordsLoseOnlyTheirTerminator",
+                  "a;b\r\nx;y\r\nlast;z",
+                  {},
+                  "a;b\nx;y\nlast;z\n", 2, 0, ';'},
+        ScrubCase{"LoneCarriageReturnAtTheEndIsAFieldCharacter",
+                  "a\nx\r",
+                  {},
+                  "a\n\"x\r\"\n", 1, 0},
+        ScrubCase{"InvalidUTF8IsReplacedInEveryField",
+                  "name,city\n\xFFZo\xC3,Ber\xE2\x82lin\n",
+                  {rule("name", ScrubStrategy::keepAsIs)},
+                  "name,city\n\xEF\xBF\xBDZo\xEF\xBF\xBD,Ber\xEF\xBF\xBDlin\n", 1, 0},
+        ScrubCase{"ValidMultiByteTextPassesAndInvalidBytesAfterLongASCIIRunsAreReplaced",
+                  "name,city\nJosé Müller-Lüdenscheidt,Tromsø\nabcdefghijklmnop\xE2\x82,qrstuvwxyz0123456\xC3\n",
+                  {},
+                  "name,city\nJosé Müller-Lüdenscheidt,Tromsø\nabcdefghijklmnop\xEF\xBF\xBD,qrstuvwxyz0123456\xEF\xBF\xBD\n",
+                  2, 0},
+        ScrubCase{"CarriageReturnInsideAnUnquotedFieldIsQuoted",
+                  "a,b\nx\ry,z\n",
+                  {},
+                  "a,b\n\"x\ry\",z\n", 1, 0},
+        ScrubCase{"ByteOrderMarkIsWrittenBack",
+                  "\xEF\xBB\xBF" "email\nann@example.com\n",
+                  {rule("email", ScrubStrategy::constantRedact)},
+                  "\xEF\xBB\xBF" "email\n[REDACTED]\n", 1, 1, ',', true},
+        ScrubCase{"TabDelimited",
+                  "a\tb\n1,2\t\"x\ty\"\n",
+                  {},
+                  "a\tb\n1,2\t\"x\ty\"\n", 1, 0, '\t'},
+        ScrubCase{"UnbalancedQuoteSwallowsTheRest",
+                  "a,b\n\"open,1\n2,3\n",
+                  {},
+                  "a,b\n\"open,1\n2,3\"\n", 1, 0},
+        ScrubCase{"HeaderOnly",
+                  "id,email\n",
+                  {rule("email", ScrubStrategy::nullify)},
+                  "id,email\n", 0, 0},
+        ScrubCase{"EmptyInputWithBOMWritesTheMarkOnly",
+                  "",
+                  {},
+                  "\xEF\xBB\xBF", 0, 0, ',', true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CSVStreamEngineScrub, EmptyFieldsUnderAFakeStrategyFollowPreserveNull) {
+    testing::ScratchDirectory dir;
+    const ColumnRule faked = rule("email", ScrubStrategy::deterministicEmail, false);
+    const ColumnRule kept = rule("backup", ScrubStrategy::deterministicEmail, true);
+    const ScrubRun run = runScrub(dir, "email,backup\n,\nann@example.com,ann@example.com\n", tableWith({faked, kept}));
+
+    const std::string fakeOfEmpty = *testScrubber().scrub(std::nullopt, faked);
+    const std::string fakeOfAnn = *testScrubber().scrub("ann@example.com", faked);
+    ASSERT_FALSE(fakeOfEmpty.empty());
+    ASSERT_NE(fakeOfAnn, "ann@example.com");
+    EXPECT_EQ(run.output, "email,backup\n" + fakeOfEmpty + ",\n" + fakeOfAnn + "," + fakeOfAnn + "\n");
+    EXPECT_EQ(run.metrics.cellsScrubbed, 3);
+    EXPECT_EQ(run.metrics.rowsProcessed, 2);
+}
+
+TEST(CSVStreamEngineScrub, InspectionThenScrubRoundTrip) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.write("people.csv", "\xEF\xBB\xBFid;email\r\n1;ann@example.com\r\n2;bob@example.com\r\n");
+    DumpInspectionResult inspected = CSVStreamEngine::inspect(in);
+    TableSchema table = inspected.tables.at(0);
+    table.columns.at(1).strategy = ScrubStrategy::constantRedact;
+    table.columns.at(1).isEnabled = true;
+    const auto out = dir.file("people-scrubbed.csv");
+    const ScrubMetrics metrics = CSVStreamEngine::scrub(in, out, table, *inspected.csvDelimiter, inspected.csvHasBOM,
+                                                        testScrubber(), {}, {});
+    EXPECT_EQ(testing::readBytes(out), "\xEF\xBB\xBFid;email\n1;[REDACTED]\n2;[REDACTED]\n");
+    EXPECT_EQ(metrics, (ScrubMetrics{.rowsProcessed = 2, .cellsScrubbed = 2, .outputBytes = 38}));
+}
+
+TEST(CSVStreamEngineScrub, EndsWithOneCompleteReportOfTheWholeInput) {
+    testing::ScratchDirectory dir;
+    std::string input = "id,email\n";
+    for (int i = 0; i < 3000; ++i) {
+        input += std::to_string(i) + ",user" + std::to_string(i) + "@example.com\n";
+    }
+    const ScrubRun run = runScrub(dir, input, tableWith({rule("email", ScrubStrategy::constantRedact)}));
+    ASSERT_FALSE(run.reports.empty());
+    const ScrubProgress& last = run.reports.back();
+    EXPECT_EQ(last.currentTable, "Complete");
+    EXPECT_EQ(last.bytesProcessed, static_cast<std::int64_t>(input.size()));
+    EXPECT_EQ(last.totalBytes, static_cast<std::int64_t>(input.size()));
+    EXPECT_EQ(last.rowsProcessed, 3000);
+    EXPECT_GT(last.throughputMBPerSec, 0);
+    for (std::size_t i = 0; i + 1 < run.reports.size(); ++i) {
+        EXPECT_EQ(run.reports[i].currentTable, "people");
+        EXPECT_EQ(run.reports[i].rowsProcessed % 1024, 0);
+    }
+    EXPECT_EQ(run.metrics.rowsProcessed, 3000);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 3000);
+    EXPECT_EQ(run.metrics.outputBytes, static_cast<std::int64_t>(run.output.size()));
+}
+
+TEST(CSVStreamEngineScrub, EmptyInputSendsNoReport) {
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, "", tableWith({}));
+    EXPECT_TRUE(run.reports.empty());
+    EXPECT_EQ(run.metrics, ScrubMetrics{});
+}
+
+TEST(CSVStreamEngineScrub, CancellationIsSeenEvery1024Records) {
+    struct Case {
+        int rows;
+        bool cancels;
+    };
+    for (const Case c : {Case{1023, false}, Case{1024, true}, Case{5000, true}}) {
+        testing::ScratchDirectory dir;
+        std::string input = "id\n";
+        for (int i = 0; i < c.rows; ++i) {
+            input += std::to_string(i) + "\n";
+        }
+        const auto in = dir.write("input.csv", input);
+        const auto out = dir.file("output.csv");
+        std::stop_source stop;
+        stop.request_stop();
+        std::vector<ScrubProgress> reports;
+        auto scrub = [&] {
+            return CSVStreamEngine::scrub(in, out, tableWith({}), ',', false, testScrubber(),
+                                          [&](const ScrubProgress& p) { reports.push_back(p); }, stop.get_token());
+        };
+        if (!c.cancels) {
+            EXPECT_EQ(scrub().rowsProcessed, c.rows);
+            EXPECT_TRUE(std::filesystem::exists(out));
+            continue;
+        }
+        try {
+            scrub();
+            ADD_FAILURE() << c.rows << " rows: a cancelled scrub completed";
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+        }
+        EXPECT_FALSE(std::filesystem::exists(out)) << c.rows << " rows: the output was left behind";
+        EXPECT_TRUE(reports.empty()) << "cancellation comes before the report of its polling point";
+    }
+}
+
+TEST(CSVStreamEngineScrub, FullDiskFailsTheScrub) {
+    if (!std::filesystem::exists("/dev/full")) {
+        GTEST_SKIP() << "/dev/full is not available";
+    }
+    testing::ScratchDirectory dir;
+    const auto in = dir.write("input.csv", "id,email\n1,ann@example.com\n");
+    std::vector<ScrubProgress> reports;
+    try {
+        CSVStreamEngine::scrub(in, "/dev/full", tableWith({}), ',', false, testScrubber(),
+                               [&](const ScrubProgress& p) { reports.push_back(p); }, {});
+        FAIL() << "a scrub whose output could not be written reported success";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_space_on_device);
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST(CSVStreamEngineScrub, MissingInputFailsBeforeTheOutputIsCreated) {
+    testing::ScratchDirectory dir;
+    const auto out = dir.file("output.csv");
+    EXPECT_THROW(CSVStreamEngine::scrub(dir.file("missing.csv"), out, tableWith({}), ',', false, testScrubber(), {}, {}),
+                 std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+TEST(CSVStreamEngineScrub, InputWithoutASizeReportsZeroBytes) {
+    // A named pipe carries data but its size attribute is 0.
+    testing::ScratchDirectory dir;
+    const auto pipe = dir.file("input.csv");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::jthread feeder([&] {
+        std::ofstream(pipe, std::ios::binary) << "id\n1\n2\n";
+    });
+    std::vector<ScrubProgress> reports;
+    ScrubMetrics metrics;
+    try {
+        metrics = CSVStreamEngine::scrub(pipe, dir.file("out.csv"), tableWith({}), ',', false, testScrubber(),
+                                         [&](const ScrubProgress& p) { reports.push_back(p); }, {});
+    } catch (...) {
+        // Give the feeder a reader so that it does not wait for one forever.
+        const FileDescriptor unblock(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
+        feeder.join();
+        throw;
+    }
+    EXPECT_EQ(metrics.rowsProcessed, 2);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].currentTable, "Complete");
+    EXPECT_EQ(reports[0].bytesProcessed, 0);
+    EXPECT_EQ(reports[0].totalBytes, 0);
+}
+
+}  // namespace
+}  // namespace veilbrook
