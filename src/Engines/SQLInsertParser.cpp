@@ -1,0 +1,571 @@
+#include "Engines/SQLInsertParser.h"
+
+#include <algorithm>
+#include <array>
+
+#include "Engines/DeterministicScrubber.h"
+#include "Engines/SQLTextScan.h"
+#include "Platform/Unicode.h"
+#include "Platform/Utf8.h"
+
+namespace veilbrook {
+
+namespace {
+
+using Dialect = SQLInsertParser::Dialect;
+using sqlscan::findQuoteEnd;
+using sqlscan::isIdentifierByte;
+using sqlscan::startsWithNoCase;
+
+// A blank of the tuple list.
+constexpr bool isListBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr bool isLineBreak(char c) noexcept { return c == '\r' || c == '\n'; }
+
+bool holdsLineBreak(std::string_view text) noexcept {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+// Unicode white space other than line breaks: blanks (Zs) and the tab; in a multi-line statement
+// CR and LF as well.
+bool isValueSpaceAt(std::string_view text, std::size_t pos, bool withLineBreaks, std::size_t& length) noexcept {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+        length = 1;
+        return byte == ' ' || byte == '\t' || (withLineBreaks && (byte == '\r' || byte == '\n'));
+    }
+    std::size_t next = pos;
+    const char32_t scalar = utf8::decodeNext(text, next);
+    length = next - pos;
+    return scalar != 0x85 && scalar != 0x2028 && scalar != 0x2029 && unicode::isWhitespaceOrNewline(scalar);
+}
+
+std::string_view trimValueSpace(std::string_view text, bool withLineBreaks) noexcept {
+    if (text.empty()) return text;
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > ' ' && first < 0x80 && last > ' ' && last < 0x80) return text;
+    std::size_t begin = 0;
+    std::size_t length = 0;
+    while (begin < text.size() && isValueSpaceAt(text, begin, withLineBreaks, length)) begin += length;
+    std::size_t end = text.size();
+    while (end > begin) {
+        const auto byte = static_cast<unsigned char>(text[end - 1]);
+        if (byte < 0x80) {
+            if (byte == ' ' || byte == '\t' || (withLineBreaks && (byte == '\r' || byte == '\n'))) {
+                --end;
+                continue;
+            }
+            break;
+        }
+        std::size_t start = end;
+        utf8::decodePrevious(text, start);
+        if (!isValueSpaceAt(text, start, withLineBreaks, length) || start + length != end) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+// Bytes that stop the scan of an unquoted value.
+constexpr std::array<bool, 256> valueScanStops = [] {
+    std::array<bool, 256> stops{};
+    for (const char c : {',', '(', ')', '\'', '"', '`'}) stops[static_cast<unsigned char>(c)] = true;
+    return stops;
+}();
+
+// Index just past the single-quoted stretch whose opening quote is at `quote` (the end of the
+// text when it never closes).
+std::size_t skipSingleQuoted(std::string_view text, std::size_t quote, bool backslashEscapes) noexcept {
+    std::size_t i = quote + 1;
+    const std::size_t n = text.size();
+    while (true) {
+        i = findQuoteEnd(text, i, backslashEscapes);
+        if (i >= n) return n;
+        if (text[i] == '\\') {
+            i += 2;
+        } else if (i + 1 < n && text[i + 1] == '\'') {
+            i += 2;
+        } else {
+            return i + 1;
+        }
+    }
+}
+
+std::size_t skipUntil(std::string_view text, std::size_t quote, char closing) noexcept {
+    const std::size_t close = text.find(closing, quote + 1);
+    return close == std::string_view::npos ? text.size() : close + 1;
+}
+
+// Scans a value (or a quoted value's cast suffix) from `pos` to the comma or ")" that ends it,
+// keeping a parenthesis depth and stepping over quoted stretches, so that _binary '…', X'…' or
+// ::numeric(10,2) stay in one value.
+std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect) noexcept {
+    std::size_t depth = 0;
+    std::size_t i = pos;
+    const std::size_t n = text.size();
+    while (i < n) {
+        while (i < n && !valueScanStops[static_cast<unsigned char>(text[i])]) ++i;
+        if (i == n) break;
+        switch (text[i]) {
+        case ',':
+            if (depth == 0) return i;
+            ++i;
+            break;
+        case '(':
+            ++depth;
+            ++i;
+            break;
+        case ')':
+            if (depth == 0) return i;
+            --depth;
+            ++i;
+            break;
+        case '\'': {
+            bool backslashes = dialect == Dialect::mysql;
+            if (!backslashes && i > pos && (text[i - 1] == 'E' || text[i - 1] == 'e')) {
+                backslashes = i - 1 == pos || !isIdentifierByte(text[i - 2]);
+            }
+            i = skipSingleQuoted(text, i, backslashes);
+            break;
+        }
+        case '"':
+            i = skipUntil(text, i, '"');
+            break;
+        case '`':
+            i = skipUntil(text, i, '`');
+            break;
+        default:
+            ++i;
+            break;
+        }
+    }
+    return n;
+}
+
+void decodeQuotedContents(std::string_view contents, bool backslashEscapes, std::string& out) {
+    out.clear();
+    out.reserve(contents.size());
+    const std::size_t n = contents.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = contents[i];
+        if (c == '\\' && backslashEscapes && i + 1 < n) {
+            const char escaped = contents[i + 1];
+            switch (escaped) {
+            case 'n': out.push_back('\n'); break;
+            case 'r': out.push_back('\r'); break;
+            case 't': out.push_back('\t'); break;
+            case '0': out.push_back('\0'); break;
+            default: out.push_back(escaped); break;
+            }
+            i += 2;
+        } else if (c == '\'' && i + 1 < n && contents[i + 1] == '\'') {
+            out.push_back('\'');
+            i += 2;
+        } else {
+            out.push_back(c);
+            ++i;
+        }
+    }
+}
+
+// Grows `out` geometrically, so a caller that appends many statements to one buffer does not
+// pay for a reallocation per statement.
+void reserveMore(std::string& out, std::size_t extra) {
+    const std::size_t needed = out.size() + extra;
+    if (needed > out.capacity()) out.reserve(std::max(needed, out.capacity() * 2));
+}
+
+}  // namespace
+
+// MARK: Values
+
+std::optional<std::string_view> SQLInsertParser::SQLValue::unquotedString(std::string& scratch) const {
+    if (isNull) return std::nullopt;
+    if (!isQuotedString) return rawSQL;
+    if (!contentsNeedDecoding) return quotedContents;
+    decodeQuotedContents(quotedContents, usesBackslashEscapes, scratch);
+    return std::string_view(scratch);
+}
+
+std::optional<std::string> SQLInsertParser::SQLValue::unquotedString() const {
+    std::string scratch;
+    const auto view = unquotedString(scratch);
+    if (!view) return std::nullopt;
+    return std::string(*view);
+}
+
+// MARK: Parsing
+
+std::optional<SQLInsertParser::ParsedInsert> SQLInsertParser::parseInsertLine(std::string_view line, Dialect dialect) {
+    ParsedInsert parsed;
+    if (!parse(line, dialect, false, parsed)) return std::nullopt;
+    return parsed;
+}
+
+bool SQLInsertParser::parseInsertLine(std::string_view line, Dialect dialect, ParsedInsert& into) {
+    return parse(line, dialect, false, into);
+}
+
+std::optional<SQLInsertParser::ParsedInsert> SQLInsertParser::parseInsertStatement(std::string_view text,
+                                                                                   Dialect dialect) {
+    ParsedInsert parsed;
+    if (!parse(text, dialect, true, parsed)) return std::nullopt;
+    return parsed;
+}
+
+bool SQLInsertParser::parseInsertStatement(std::string_view text, Dialect dialect, ParsedInsert& into) {
+    return parse(text, dialect, true, into);
+}
+
+bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLine, ParsedInsert& into) {
+    std::size_t length = line.size();
+    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+        length -= 2;
+    } else if (length >= 1 && line[length - 1] == '\n') {
+        length -= 1;
+    }
+    const std::string_view text = line.substr(0, length);
+
+    std::size_t start = 0;
+    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+    if (!startsWithNoCase(text.substr(start), "INSERT INTO")) return false;
+
+    const auto keyword = findValuesKeyword(text, multiLine);
+    if (!keyword) return false;
+    if (!parseInsertHeader(text.substr(0, keyword->begin), into)) return false;
+
+    into.prefix = text.substr(0, keyword->end);
+    into.keepsLineLayout = multiLine;
+    const std::size_t suffixStart = parseTupleList(text.substr(keyword->end), dialect, multiLine, into);
+    if (into.tuples.empty()) return false;
+    // The suffix runs to the end of the text, so with the terminator it is the line's tail.
+    into.suffix = line.substr(keyword->end + suffixStart);
+    return true;
+}
+
+std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(std::string_view text,
+                                                                                bool multiLine) {
+    enum class Quote { none, single, doubleQuote, backquote };
+    Quote quote = Quote::none;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        const char c = text[i];
+        switch (quote) {
+        case Quote::single:
+            if (c == '\\') {
+                ++i;
+            } else if (c == '\'') {
+                if (i + 1 < n && text[i + 1] == '\'') {
+                    ++i;
+                } else {
+                    quote = Quote::none;
+                }
+            }
+            break;
+        case Quote::doubleQuote:
+            if (c == '"') quote = Quote::none;
+            break;
+        case Quote::backquote:
+            if (c == '`') quote = Quote::none;
+            break;
+        case Quote::none:
+            if (c == '\'') {
+                quote = Quote::single;
+            } else if (c == '"') {
+                quote = Quote::doubleQuote;
+            } else if (c == '`') {
+                quote = Quote::backquote;
+            } else if ((c == 'V' || c == 'v') && i + 6 < n && startsWithNoCase(text.substr(i), "VALUES")) {
+                const bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == ')' ||
+                                    (multiLine && isLineBreak(text[i - 1]));
+                const char next = text[i + 6];
+                const bool after = next == ' ' || next == '\t' || next == '(' || (multiLine && isLineBreak(next));
+                if (before && after) {
+                    std::size_t end = i + 6;
+                    while (end < n && (text[end] == ' ' || text[end] == '\t')) ++end;
+                    return KeywordRange{i, end};
+                }
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+void SQLInsertParser::normalizeIdentifier(std::string_view name, std::string& out) {
+    const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(name);
+    out.clear();
+    for (const char c : trimmed) {
+        if (c != '`' && c != '"') out.push_back(c);
+    }
+}
+
+bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& into) {
+    std::size_t intoAt = std::string_view::npos;
+    for (std::size_t i = 0; i + 4 <= header.size(); ++i) {
+        if (startsWithNoCase(header.substr(i), "INTO")) {
+            intoAt = i;
+            break;
+        }
+    }
+    if (intoAt == std::string_view::npos) return false;
+    const std::string_view rest = unicode::trimWhitespaceAndNewlines(header.substr(intoAt + 4));
+
+    const std::size_t open = rest.find('(');
+    const std::size_t close = rest.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || open >= close) {
+        normalizeIdentifier(rest, into.table);
+        into.columns.reset();
+        return !into.table.empty();
+    }
+
+    normalizeIdentifier(rest.substr(0, open), into.table);
+    if (into.table.empty()) return false;
+    if (!into.columns) into.columns.emplace();
+    std::vector<std::string>& columns = *into.columns;
+    std::size_t count = 0;
+    const std::string_view list = rest.substr(open + 1, close - open - 1);
+    std::size_t pieceStart = 0;
+    while (pieceStart <= list.size()) {
+        std::size_t comma = list.find(',', pieceStart);
+        if (comma == std::string_view::npos) comma = list.size();
+        if (comma > pieceStart) {
+            if (count == columns.size()) columns.emplace_back();
+            normalizeIdentifier(list.substr(pieceStart, comma - pieceStart), columns[count]);
+            ++count;
+        }
+        pieceStart = comma + 1;
+    }
+    columns.resize(count);
+    return count > 0;
+}
+
+std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
+                                            ParsedInsert& into) {
+    into.values.clear();
+    into.tuples.clear();
+    into.isTupleListOpen = false;
+    const std::size_t n = text.size();
+    std::size_t pos = 0;
+    std::size_t suffixStart = n;
+    bool afterComma = false;
+
+    const auto skipBlanks = [&] {
+        const std::size_t runStart = pos;
+        while (pos < n && isListBlank(text[pos])) ++pos;
+        const std::string_view run = text.substr(runStart, pos - runStart);
+        return multiLine && holdsLineBreak(run) ? run : std::string_view();
+    };
+
+    while (true) {
+        const std::string_view leading = skipBlanks();
+        if (pos == n) {
+            into.isTupleListOpen = afterComma;
+            break;
+        }
+        if (text[pos] != '(') {
+            suffixStart = pos;
+            break;
+        }
+        ++pos;
+
+        Tuple tuple{.firstValue = into.values.size(), .leadingBreak = leading};
+        bool closed = false;
+        while (true) {
+            skipBlanks();
+            if (pos == n) break;
+            if (text[pos] == ')') {
+                ++pos;
+                closed = true;
+                break;
+            }
+
+            SQLValue& value = into.values.emplace_back();
+            const std::size_t valueStart = pos;
+            std::size_t quote = pos;
+            const char first = text[pos];
+            if (pos + 1 < n && text[pos + 1] == '\'') {
+                if (dialect == Dialect::postgres && (first == 'E' || first == 'e')) {
+                    value.isPostgresEscapeString = true;
+                    quote = pos + 1;
+                } else if (first == 'N' || first == 'n') {
+                    value.isNationalString = true;
+                    quote = pos + 1;
+                }
+            }
+
+            if (text[quote] == '\'') {
+                value.isQuotedString = true;
+                value.usesBackslashEscapes = dialect == Dialect::mysql || value.isPostgresEscapeString;
+                const bool backslashEscapes = value.usesBackslashEscapes;
+                bool needsDecoding = false;
+                std::size_t i = quote + 1;
+                std::size_t contentsEnd = n;
+                std::size_t afterQuote = n;
+                while (true) {
+                    i = findQuoteEnd(text, i, backslashEscapes);
+                    if (i >= n) break;
+                    if (text[i] == '\\') {
+                        // A backslash as the very last character is an ordinary one.
+                        if (i + 1 < n) needsDecoding = true;
+                        i += 2;
+                    } else if (i + 1 < n && text[i + 1] == '\'') {
+                        needsDecoding = true;
+                        i += 2;
+                    } else {
+                        contentsEnd = i;
+                        afterQuote = i + 1;
+                        break;
+                    }
+                }
+                value.contentsNeedDecoding = needsDecoding;
+                value.quotedContents = text.substr(quote + 1, contentsEnd - (quote + 1));
+                const std::size_t end = scanToValueEnd(text, afterQuote, dialect);
+                value.typeCastSuffix = trimValueSpace(text.substr(afterQuote, end - afterQuote), multiLine);
+                value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
+                pos = end;
+            } else {
+                const std::size_t end = scanToValueEnd(text, valueStart, dialect);
+                value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
+                value.isNull = value.rawSQL.size() == 4 && startsWithNoCase(value.rawSQL, "NULL");
+                pos = end;
+            }
+
+            skipBlanks();
+            if (pos == n) break;
+            if (text[pos] == ')') {
+                ++pos;
+                closed = true;
+                break;
+            }
+            ++pos;  // the comma before the next value
+        }
+
+        tuple.valueCount = into.values.size() - tuple.firstValue;
+        if (!closed) {
+            into.tuples.push_back(tuple);
+            into.isTupleListOpen = true;
+            break;
+        }
+        tuple.trailingBreak = skipBlanks();
+        into.tuples.push_back(tuple);
+        if (pos == n) break;
+        if (text[pos] != ',') {
+            suffixStart = pos;
+            break;
+        }
+        ++pos;
+        afterComma = true;
+    }
+    return suffixStart;
+}
+
+// MARK: Writing
+
+void SQLInsertParser::appendQuotedSQLString(std::string& out, std::string_view text, Dialect dialect,
+                                            bool useEscapePrefix) {
+    // The escape written for each byte, or nothing for a byte that stays as it is.
+    using EscapeTable = std::array<std::string_view, 256>;
+    static constexpr EscapeTable mysqlEscapes = [] {
+        EscapeTable table{};
+        table['\\'] = "\\\\";
+        table['\''] = "\\'";
+        table['\n'] = "\\n";
+        table['\r'] = "\\r";
+        table['\t'] = "\\t";
+        table[0] = "\\0";
+        return table;
+    }();
+    static constexpr EscapeTable postgresEscapes = [] {
+        EscapeTable table{};
+        table['\''] = "''";
+        return table;
+    }();
+    static constexpr EscapeTable postgresEscapeStringEscapes = [] {
+        EscapeTable table{};
+        table['\\'] = "\\\\";
+        table['\''] = "''";
+        table['\n'] = "\\n";
+        table['\r'] = "\\r";
+        table['\t'] = "\\t";
+        return table;
+    }();
+    const bool escapePrefix = dialect == Dialect::postgres && useEscapePrefix;
+    const EscapeTable& escapes =
+        dialect == Dialect::mysql ? mysqlEscapes : (escapePrefix ? postgresEscapeStringEscapes : postgresEscapes);
+
+    reserveMore(out, text.size() + 4);
+    out += escapePrefix ? "E'" : "'";
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
+        if (escape.empty()) continue;
+        out.append(text.data() + run, i - run);
+        out += escape;
+        run = i + 1;
+    }
+    out.append(text.data() + run, text.size() - run);
+    out.push_back('\'');
+}
+
+std::string SQLInsertParser::quoteSQLString(std::string_view text, Dialect dialect, bool useEscapePrefix) {
+    std::string out;
+    appendQuotedSQLString(out, text, dialect, useEscapePrefix);
+    return out;
+}
+
+SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedInsert& parsed,
+                                                                  std::span<const ColumnRule* const> columnRules,
+                                                                  const DeterministicScrubber& scrubber,
+                                                                  Dialect dialect, std::string& out) {
+    RebuildCounts counts{.tupleCount = static_cast<std::int64_t>(parsed.tuples.size())};
+    reserveMore(out, parsed.prefix.size() + 64 * parsed.tuples.size() + parsed.suffix.size());
+    out += parsed.prefix;
+
+    std::string scratch;
+    bool firstTuple = true;
+    for (const Tuple& tuple : parsed.tuples) {
+        if (!firstTuple) out.push_back(',');
+        firstTuple = false;
+        if (parsed.keepsLineLayout) out += tuple.leadingBreak;
+        out.push_back('(');
+        for (std::size_t position = 0; position < tuple.valueCount; ++position) {
+            if (position > 0) out.push_back(',');
+            const SQLValue& value = parsed.values[tuple.firstValue + position];
+            const ColumnRule* rule = position < columnRules.size() ? columnRules[position] : nullptr;
+            if (rule == nullptr) {
+                out += value.rawSQL;
+                continue;
+            }
+            const std::optional<std::string_view> input = value.unquotedString(scratch);
+            const std::optional<std::string> result = scrubber.scrub(input, *rule);
+            if (!result) {
+                out += "NULL";
+                if (input) ++counts.changedCount;
+                continue;
+            }
+            if (!input) {
+                appendQuotedSQLString(out, *result, dialect, false);
+                out += value.typeCastSuffix;
+                ++counts.changedCount;
+                continue;
+            }
+            if (!value.isQuotedString && *result == *input) {
+                out += value.rawSQL;
+                continue;
+            }
+            if (*result != *input) ++counts.changedCount;
+            // N'…' stays a national literal, in the letter case it was written.
+            if (value.isNationalString) out.push_back(value.rawSQL.front());
+            appendQuotedSQLString(out, *result, dialect, value.isPostgresEscapeString);
+            out += value.typeCastSuffix;
+        }
+        out.push_back(')');
+        if (parsed.keepsLineLayout) out += tuple.trailingBreak;
+    }
+    out += parsed.suffix;
+    return counts;
+}
+
+}  // namespace veilbrook

@@ -1,0 +1,137 @@
+#pragma once
+
+// Splits an INSERT INTO ... VALUES statement into a verbatim prefix, the table, the optional
+// column list, the value tuples and a verbatim suffix, and writes it back with the values of
+// ruled columns replaced. Shared by the PostgreSQL and MySQL engines.
+//
+// The scan works on bytes: every delimiter is ASCII and UTF-8 continuation bytes never equal
+// one. A parse holds views into the text it was given; the text must outlive the result.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Models/DumpModels.h"
+
+namespace veilbrook {
+
+class DeterministicScrubber;
+
+struct SQLInsertParser {
+    enum class Dialect { postgres, mysql };
+
+    // One value of one tuple.
+    struct SQLValue {
+        // The value as written between its delimiters, surrounding white space trimmed; for a
+        // quoted value the E or N prefix, the quotes, the raw contents and any cast suffix.
+        std::string_view rawSQL;
+        // An unquoted NULL in any letter case.
+        bool isNull = false;
+        // A single-quoted value (also with an E or N prefix).
+        bool isQuotedString = false;
+        // A postgres escape string: E or e directly before the opening quote.
+        bool isPostgresEscapeString = false;
+        // A national-character literal: N or n directly before the opening quote.
+        bool isNationalString = false;
+        // The quoted contents hold an escape or a doubled quote, so they differ from their
+        // decoded text.
+        bool contentsNeedDecoding = false;
+        // Backslash escapes apply inside the quotes (mysql, or a postgres escape string).
+        bool usesBackslashEscapes = false;
+        // For a quoted value, whatever follows the closing quote within the value (a cast).
+        std::string_view typeCastSuffix;
+        // For a quoted value, its contents between the quotes as written, escapes undecoded.
+        std::string_view quotedContents;
+
+        // Decoded contents of a quoted value, the raw text of an unquoted one, absent for NULL.
+        std::optional<std::string> unquotedString() const;
+        // The same without allocating when nothing needs decoding: the view points into the
+        // parsed text, or into `scratch` when escapes had to be decoded.
+        std::optional<std::string_view> unquotedString(std::string& scratch) const;
+
+        bool operator==(const SQLValue&) const = default;
+    };
+
+    // One tuple's place in `ParsedInsert::values`, with the line breaks around it that a
+    // statement spread over several lines keeps.
+    struct Tuple {
+        std::size_t firstValue = 0;
+        std::size_t valueCount = 0;
+        // Only in a multi-line statement: the white space before "(" and after ")" when it
+        // holds a line break (empty otherwise).
+        std::string_view leadingBreak;
+        std::string_view trailingBreak;
+
+        bool operator==(const Tuple&) const = default;
+    };
+
+    struct ParsedInsert {
+        // From the first character through VALUES and the blanks and tabs after it.
+        std::string_view prefix;
+        std::string table;
+        std::optional<std::vector<std::string>> columns;
+        // The values of every tuple in written order; `tuples` cuts them into rows.
+        std::vector<SQLValue> values;
+        std::vector<Tuple> tuples;
+        // What follows the tuple list (typically ";"), with the line terminator.
+        std::string_view suffix;
+        // The text ran out inside a tuple or right after a comma that calls for another tuple.
+        bool isTupleListOpen = false;
+        // Parsed as a statement spread over several lines: layout breaks are kept on rebuild.
+        bool keepsLineLayout = false;
+
+        std::size_t rowCount() const noexcept { return tuples.size(); }
+        std::span<const SQLValue> row(std::size_t index) const noexcept {
+            const Tuple& tuple = tuples[index];
+            return std::span<const SQLValue>(values).subspan(tuple.firstValue, tuple.valueCount);
+        }
+
+        bool operator==(const ParsedInsert&) const = default;
+    };
+
+    struct RebuildCounts {
+        std::int64_t tupleCount = 0;
+        std::int64_t changedCount = 0;
+
+        bool operator==(const RebuildCounts&) const = default;
+    };
+
+    // One line (with its terminator) holding a whole INSERT INTO ... VALUES statement with at
+    // least one tuple; absent otherwise.
+    static std::optional<ParsedInsert> parseInsertLine(std::string_view line, Dialect dialect);
+    // The same into `into`, reusing its storage; false (and `into` unspecified) when absent.
+    static bool parseInsertLine(std::string_view line, Dialect dialect, ParsedInsert& into);
+
+    // A statement gathered from several lines: VALUES may be followed by a line break, values
+    // are trimmed of line breaks too, and the line breaks between tuples are kept on rebuild.
+    static std::optional<ParsedInsert> parseInsertStatement(std::string_view text, Dialect dialect);
+    static bool parseInsertStatement(std::string_view text, Dialect dialect, ParsedInsert& into);
+
+    // Appends the rebuilt statement to `out`. `columnRules` is indexed by value position in a
+    // tuple; a null entry or a position beyond the list leaves the value as written.
+    static RebuildCounts rebuildInsertLine(const ParsedInsert& parsed, std::span<const ColumnRule* const> columnRules,
+                                           const DeterministicScrubber& scrubber, Dialect dialect, std::string& out);
+
+    static std::string quoteSQLString(std::string_view text, Dialect dialect, bool useEscapePrefix);
+
+private:
+    // The keyword VALUES plus the blanks and tabs after it.
+    struct KeywordRange {
+        std::size_t begin = 0;
+        std::size_t end = 0;
+    };
+
+    static bool parse(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
+    static std::optional<KeywordRange> findValuesKeyword(std::string_view text, bool multiLine);
+    static bool parseInsertHeader(std::string_view header, ParsedInsert& into);
+    // Fills the values and tuples; returns where the suffix starts in `text`.
+    static std::size_t parseTupleList(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
+    static void normalizeIdentifier(std::string_view name, std::string& out);
+    static void appendQuotedSQLString(std::string& out, std::string_view text, Dialect dialect, bool useEscapePrefix);
+};
+
+}  // namespace veilbrook
