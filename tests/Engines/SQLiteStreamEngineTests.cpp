@@ -1,0 +1,643 @@
+#include "Engines/SQLiteStreamEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Engines/PIIDetector.h"
+#include "Models/VeilbrookError.h"
+#include "ScratchDirectory.h"
+#include "SqliteTestDatabase.h"
+
+namespace veilbrook {
+namespace {
+
+using PostgresStreamEngine::ScrubMetrics;
+using testing::query;
+using testing::queryValue;
+using testing::runScript;
+
+const DeterministicScrubber& testScrubber() {
+    static const DeterministicScrubber scrubber("sqlite-engine-test-salt");
+    return scrubber;
+}
+
+ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = true) {
+    ColumnRule r;
+    r.columnName = std::move(name);
+    r.strategy = strategy;
+    r.preserveNull = preserveNull;
+    r.isEnabled = strategy != ScrubStrategy::keepAsIs;
+    return r;
+}
+
+TableSchema table(std::string name, std::vector<ColumnRule> columns, std::int64_t rows = 0) {
+    TableSchema t;
+    t.name = std::move(name);
+    t.columns = std::move(columns);
+    t.estimatedRowCount = rows;
+    t.sourceKind = TableSourceKind::sqlite;
+    return t;
+}
+
+std::optional<std::string> fake(std::optional<std::string_view> value, const ColumnRule& r) {
+    return testScrubber().scrub(value, r);
+}
+
+// The rules a Dev Staging run applies: each detected category's default strategy, enabled
+// unless that is keep-as-is.
+std::vector<TableSchema> devStagingRules(std::vector<TableSchema> tables) {
+    for (TableSchema& t : tables) {
+        for (ColumnRule& c : t.columns) {
+            c.strategy = PIIDetector::strategy(c.detectedCategory, ScrubPreset::devStaging);
+            c.isEnabled = c.strategy != ScrubStrategy::keepAsIs;
+        }
+    }
+    return tables;
+}
+
+struct ScrubRun {
+    ScrubMetrics metrics;
+    std::vector<ScrubProgress> reports;
+};
+
+ScrubRun runScrub(const std::filesystem::path& in, const std::filesystem::path& out,
+                  const std::vector<TableSchema>& tables, std::stop_token stop = {}) {
+    ScrubRun run;
+    run.metrics = SQLiteStreamEngine::scrub(in, out, tables, testScrubber(),
+                                            [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop);
+    return run;
+}
+
+std::set<std::string> directoryEntries(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename());
+    return names;
+}
+
+std::vector<testing::QueryRow> schemaObjects(const std::filesystem::path& path) {
+    return query(path, "SELECT type, name, tbl_name, sql FROM sqlite_master WHERE type IN ('index', 'trigger') "
+                       "ORDER BY type, name;");
+}
+
+// "INSERT INTO t VALUES (...), (...);" of `count` rows built by `row(i)` for i from 1.
+template <typename RowText>
+std::string insertRows(const std::string& quotedTable, int count, RowText row) {
+    std::string sql = "INSERT INTO " + quotedTable + " VALUES ";
+    for (int i = 1; i <= count; ++i) {
+        if (i > 1) sql += ", ";
+        sql += '(';
+        sql += row(i);
+        sql += ')';
+    }
+    return sql + ";";
+}
+
+// MARK: Inspection
+
+TEST(SQLiteStreamEngineInspect, ListsUserTablesInNameOrderWithCountsSamplesAndRules) {
+    testing::ScratchDirectory dir;
+    const auto path = dir.file("app.sqlite");
+    runScript(path,
+              "CREATE TABLE b (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT, phone TEXT, note BLOB);"
+              "CREATE TABLE a (x INTEGER);"
+              "CREATE TABLE sqlitesomething (x INTEGER);"
+              "CREATE TABLE \"SQLITEshouting\" (x INTEGER);" +
+                  insertRows("b", 60, [](int i) {
+                      return std::to_string(i) + ", 'user" + std::to_string(i) + "@mailbox.example', " +
+                             (i == 2 ? std::string("NULL") : std::string("'+1 (555) 010-") + std::to_string(1000 + i) + "'") +
+                             ", x''";
+                  }));
+
+    const DumpInspectionResult result = SQLiteStreamEngine::inspect(path);
+
+    EXPECT_EQ(result.fileURL, path);
+    EXPECT_EQ(result.format, DumpFormat::sqlite);
+    EXPECT_EQ(result.fileSizeBytes, static_cast<std::int64_t>(std::filesystem::file_size(path)));
+    EXPECT_FALSE(result.csvDelimiter.has_value());
+    EXPECT_FALSE(result.csvHasBOM);
+    EXPECT_GE(result.scanDurationSeconds, 0.0);
+    ASSERT_EQ(result.tables.size(), 2u);  // sqlite_sequence and every "sqlite…" name left out
+    EXPECT_EQ(result.tables[0].name, "a");
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 0);
+    EXPECT_TRUE(result.tables[0].sampleRows.empty());
+
+    const TableSchema& b = result.tables[1];
+    EXPECT_EQ(b.name, "b");
+    EXPECT_EQ(b.sourceKind, TableSourceKind::sqlite);
+    EXPECT_EQ(b.estimatedRowCount, 60);
+    ASSERT_EQ(b.columns.size(), 4u);
+    EXPECT_EQ(b.columns[1].columnName, "email");
+    EXPECT_EQ(b.columns[1].detectedCategory, PIICategory::email);
+    EXPECT_EQ(b.columns[2].detectedCategory, PIICategory::phone);
+    ASSERT_EQ(b.sampleRows.size(), 20u);
+    EXPECT_EQ(b.sampleRows[0], (SampleRow{"1", "user1@mailbox.example", "+1 (555) 010-1001", ""}));
+    EXPECT_EQ(b.sampleRows[1][2], std::nullopt);
+}
+
+TEST(SQLiteStreamEngineInspect, FailuresCarryTheirDetail) {
+    testing::ScratchDirectory dir;
+    EXPECT_THROW(SQLiteStreamEngine::inspect(dir.file("missing.sqlite")), std::filesystem::filesystem_error);
+
+    const auto garbage = dir.write("garbage.sqlite", std::string(4096, 'x'));
+    try {
+        SQLiteStreamEngine::inspect(garbage);
+        FAIL() << "a file that is not a database was inspected";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
+        EXPECT_EQ(error.detail(), "file is not a database");
+    }
+}
+
+// MARK: Scrub
+
+TEST(SQLiteStreamEngineScrub, RewritesRuledColumnsAndLeavesEverythingElse) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in,
+              "CREATE TABLE people (id INTEGER PRIMARY KEY, email TEXT, name TEXT, nick TEXT, motto TEXT);"
+              "INSERT INTO people VALUES (1, 'ann@corp.example', 'Ann Vale', NULL, 'hi'),"
+              " (2, NULL, 'Bo Quist', 'bo', ''),"
+              " (3, 'cy@corp.example', NULL, NULL, 'yo');"
+              "CREATE TABLE untouched (email TEXT); INSERT INTO untouched VALUES ('keep@corp.example');");
+    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const ColumnRule redact = rule("nick", ScrubStrategy::constantRedact, /*preserveNull=*/false);
+    const ColumnRule nullify = rule("motto", ScrubStrategy::nullify);
+    const std::vector<TableSchema> tables{
+        table("people", {rule("id", ScrubStrategy::keepAsIs), email, rule("name", ScrubStrategy::fullName, true),
+                         redact, nullify},
+              3),
+        table("untouched", {rule("email", ScrubStrategy::deterministicEmail, true)}, 1)};
+    // A rule that is switched off is not applied.
+    std::vector<TableSchema> edited = tables;
+    edited[1].columns[0].isEnabled = false;
+
+    const std::string inputBytes = testing::readBytes(in);
+    const auto out = dir.write("out.sqlite", "an older export");  // replaced, not appended to
+    const ScrubRun run = runScrub(in, out, edited);
+
+    const ColumnRule& name = tables[0].columns[2];
+    const std::vector<testing::QueryRow> expected{
+        {"1", fake("ann@corp.example", email), fake("Ann Vale", name), "[REDACTED]", std::nullopt},
+        {"2", std::nullopt, fake("Bo Quist", name), "[REDACTED]", std::nullopt},
+        {"3", fake("cy@corp.example", email), std::nullopt, "[REDACTED]", std::nullopt}};
+    EXPECT_EQ(query(out, "SELECT id, email, name, nick, motto FROM people ORDER BY id"), expected);
+    EXPECT_EQ(queryValue(out, "SELECT email FROM untouched"), "keep@corp.example");
+    // email 2, name 2, nick 3 (NULL becomes text), motto 3 (the empty text becomes NULL too).
+    EXPECT_EQ(run.metrics.cellsScrubbed, 10);
+    EXPECT_EQ(run.metrics.rowsProcessed, 3);  // the unruled table counts nothing
+    EXPECT_EQ(run.metrics.outputBytes, static_cast<std::int64_t>(std::filesystem::file_size(out)));
+    EXPECT_EQ(testing::readBytes(in), inputBytes);
+
+    ASSERT_EQ(run.reports.size(), 1u);  // fewer than 2,000 changed rows: only "Complete"
+    const std::int64_t inputSize = static_cast<std::int64_t>(std::filesystem::file_size(in));
+    EXPECT_EQ(run.reports[0].currentTable, "Complete");
+    EXPECT_EQ(run.reports[0].bytesProcessed, inputSize);
+    EXPECT_EQ(run.reports[0].totalBytes, inputSize);
+    EXPECT_EQ(run.reports[0].rowsProcessed, 3);
+}
+
+TEST(SQLiteStreamEngineScrub, CommitsEvery2000ChangedRowsAndReportsAfterEachFullBatch) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    // Rows 4,101 to 4,500 hold NULL, which stays NULL and changes nothing.
+    runScript(in, "CREATE TABLE t (id INTEGER PRIMARY KEY, email TEXT);" +
+                      insertRows("t", 4500, [](int i) {
+                          return std::to_string(i) + ", " +
+                                 (i <= 4100 ? std::string("'u") + std::to_string(i) + "@corp.example'" : std::string("NULL"));
+                      }));
+    const std::vector<TableSchema> tables{
+        table("t", {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail)}, 4500)};
+
+    const ScrubRun run = runScrub(in, dir.file("out.sqlite"), tables);
+
+    const std::int64_t inputSize = static_cast<std::int64_t>(std::filesystem::file_size(in));
+    ASSERT_EQ(run.reports.size(), 3u);
+    EXPECT_EQ(run.reports[0].rowsProcessed, 2000);
+    EXPECT_EQ(run.reports[0].currentTable, "t");
+    EXPECT_EQ(run.reports[0].bytesProcessed, static_cast<std::int64_t>(2000.0 / 4500.0 * inputSize));
+    EXPECT_EQ(run.reports[1].rowsProcessed, 4000);
+    EXPECT_EQ(run.reports[1].bytesProcessed, static_cast<std::int64_t>(4000.0 / 4500.0 * inputSize));
+    EXPECT_EQ(run.reports[1].totalBytes, inputSize);
+    EXPECT_EQ(run.reports[2].currentTable, "Complete");
+    EXPECT_EQ(run.reports[2].rowsProcessed, 4500);
+    EXPECT_EQ(run.metrics.rowsProcessed, 4500);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 4100);
+    EXPECT_EQ(queryValue(dir.file("out.sqlite"), "SELECT COUNT(*) FROM t WHERE email LIKE '%@corp.example'"), "0");
+}
+
+TEST(SQLiteStreamEngineScrub, BatchProgressStopsAt95PercentWhenCountsAreLow) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE t (email TEXT);" + insertRows("t", 2000, [](int i) {
+                      return std::string("'u") + std::to_string(i) + "@corp.example'";
+                  }));
+    // The inspection's count is an estimate from the caller; a stale one must not push past 95 %.
+    const ScrubRun run = runScrub(in, dir.file("out.sqlite"),
+                                  {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 10)});
+    const std::int64_t inputSize = static_cast<std::int64_t>(std::filesystem::file_size(in));
+    ASSERT_EQ(run.reports.size(), 2u);
+    EXPECT_EQ(run.reports[0].bytesProcessed, static_cast<std::int64_t>(0.95 * inputSize));
+}
+
+TEST(SQLiteStreamEngineScrub, UnchangedValuesOfAChangedRowKeepTheirExactStoredValue) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    // A REAL whose text form is shortened, a BLOB with a zero byte and an integer in a column
+    // without affinity: a JSON rule leaves all three alone while the e-mail changes.
+    runScript(in,
+              "CREATE TABLE t (id INTEGER PRIMARY KEY, email TEXT, score REAL, raw BLOB, anything);"
+              "INSERT INTO t VALUES (1, 'a@corp.example', 0.1 + 0.2, x'41004243', 42);");
+    const ColumnRule json = rule("score", ScrubStrategy::jsonbPathScrub);
+    ColumnRule rawJson = json;
+    rawJson.columnName = "raw";
+    ColumnRule anyJson = json;
+    anyJson.columnName = "anything";
+    const auto out = dir.file("out.sqlite");
+    const ScrubRun run = runScrub(
+        in, out, {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail),
+                              json, rawJson, anyJson})});
+
+    EXPECT_EQ(run.metrics.cellsScrubbed, 1);
+    const std::string same = "SELECT typeof(score), score = 0.1 + 0.2, typeof(raw), hex(raw), typeof(anything) FROM t";
+    EXPECT_EQ(query(out, same), query(in, same));
+    EXPECT_EQ(queryValue(out, "SELECT email FROM t"), fake("a@corp.example", rule("email", ScrubStrategy::deterministicEmail)));
+}
+
+TEST(SQLiteStreamEngineScrub, TriggersDoNotFireAndComeBackWithTheirSQL) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in,
+              "CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT);"
+              "CREATE TABLE audit (note TEXT);"
+              "CREATE TRIGGER \"users \"\"audit\"\"\" AFTER UPDATE ON users BEGIN"
+              " INSERT INTO audit VALUES (old.email || ' -> ' || new.email); END;"
+              "CREATE TRIGGER users_guard BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'no'); END;"
+              "INSERT INTO users VALUES (1, 'a@corp.example'), (2, 'b@corp.example');");
+    const auto out = dir.file("out.sqlite");
+    runScrub(in, out, {table("users", {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail)}, 2)});
+
+    EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM audit"), "0");
+    EXPECT_EQ(schemaObjects(out), schemaObjects(in));
+    EXPECT_EQ(queryValue(out, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(SQLiteStreamEngineScrub, QuotesATableNameHoldingADoubleQuote) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE \"odd \"\"name\"\"\" (\"e \"\"mail\"\"\" TEXT);"
+                  "INSERT INTO \"odd \"\"name\"\"\" VALUES ('q@corp.example');");
+    const ColumnRule email = rule("e \"mail\"", ScrubStrategy::deterministicEmail);
+    const auto out = dir.file("out.sqlite");
+    const ScrubRun run = runScrub(in, out, {table("odd \"name\"", {email}, 1)});
+    EXPECT_EQ(run.metrics.cellsScrubbed, 1);
+    EXPECT_EQ(queryValue(out, "SELECT \"e \"\"mail\"\"\" FROM \"odd \"\"name\"\"\""), fake("q@corp.example", email));
+}
+
+// A table without rowid is rewritten through its primary key instead of being passed over,
+// also when the ruled column is part of that key.
+TEST(SQLiteStreamEngineScrub, TableWithoutRowidIsScrubbedThroughItsPrimaryKey) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in,
+              "CREATE TABLE contacts (region TEXT, seq INTEGER, email TEXT, phone TEXT,"
+              " PRIMARY KEY (seq, region)) WITHOUT ROWID;"
+              "CREATE TABLE subscribers (email TEXT PRIMARY KEY, name TEXT) WITHOUT ROWID;" +
+                  insertRows("contacts", 3000, [](int i) {
+                      return std::string("'r") + std::to_string(i % 3) + "', " + std::to_string(i / 3) + ", 'c" +
+                             std::to_string(i) + "@corp.example', '+1 555 010 " + std::to_string(1000 + i % 9000) + "'";
+                  }) +
+                  insertRows("subscribers", 3000, [](int i) {
+                      return std::string("'s") + std::to_string(i) + "@corp.example', 'Sub Scriber'";
+                  }));
+    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const ColumnRule phone = rule("phone", ScrubStrategy::phone);
+    const auto out = dir.file("out.sqlite");
+    // A hash keeps 3,000 rewritten keys apart; fake addresses could collide.
+    const ColumnRule hashedKey = rule("email", ScrubStrategy::hmacHash);
+    const ScrubRun run = runScrub(
+        in, out,
+        {table("contacts", {rule("region", ScrubStrategy::keepAsIs), rule("seq", ScrubStrategy::keepAsIs), email, phone}, 3000),
+         table("subscribers", {hashedKey, rule("name", ScrubStrategy::keepAsIs)}, 3000)});
+
+    EXPECT_EQ(run.metrics.rowsProcessed, 6000);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 9000);
+    const auto before = query(in, "SELECT region, seq, email, phone FROM contacts ORDER BY seq, region");
+    const auto after = query(out, "SELECT region, seq, email, phone FROM contacts ORDER BY seq, region");
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        ASSERT_EQ(after[i], (testing::QueryRow{before[i][0], before[i][1], fake(*before[i][2], email),
+                                               fake(*before[i][3], phone)}))
+            << i;
+    }
+    // Each key was faked exactly once: a row moved ahead of the scan is not visited again.
+    std::set<std::optional<std::string>> expected;
+    for (int i = 1; i <= 3000; ++i) expected.insert(fake(std::string("s") + std::to_string(i) + "@corp.example", hashedKey));
+    std::set<std::optional<std::string>> actual;
+    for (const auto& row : query(out, "SELECT email FROM subscribers")) actual.insert(row[0]);
+    EXPECT_EQ(actual, expected);
+}
+
+// An index covering the ruled column would be the cheapest scan, but the rewrite moves its
+// entries; every row must still be faked exactly once.
+TEST(SQLiteStreamEngineScrub, IndexOnTheRuledColumnDoesNotMakeRowsReappear) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE t (id INTEGER PRIMARY KEY, email TEXT, bio TEXT); CREATE INDEX t_email ON t(email);" +
+                      insertRows("t", 10000, [](int i) {
+                          return std::to_string(i) + ", 'u" + std::to_string(i) + "@corp.example', 'bio'";
+                      }));
+    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const auto out = dir.file("out.sqlite");
+    const ScrubRun run = runScrub(in, out, {table("t", {rule("id", ScrubStrategy::keepAsIs), email}, 10000)});
+
+    EXPECT_EQ(run.metrics.rowsProcessed, 10000);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 10000);
+    const auto rows = query(out, "SELECT id, email FROM t ORDER BY id");
+    ASSERT_EQ(rows.size(), 10000u);
+    for (const auto& row : rows) {
+        ASSERT_EQ(row[1], fake("u" + *row[0] + "@corp.example", email)) << *row[0];
+    }
+}
+
+// MARK: Cancellation
+
+TEST(SQLiteStreamEngineScrub, CancellationDuringTheBackupLeavesNoOutput) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE t (email TEXT);" + insertRows("t", 100, [](int i) {
+                      return std::string("'u") + std::to_string(i) + "@corp.example'";
+                  }));
+    std::stop_source stop;
+    stop.request_stop();
+    std::vector<ScrubProgress> reports;
+    try {
+        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"),
+                                  {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 100)},
+                                  testScrubber(), [&](const ScrubProgress& p) { reports.push_back(p); },
+                                  stop.get_token());
+        FAIL() << "a cancelled scrub completed";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+    }
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(directoryEntries(dir.file("")), (std::set<std::string>{"in.sqlite"}));
+}
+
+TEST(SQLiteStreamEngineScrub, CancellationDuringTheRowPhaseLeavesNoOutput) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE t (email TEXT);" + insertRows("t", 5000, [](int i) {
+                      return std::string("'u") + std::to_string(i) + "@corp.example'";
+                  }));
+    std::stop_source stop;
+    std::vector<ScrubProgress> reports;
+    try {
+        // The first batch report asks for the stop; the row after it sees it.
+        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"),
+                                  {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 5000)},
+                                  testScrubber(),
+                                  [&](const ScrubProgress& p) {
+                                      reports.push_back(p);
+                                      stop.request_stop();
+                                  },
+                                  stop.get_token());
+        FAIL() << "a cancelled scrub completed";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rowsProcessed, 2000);
+    EXPECT_EQ(directoryEntries(dir.file("")), (std::set<std::string>{"in.sqlite"}));
+}
+
+// MARK: Failures
+
+struct FailureCase {
+    const char* name;
+    std::string script;          // builds the input
+    std::vector<TableSchema> tables;
+    std::string detail;          // the sqliteError's detail
+    bool outputKept;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class SQLiteStreamEngineFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SQLiteStreamEngineFailure, ThrowsTheDetailOfItsStep) {
+    const FailureCase& c = GetParam();
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    if (c.script.empty()) {
+        dir.write("in.sqlite", std::string(8192, 'x'));
+    } else {
+        runScript(in, c.script);
+    }
+    const auto out = dir.file("out.sqlite");
+    std::vector<ScrubProgress> reports;
+    try {
+        SQLiteStreamEngine::scrub(in, out, c.tables, testScrubber(),
+                                  [&](const ScrubProgress& p) { reports.push_back(p); }, {});
+        FAIL() << "the scrub succeeded";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
+        EXPECT_EQ(error.detail(), c.detail);
+    }
+    EXPECT_EQ(std::filesystem::exists(out), c.outputKept);
+    for (const ScrubProgress& p : reports) EXPECT_NE(p.currentTable, "Complete");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SQLiteStreamEngineFailure,
+    ::testing::Values(
+        FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database", false},
+        FailureCase{"UpdateOfAGeneratedColumn",
+                    "CREATE TABLE t (a TEXT, b TEXT GENERATED ALWAYS AS (a) VIRTUAL); INSERT INTO t (a) VALUES ('x');",
+                    {table("t", {rule("a", ScrubStrategy::keepAsIs), rule("b", ScrubStrategy::constantRedact)})},
+                    "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\"", true},
+        FailureCase{"RuledColumnThatDoesNotExist", "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');",
+                    {table("t", {rule("gone", ScrubStrategy::constantRedact)})},
+                    "Failed to prepare SELECT on t: no such column: gone", true},
+        FailureCase{"KeylessTableWhoseSelectFails",
+                    "CREATE TABLE k (a TEXT PRIMARY KEY) WITHOUT ROWID; INSERT INTO k VALUES ('x');",
+                    {table("k", {rule("gone", ScrubStrategy::constantRedact)})},
+                    "Failed to prepare SELECT on k: no such column: gone", true},
+        FailureCase{"ConstraintRejectsTheNewValue",
+                    "CREATE TABLE t (email TEXT NOT NULL); INSERT INTO t VALUES ('a@corp.example');",
+                    {table("t", {rule("email", ScrubStrategy::nullify)})},
+                    "UPDATE failed on t: NOT NULL constraint failed: t.email", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SQLiteStreamEngineScrub, FailedBatchIsRolledBackAndEarlierBatchesStay) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
+                      insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }));
+    const auto out = dir.file("out.sqlite");
+    EXPECT_THROW(runScrub(in, out, {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("name", ScrubStrategy::constantRedact)})}),
+                 VeilbrookError);
+    EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM t WHERE name = '[REDACTED]'"), "2000");
+    EXPECT_EQ(queryValue(out, "SELECT MIN(id) FROM t WHERE name <> '[REDACTED]'"), "2001");
+}
+
+TEST(SQLiteStreamEngineScrub, OutputPathFailures) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE t (a TEXT);");
+    const std::vector<TableSchema> tables{table("t", {rule("a", ScrubStrategy::constantRedact)})};
+
+    EXPECT_THROW(runScrub(dir.file("missing.sqlite"), dir.file("out.sqlite"), tables), std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.sqlite")));
+
+    // A non-empty directory in the way cannot be deleted: the file system's error.
+    std::filesystem::create_directories(dir.file("busy") / "inside");
+    EXPECT_THROW(runScrub(in, dir.file("busy"), tables), std::filesystem::filesystem_error);
+
+    try {
+        runScrub(in, dir.file("no-such-folder") / "out.sqlite", tables);
+        FAIL() << "an output in a missing folder was created";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
+        EXPECT_EQ(error.detail(), "unable to open database file");
+    }
+}
+
+// MARK: Real databases
+
+std::int64_t rowCount(const std::filesystem::path& path, const std::string& quotedTable) {
+    return std::stoll(queryValue(path, "SELECT COUNT(*) FROM " + quotedTable).value_or("-1"));
+}
+
+// The checks every real scrub must pass: a sound file, no broken references, the same tables,
+// rows, indexes and triggers, and an untouched input.
+void expectSoundCopy(const std::filesystem::path& in, const std::filesystem::path& out,
+                     const std::vector<TableSchema>& tables, const std::string& inputBytes) {
+    EXPECT_EQ(query(out, "PRAGMA integrity_check"), (std::vector<testing::QueryRow>{{"ok"}}));
+    EXPECT_TRUE(query(out, "PRAGMA foreign_key_check").empty());
+    for (const TableSchema& t : tables) {
+        EXPECT_EQ(rowCount(out, sqlite::quoteIdentifier(t.name)), rowCount(in, sqlite::quoteIdentifier(t.name))) << t.name;
+    }
+    EXPECT_EQ(schemaObjects(out), schemaObjects(in));
+    EXPECT_EQ(testing::readBytes(in), inputBytes);
+}
+
+TEST(SQLiteStreamEngineRealClient, ChinookWithDevStagingRules) {
+    const std::filesystem::path chinook = std::filesystem::path(VEILBROOK_SHARED_FIXTURES) / "chinook" / "Chinook_Sqlite.sqlite";
+    ASSERT_TRUE(std::filesystem::exists(chinook));
+    testing::ScratchDirectory dir;
+    const std::string inputBytes = testing::readBytes(chinook);
+
+    const DumpInspectionResult inspection = SQLiteStreamEngine::inspect(chinook);
+    std::vector<std::string> names;
+    for (const TableSchema& t : inspection.tables) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Album", "Artist", "Customer", "Employee", "Genre", "Invoice",
+                                               "InvoiceLine", "MediaType", "Playlist", "PlaylistTrack", "Track"}));
+    for (const TableSchema& t : inspection.tables) {
+        EXPECT_EQ(t.estimatedRowCount, rowCount(chinook, sqlite::quoteIdentifier(t.name))) << t.name;
+    }
+
+    const std::vector<TableSchema> tables = devStagingRules(inspection.tables);
+    const auto out = dir.file("chinook-scrubbed.sqlite");
+    const ScrubRun run = runScrub(chinook, out, tables);
+    expectSoundCopy(chinook, out, tables, inputBytes);
+    EXPECT_GT(run.metrics.cellsScrubbed, 0);
+    EXPECT_EQ(run.reports.back().currentTable, "Complete");
+
+    for (const std::string people : {"Customer", "Employee"}) {
+        const std::string columns = "SELECT Email, Phone, FirstName || ' ' || LastName FROM " + people;
+        const auto before = query(chinook, columns + " ORDER BY rowid");
+        const auto after = query(out, columns + " ORDER BY rowid");
+        std::set<std::string> remaining;
+        for (const auto& row : after) {
+            for (const auto& value : row) {
+                if (value) remaining.insert(*value);
+            }
+        }
+        for (const auto& row : before) {
+            for (const auto& value : row) {
+                if (value) {
+                    EXPECT_EQ(remaining.count(*value), 0u) << people << " still holds " << *value;
+                }
+            }
+        }
+    }
+}
+
+TEST(SQLiteStreamEngineRealClient, GeneratedDatabaseWithTriggerKeylessTableOddNameBlobsAndReals) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("generated.sqlite");
+    runScript(in,
+              "PRAGMA foreign_keys = ON;"
+              "CREATE TABLE accounts (id INTEGER PRIMARY KEY, email TEXT NOT NULL, full_name TEXT,"
+              " phone TEXT, balance REAL, avatar BLOB, last_ip TEXT);"
+              "CREATE INDEX accounts_phone ON accounts(phone);"
+              "CREATE TABLE audit_log (id INTEGER PRIMARY KEY, account_id INTEGER REFERENCES accounts(id), what TEXT);"
+              "CREATE TRIGGER accounts_audit AFTER UPDATE ON accounts BEGIN"
+              " INSERT INTO audit_log (account_id, what) VALUES (new.id, 'updated'); END;"
+              "CREATE TABLE sessions (token TEXT, account_id INTEGER, contact_email TEXT, started REAL,"
+              " PRIMARY KEY (token, account_id)) WITHOUT ROWID;"
+              "CREATE TABLE \"customer \"\"notes\"\"\" (id INTEGER PRIMARY KEY,"
+              " account_id INTEGER REFERENCES accounts(id), ssn TEXT, note TEXT);" +
+                  insertRows("accounts", 12000, [](int i) {
+                      const std::string n = std::to_string(i);
+                      return n + ", 'person" + n + "@mail" + std::to_string(i % 7) + ".example', 'Firstname" + n +
+                             " Lastname', '+1 (555) 01" + std::to_string(i % 10) + "-" + std::to_string(1000 + i % 9000) +
+                             "', " + std::to_string(i) + ".25, x'00ff" + (i % 2 ? "10" : "") + "', '203.0." +
+                             std::to_string(i % 250) + "." + std::to_string(1 + i % 200) + "'";
+                  }) +
+                  insertRows("sessions", 3000, [](int i) {
+                      return std::string("'tok") + std::to_string(i) + "', " + std::to_string(i) + ", 'person" + std::to_string(i) +
+                             "@mail" + std::to_string(i % 7) + ".example', " + std::to_string(i) + ".5";
+                  }) +
+                  insertRows("\"customer \"\"notes\"\"\"", 2000, [](int i) {
+                      return std::to_string(i) + ", " + std::to_string(i) + ", '9" + std::to_string(10 + i % 89) + "-" +
+                             std::to_string(10 + i % 89) + "-" + std::to_string(1000 + i) + "', 'plain note'";
+                  }));
+    ASSERT_EQ(queryValue(in, "SELECT COUNT(*) FROM audit_log"), "0");
+    const std::string inputBytes = testing::readBytes(in);
+
+    const DumpInspectionResult inspection = SQLiteStreamEngine::inspect(in);
+    const std::vector<TableSchema> tables = devStagingRules(inspection.tables);
+    std::map<std::string, std::vector<std::string>> ruled;
+    for (const TableSchema& t : tables) {
+        for (const ColumnRule& c : t.columns) {
+            if (c.isActiveScrub()) ruled[t.name].push_back(c.columnName);
+        }
+    }
+    EXPECT_EQ(ruled["accounts"], (std::vector<std::string>{"email", "full_name", "phone", "last_ip"}));
+    EXPECT_EQ(ruled["sessions"], (std::vector<std::string>{"contact_email"}));
+    EXPECT_EQ(ruled["customer \"notes\""], (std::vector<std::string>{"ssn"}));
+
+    const auto out = dir.file("scrubbed.sqlite");
+    const ScrubRun run = runScrub(in, out, tables);
+    expectSoundCopy(in, out, tables, inputBytes);
+    EXPECT_EQ(run.metrics.rowsProcessed, 17000);
+    EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM audit_log"), "0");  // the trigger did not fire
+
+    // Nothing personal survives; BLOB and REAL columns are exactly as they were.
+    const std::string personal = "SELECT email, full_name, phone, last_ip FROM accounts ORDER BY id";
+    const auto before = query(in, personal);
+    const auto after = query(out, personal);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t row = 0; row < before.size(); ++row) {
+        for (std::size_t column = 0; column < before[row].size(); ++column) {
+            ASSERT_NE(after[row][column], before[row][column]) << "row " << row << ", column " << column;
+        }
+    }
+    EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM sessions WHERE contact_email LIKE 'person%'"), "0");
+    EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM \"customer \"\"notes\"\"\" WHERE ssn LIKE '9%'"), "0");
+    const std::string exact = "SELECT id, typeof(balance), balance, hex(avatar) FROM accounts ORDER BY id";
+    EXPECT_EQ(query(out, exact), query(in, exact));
+    const std::string keys = "SELECT token, account_id, started FROM sessions ORDER BY token";
+    EXPECT_EQ(query(out, keys), query(in, keys));
+}
+
+}  // namespace
+}  // namespace veilbrook
