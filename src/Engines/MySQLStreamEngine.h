@@ -1,0 +1,49 @@
+#pragma once
+
+// Inspects and scrubs MySQL / MariaDB dumps: SQL text whose table data is written as INSERT INTO
+// ... VALUES statements (one per line, or spread over several lines with one tuple per line) and
+// whose structure is written as CREATE TABLE statements, which only serve to name the columns of
+// INSERTs without a column list. Every other line passes through byte for byte, and so does
+// every INSERT of a table without active rules.
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Engines/DeterministicScrubber.h"
+#include "Engines/ScrubMetrics.h"
+#include "Engines/ScrubProgressReporter.h"
+#include "Models/DumpModels.h"
+
+namespace veilbrook::MySQLStreamEngine {
+
+// The label of the scrub's progress reports.
+inline constexpr std::string_view progressLabel = "MySQL Stream";
+
+// Tables in order of their first parsed INSERT, with their columns, exact row counts and up to
+// 50 sample rows. Throws the file system's errors.
+DumpInspectionResult inspect(const std::filesystem::path& url);
+
+// Rewrites the INSERTs of tables with active rules, matching rules to columns by name (the
+// statement's column list, else the table's columns in `tables`, else "col_1", "col_2", …).
+// `rowsProcessed` counts the tuples of every parsed INSERT. Throws the file system's errors and,
+// once a stop has been requested and a polling point (every 256 lines) is reached, deletes the
+// output and throws VeilbrookError::cancelled().
+PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
+                                         const std::filesystem::path& outputURL,
+                                         const std::vector<TableSchema>& tables,
+                                         const DeterministicScrubber& scrubber,
+                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken);
+
+// The table named by a trimmed line starting with CREATE TABLE (IF NOT EXISTS allowed), quotes
+// removed; absent when the name is empty.
+std::optional<std::string> parseCreateTableName(std::string_view trimmedLine);
+
+// The column a trimmed line of a CREATE TABLE body defines; absent for key, index and
+// constraint lines.
+std::optional<std::string> parseCreateTableColumn(std::string_view trimmedLine);
+
+}  // namespace veilbrook::MySQLStreamEngine

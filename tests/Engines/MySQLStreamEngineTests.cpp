@@ -1,0 +1,389 @@
+#include "Engines/MySQLStreamEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Engines/SQLInsertParser.h"
+#include "Models/VeilbrookError.h"
+#include "ScratchDirectory.h"
+
+namespace veilbrook {
+namespace {
+
+using PostgresStreamEngine::ScrubMetrics;
+
+ColumnRule rule(std::string name, ScrubStrategy strategy = ScrubStrategy::keepAsIs, bool enabled = true,
+                bool preserveNull = true) {
+    ColumnRule r;
+    r.columnName = std::move(name);
+    r.strategy = strategy;
+    r.isEnabled = enabled;
+    r.preserveNull = preserveNull;
+    return r;
+}
+
+TableSchema table(std::string name, std::vector<ColumnRule> columns) {
+    TableSchema t;
+    t.name = std::move(name);
+    t.columns = std::move(columns);
+    return t;
+}
+
+const DeterministicScrubber& testScrubber() {
+    static const DeterministicScrubber scrubber("mysql-engine-test-salt");
+    return scrubber;
+}
+
+std::string fake(std::string_view value, ScrubStrategy strategy) {
+    return *testScrubber().scrubNonNull(value, strategy, {});
+}
+
+std::string sqlQuoted(std::string_view text) {
+    return SQLInsertParser::quoteSQLString(text, SQLInsertParser::Dialect::mysql, false);
+}
+
+std::vector<std::string> columnNames(const TableSchema& t) {
+    std::vector<std::string> names;
+    for (const ColumnRule& c : t.columns) names.push_back(c.columnName);
+    return names;
+}
+
+const TableSchema* findTable(const DumpInspectionResult& result, std::string_view name) {
+    for (const TableSchema& t : result.tables) {
+        if (t.name == name) return &t;
+    }
+    return nullptr;
+}
+
+struct ScrubRun {
+    std::string output;
+    ScrubMetrics metrics;
+    std::vector<ScrubProgress> reports;
+};
+
+ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, const std::vector<TableSchema>& tables,
+                  std::stop_token stop = {}) {
+    const auto in = dir.write("dump.sql", input);
+    const auto out = dir.file("scrubbed.sql");
+    ScrubRun run;
+    run.metrics = MySQLStreamEngine::scrub(in, out, tables, testScrubber(),
+                                           [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop);
+    run.output = testing::readBytes(out);
+    return run;
+}
+
+// MARK: CREATE TABLE lines
+
+TEST(MySQLCreateTableParsing, TableNames) {
+    const struct {
+        std::string_view line;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"CREATE TABLE `users` (", "users"},
+        {"CREATE TABLE IF NOT EXISTS `users` (", "users"},
+        {"create table if not exists\t\"users\"(", "users"},
+        {"CREATE TABLE `shop`.`orders` (", "shop.orders"},
+        {"CREATE TABLE `Customer`", "Customer"},
+        {"CREATE TABLE (", std::nullopt},
+        {"CREATE TABLE ``", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MySQLStreamEngine::parseCreateTableName(c.line), c.name) << c.line;
+    }
+}
+
+TEST(MySQLCreateTableParsing, ColumnNames) {
+    const struct {
+        std::string_view line;
+        std::optional<std::string> name;
+    } cases[] = {
+        {"`id` int(11) NOT NULL AUTO_INCREMENT,", "id"},
+        {"`full name` varchar(80) DEFAULT NULL,", "full name"},
+        {"`key` varchar(10),", "key"},
+        {"email TEXT,", "email"},
+        {"\"email\" TEXT,", "email"},
+        {"PRIMARY KEY (`id`),", std::nullopt},
+        {"KEY `idx_email` (`email`),", std::nullopt},
+        {"UNIQUE KEY `u` (`email`),", std::nullopt},
+        {"CONSTRAINT `fk` FOREIGN KEY (`a`) REFERENCES `b` (`id`)", std::nullopt},
+        {"FULLTEXT KEY `ft` (`bio`)", std::nullopt},
+        {"index idx (a),", std::nullopt},
+        {"CHECK (json_valid(`doc`))", std::nullopt},
+        // The body's opening parenthesis on its own line, or right before the first column.
+        {"(", std::nullopt},
+        {"(`CustomerId` INT NOT NULL,", "CustomerId"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MySQLStreamEngine::parseCreateTableColumn(c.line), c.name) << c.line;
+    }
+}
+
+// MARK: Inspection
+
+TEST(MySQLStreamEngineInspect, NamesColumnsFromListThenCreateTableThenPosition) {
+    const std::string createUsers =
+        "CREATE TABLE `users` (\n"
+        "  `id` int(11) NOT NULL,\n"
+        "  `email` varchar(255) DEFAULT NULL,\n"
+        "  PRIMARY KEY (`id`),\n"
+        "  KEY `idx_email` (`email`)\n"
+        ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n";
+    const std::string insert = "INSERT INTO `users` VALUES (1,'ann@example.com'),(2,'bob@example.org');\n";
+    const struct {
+        std::string dump;
+        std::vector<std::string> columns;
+    } cases[] = {
+        {createUsers + insert, {"id", "email"}},
+        {insert, {"col_1", "col_2"}},
+        {createUsers + "INSERT INTO `users` (`uid`, `mail`) VALUES (1,'ann@example.com'),(2,'b@example.org');\n",
+         {"uid", "mail"}},
+    };
+    for (const auto& c : cases) {
+        testing::ScratchDirectory dir;
+        const auto path = dir.write("dump.sql", c.dump);
+        const DumpInspectionResult result = MySQLStreamEngine::inspect(path);
+        EXPECT_EQ(result.format, DumpFormat::mysqlSQL);
+        EXPECT_EQ(result.fileSizeBytes, static_cast<std::int64_t>(c.dump.size()));
+        ASSERT_EQ(result.tables.size(), 1u) << c.dump;
+        const TableSchema& users = result.tables[0];
+        EXPECT_EQ(users.name, "users");
+        EXPECT_EQ(columnNames(users), c.columns) << c.dump;
+        EXPECT_EQ(users.estimatedRowCount, 2);
+        EXPECT_EQ(users.sourceKind, TableSourceKind::insert);
+        EXPECT_EQ(users.columns[1].detectedCategory, PIICategory::email);
+    }
+}
+
+TEST(MySQLStreamEngineInspect, ReadsMultiLineAndIndentedStatementsWithTheirCreateTableColumns) {
+    // Written as some public sample databases are: the body's "(" on a line of its own, one
+    // tuple per line, N'' literals, and a further statement indented.
+    const std::string dump =
+        "CREATE TABLE `Customer`\n"
+        "(\n"
+        "    `CustomerId` INT NOT NULL,\n"
+        "    `Email` NVARCHAR(60) NOT NULL,\n"
+        "    `Note` NVARCHAR(60),\n"
+        "    CONSTRAINT `PK_Customer` PRIMARY KEY  (`CustomerId`)\n"
+        ");\n"
+        "\n"
+        "INSERT INTO `Customer` VALUES\n"
+        "    (1, N'luis@embraer.com.br', N'Line one\\nline two'),\n"
+        "    (2, N'leone@surfeu.de', NULL);\n"
+        "  INSERT INTO `Customer` VALUES (3, 'O\\'Brien@example.com', _binary 'x,y');\n";
+    testing::ScratchDirectory dir;
+    const DumpInspectionResult result = MySQLStreamEngine::inspect(dir.write("dump.sql", dump));
+    ASSERT_EQ(result.tables.size(), 1u);
+    const TableSchema& customer = result.tables[0];
+    EXPECT_EQ(columnNames(customer), (std::vector<std::string>{"CustomerId", "Email", "Note"}));
+    EXPECT_EQ(customer.estimatedRowCount, 3);
+    const std::vector<SampleRow> expectedRows = {
+        {"1", "luis@embraer.com.br", "Line one\nline two"},
+        {"2", "leone@surfeu.de", std::nullopt},
+        {"3", "O'Brien@example.com", "_binary 'x,y'"},
+    };
+    EXPECT_EQ(customer.sampleRows, expectedRows);
+    EXPECT_EQ(customer.columns[1].detectedCategory, PIICategory::email);
+}
+
+TEST(MySQLStreamEngineInspect, OneLineCreateTableDoesNotHideTheInsertsAfterIt) {
+    const std::string dump =
+        "CREATE TABLE t (id int, email text);\n"
+        "INSERT INTO t VALUES (1,'a@example.com');\n"
+        "CREATE TABLE IF NOT EXISTS u LIKE t;\n"
+        "INSERT INTO u VALUES (2,'b@example.com');\n";
+    testing::ScratchDirectory dir;
+    const DumpInspectionResult result = MySQLStreamEngine::inspect(dir.write("dump.sql", dump));
+    ASSERT_EQ(result.tables.size(), 2u);
+    EXPECT_EQ(result.tables[0].name, "t");
+    EXPECT_EQ(result.tables[1].name, "u");
+    EXPECT_EQ(result.tables[1].estimatedRowCount, 1);
+}
+
+TEST(MySQLStreamEngineInspect, CountsEveryRowKeepsTwentySamplesAndListsTablesByFirstInsert) {
+    std::string dump = "INSERT INTO `b` VALUES (1);\n";
+    for (int statement = 0; statement < 3; ++statement) {
+        dump += "INSERT INTO `a` (`n`) VALUES ";
+        for (int i = 0; i < 25; ++i) {
+            dump += (i > 0 ? "," : "") + std::string("(") + std::to_string(statement * 25 + i) + ")";
+        }
+        dump += ";\n";
+    }
+    // A line that does not decode is skipped, whatever table it names.
+    dump += "INSERT INTO `a` (`n`) VALUES ('\xFF\xFE');\n";
+    dump += "INSERT INTO `c` VALUES ('\xC3\x28');\n";
+    testing::ScratchDirectory dir;
+    const DumpInspectionResult result = MySQLStreamEngine::inspect(dir.write("dump.sql", dump));
+    ASSERT_EQ(result.tables.size(), 2u);
+    EXPECT_EQ(result.tables[0].name, "b");
+    const TableSchema& a = result.tables[1];
+    EXPECT_EQ(a.name, "a");
+    EXPECT_EQ(a.estimatedRowCount, 75);
+    ASSERT_EQ(a.sampleRows.size(), 20u);
+    EXPECT_EQ(a.sampleRows.front(), SampleRow{"0"});
+    EXPECT_EQ(a.sampleRows.back(), SampleRow{"19"});
+    EXPECT_EQ(findTable(result, "c"), nullptr);
+}
+
+// MARK: Scrub
+
+TEST(MySQLStreamEngineScrub, CopiesTablesWithoutActiveRulesByteForByteAndCountsTheirRows) {
+    const std::string dump =
+        "-- MariaDB dump\r\n"
+        "/*!40101 SET NAMES utf8mb4 */;\n"
+        "INSERT INTO `orders` VALUES (1, 'a@example.com') , (2,'Zoë')  ;\r\n"
+        "INSERT INTO `users` VALUES\n"
+        "  (1, 'x@example.com'),\n"
+        "  (2, NULL);\n"
+        "INSERT INTO `ghost` VALUES (7,'\xFF');\n"
+        "INSERT INTO `broken` VALUES\n"
+        "trailing text without a final line feed";
+    const std::vector<TableSchema> tables = {
+        table("users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail, false)}),
+        table("orders", {rule("id"), rule("email", ScrubStrategy::keepAsIs)}),
+    };
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, dump, tables);
+    EXPECT_EQ(run.output, dump);
+    EXPECT_EQ(run.metrics, (ScrubMetrics{.rowsProcessed = 4, .cellsScrubbed = 0,
+                                         .outputBytes = static_cast<std::int64_t>(dump.size())}));
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_EQ(run.reports.back().currentTable, "Complete");
+    EXPECT_EQ(run.reports.back().bytesProcessed, static_cast<std::int64_t>(dump.size()));
+    EXPECT_EQ(run.reports.back().rowsProcessed, 4);
+}
+
+TEST(MySQLStreamEngineScrub, RewritesRuledValuesByColumnName) {
+    const std::string dump =
+        "INSERT INTO `users` (`id`, `email`, `name`, `note`) VALUES "
+        "(1, 'ann@example.com', 'O\\'Brien', 'keep \\'me\\''), (2, NULL, 'Zoë', NULL);\n";
+    const std::vector<TableSchema> tables = {table(
+        "users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail), rule("name", ScrubStrategy::hmacHash),
+                  rule("note", ScrubStrategy::fullName, false)})};
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, dump, tables);
+    const std::string expected = "INSERT INTO `users` (`id`, `email`, `name`, `note`) VALUES (1," +
+                                 sqlQuoted(fake("ann@example.com", ScrubStrategy::deterministicEmail)) + "," +
+                                 sqlQuoted(fake("O'Brien", ScrubStrategy::hmacHash)) + ",'keep \\'me\\''),(2,NULL," +
+                                 sqlQuoted(fake("Zoë", ScrubStrategy::hmacHash)) + ",NULL);\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.metrics.rowsProcessed, 2);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 3);
+    EXPECT_EQ(run.metrics.outputBytes, static_cast<std::int64_t>(expected.size()));
+}
+
+TEST(MySQLStreamEngineScrub, ValueTheRuleLeavesAloneKeepsTheByteDumpsWriteAsBackslashZ) {
+    // mariadb-dump writes the byte 0x1A as \Z; a document the JSON rule cannot read comes back
+    // unchanged and must be written back with that byte, not with the letter Z.
+    const std::string dump = "INSERT INTO `docs` VALUES (1,'not json: a\\Zb');\n";
+    const std::vector<TableSchema> tables = {table("docs", {rule("id"), rule("body", ScrubStrategy::jsonbPathScrub)})};
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, dump, tables);
+    EXPECT_EQ(run.output, "INSERT INTO `docs` VALUES (1,'not json: a\x1A" "b');\n");
+    EXPECT_EQ(run.metrics.cellsScrubbed, 0);
+}
+
+TEST(MySQLStreamEngineScrub, StatementWithoutColumnListUsesTheTablesColumnsAndItsLastRules) {
+    const std::string dump = "INSERT INTO `users` VALUES (1,'ann@example.com','Ann Lee');\n";
+    const std::vector<TableSchema> tables = {
+        table("users", {rule("id"), rule("email", ScrubStrategy::constantRedact)}),
+        // A later table of the same name replaces the columns, and its rules the earlier ones;
+        // a later rule of the same column name wins.
+        table("users", {rule("id"), rule("name", ScrubStrategy::hmacHash), rule("email", ScrubStrategy::nullify),
+                        rule("email", ScrubStrategy::deterministicEmail)}),
+        // Without active rules it replaces the columns but leaves the rules as they were.
+        table("users", {rule("id"), rule("name"), rule("email", ScrubStrategy::nullify, false)}),
+    };
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, dump, tables);
+    EXPECT_EQ(run.output, "INSERT INTO `users` VALUES (1," + sqlQuoted(fake("ann@example.com", ScrubStrategy::hmacHash)) +
+                              "," + sqlQuoted(fake("Ann Lee", ScrubStrategy::deterministicEmail)) + ");\n");
+    EXPECT_EQ(run.metrics.cellsScrubbed, 2);
+}
+
+TEST(MySQLStreamEngineScrub, RewritesMultiLineAndIndentedStatementsTheInspectionReads) {
+    const std::string dump =
+        "INSERT INTO `Customer` (`Id`, `Email`) VALUES\n"
+        "    (1, N'luis@embraer.com.br'),\n"
+        "    (2, N'leone@surfeu.de');\n"
+        "  INSERT INTO `Customer` (`Id`, `Email`) VALUES (3, 'ann@example.com');\n"
+        "INSERT INTO `Customer` (`Id`, `Email`) VALUES\n"
+        "    (4, 'end@example.com')";
+    testing::ScratchDirectory dir;
+    const DumpInspectionResult inspection = MySQLStreamEngine::inspect(dir.write("dump.sql", dump));
+    ASSERT_EQ(inspection.tables.size(), 1u);
+    EXPECT_EQ(inspection.tables[0].estimatedRowCount, 4);
+
+    const std::vector<TableSchema> tables = {
+        table("Customer", {rule("Id"), rule("Email", ScrubStrategy::deterministicEmail)})};
+    const ScrubRun run = runScrub(dir, dump, tables);
+    const auto email = [](std::string_view value) { return sqlQuoted(fake(value, ScrubStrategy::deterministicEmail)); };
+    const std::string expected = "INSERT INTO `Customer` (`Id`, `Email`) VALUES\n    (1,N" +
+                                 email("luis@embraer.com.br") + "),\n    (2,N" + email("leone@surfeu.de") +
+                                 ");\n  INSERT INTO `Customer` (`Id`, `Email`) VALUES (3," + email("ann@example.com") +
+                                 ");\nINSERT INTO `Customer` (`Id`, `Email`) VALUES\n    (4," +
+                                 email("end@example.com") + ")";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.metrics.rowsProcessed, 4);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 4);
+}
+
+TEST(MySQLStreamEngineScrub, CopiesUndecodableStatementsOfRuledTablesUncounted) {
+    const std::string dump =
+        "INSERT INTO `users` VALUES (1,'\xFF@example.com');\n"
+        "INSERT INTO `users` VALUES\n(2,'ok@example.com'),\n(3,'\xC3\x28');\n";
+    const std::vector<TableSchema> tables = {
+        table("users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail)})};
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, dump, tables);
+    EXPECT_EQ(run.output, dump);
+    EXPECT_EQ(run.metrics.rowsProcessed, 0);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 0);
+}
+
+TEST(MySQLStreamEngineScrub, CancellationIsSeenBeforeEvery256thLineOnly) {
+    const std::vector<TableSchema> tables = {table("t", {rule("v", ScrubStrategy::hmacHash)})};
+    const struct {
+        int lines;
+        bool cancelled;
+    } cases[] = {{255, false}, {256, true}, {300, true}};
+    for (const auto& c : cases) {
+        std::string dump;
+        for (int i = 0; i < c.lines; ++i) dump += "INSERT INTO t VALUES ('" + std::to_string(i) + "');\n";
+        testing::ScratchDirectory dir;
+        const auto in = dir.write("dump.sql", dump);
+        const auto out = dir.file("scrubbed.sql");
+        std::stop_source stop;
+        stop.request_stop();
+        std::vector<ScrubProgress> reports;
+        try {
+            const ScrubMetrics metrics = MySQLStreamEngine::scrub(
+                in, out, tables, testScrubber(), [&](const ScrubProgress& p) { reports.push_back(p); },
+                stop.get_token());
+            EXPECT_FALSE(c.cancelled) << c.lines << " lines: a cancelled scrub completed";
+            EXPECT_EQ(metrics.rowsProcessed, c.lines);
+            EXPECT_TRUE(std::filesystem::exists(out));
+        } catch (const VeilbrookError& error) {
+            EXPECT_TRUE(c.cancelled) << c.lines << " lines";
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_TRUE(reports.empty());
+        }
+    }
+}
+
+TEST(MySQLStreamEngineScrub, MissingInputThrowsBeforeCreatingTheOutput) {
+    testing::ScratchDirectory dir;
+    const auto out = dir.file("scrubbed.sql");
+    EXPECT_THROW(MySQLStreamEngine::scrub(dir.file("absent.sql"), out, {}, testScrubber(), {}, {}),
+                 std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+}  // namespace
+}  // namespace veilbrook
