@@ -1,0 +1,30 @@
+#pragma once
+
+// Inspects and scrubs plain-text PostgreSQL dumps: table data in COPY ... FROM stdin blocks or
+// in INSERT statements (also those that pg_dump --inserts spreads over several lines when a
+// value holds a line break). Every other line of the dump is copied through byte for byte.
+
+#include <filesystem>
+#include <stop_token>
+
+#include "Engines/DeterministicScrubber.h"
+#include "Engines/PostgresCopyFormat.h"
+#include "Engines/ScrubMetrics.h"
+#include "Engines/ScrubProgressReporter.h"
+#include "Models/DumpModels.h"
+
+namespace veilbrook::PostgresStreamEngine {
+
+// The tables of COPY blocks and parsed INSERT statements, in order of first appearance, with
+// exact row counts. Throws the file system's errors.
+DumpInspectionResult inspect(const std::filesystem::path& url);
+
+// Rewrites the dump with the active rules of `tables` applied by table and column name.
+// Throws the file system's errors and, once a stop has been requested and a polling point
+// (every 1,024 lines and the end of the input) is reached, deletes the output and throws
+// VeilbrookError::cancelled().
+ScrubMetrics scrub(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
+                   const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber,
+                   const ScrubProgressCallback& onProgress, std::stop_token stopToken);
+
+}  // namespace veilbrook::PostgresStreamEngine

@@ -1,0 +1,549 @@
+#include "Engines/PostgresStreamEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "Engines/DemoDumpGenerator.h"
+#include "Models/VeilbrookError.h"
+#include "ScratchDirectory.h"
+
+namespace veilbrook {
+namespace {
+
+using PostgresStreamEngine::CopyHeader;
+using PostgresStreamEngine::ScrubMetrics;
+
+ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = true, bool enabled = true) {
+    ColumnRule r;
+    r.columnName = std::move(name);
+    r.strategy = strategy;
+    r.preserveNull = preserveNull;
+    r.isEnabled = enabled;
+    return r;
+}
+
+TableSchema table(std::string name, std::vector<ColumnRule> columns) {
+    TableSchema t;
+    t.name = std::move(name);
+    t.columns = std::move(columns);
+    return t;
+}
+
+const DeterministicScrubber& testScrubber() {
+    static const DeterministicScrubber scrubber("postgres-engine-test-salt");
+    return scrubber;
+}
+
+std::string fakeEmail(std::string_view value) { return testScrubber().fakeEmail(value); }
+
+struct ScrubRun {
+    std::string output;
+    ScrubMetrics metrics;
+    std::vector<ScrubProgress> reports;
+};
+
+ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, const std::vector<TableSchema>& tables,
+                  std::stop_token stop = {}) {
+    const auto in = dir.write("input.sql", input);
+    const auto out = dir.file("output.sql");
+    ScrubRun run;
+    run.metrics = PostgresStreamEngine::scrub(in, out, tables, testScrubber(),
+                                              [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop);
+    run.output = testing::readBytes(out);
+    return run;
+}
+
+DumpInspectionResult inspectText(const testing::ScratchDirectory& dir, std::string_view input) {
+    return PostgresStreamEngine::inspect(dir.write("inspect.sql", input));
+}
+
+std::vector<std::string> columnNames(const TableSchema& t) {
+    std::vector<std::string> names;
+    for (const ColumnRule& c : t.columns) names.push_back(c.columnName);
+    return names;
+}
+
+// MARK: COPY header
+
+struct HeaderCase {
+    const char* name;
+    std::string line;
+    std::optional<CopyHeader> expected;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyHeaderParsing : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(CopyHeaderParsing, ReadsTableAndColumns) {
+    EXPECT_EQ(PostgresStreamEngine::parseCopyHeader(GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PostgresCopyFormat, CopyHeaderParsing,
+    ::testing::Values(
+        HeaderCase{"pgDumpHeader", "COPY public.users (id, email) FROM stdin;\n",
+                   CopyHeader{"public.users", {"id", "email"}}},
+        HeaderCase{"quotedNamesLoseTheirQuotes", "COPY \"Sales\".\"Customer List\" (\"Email\", \"id\") FROM stdin;\r\n",
+                   CopyHeader{"Sales.Customer List", {"Email", "id"}}},
+        HeaderCase{"lowerCaseKeywords", "copy t (a,b) from STDIN;", CopyHeader{"t", {"a", "b"}}},
+        HeaderCase{"emptyPiecesDropped", "COPY t (a,,b,) FROM stdin;", CopyHeader{"t", {"a", "b"}}},
+        HeaderCase{"listEndsAtFirstParenthesis", "COPY t (\"a)b\", c) FROM stdin;", CopyHeader{"t", {"a"}}},
+        HeaderCase{"noColumnList", "COPY public.users FROM stdin;", std::nullopt},
+        HeaderCase{"copyToStdout", "COPY public.users (id) TO stdout;", std::nullopt},
+        HeaderCase{"emptyColumnList", "COPY t () FROM stdin;", std::nullopt},
+        HeaderCase{"noTableName", "COPY (a) FROM stdin;", std::nullopt},
+        HeaderCase{"closingBeforeOpening", "COPY t ) a ( FROM stdin;", std::nullopt},
+        HeaderCase{"copyWithoutSpace", "COPYt (a) FROM stdin;", std::nullopt},
+        HeaderCase{"notACopy", "CREATE TABLE t (a int);", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// MARK: End marker
+
+TEST(PostgresCopyFormat, EndMarkerIsBackslashFullStopAloneOnItsLine) {
+    for (const std::string_view line : {"\\.", "\\.\n", "\\.\r\n"}) {
+        EXPECT_TRUE(PostgresStreamEngine::isCopyTerminator(line)) << line;
+    }
+    for (const std::string_view line : {"\\.\r", "\\. \n", " \\.\n", "\\.x\n", "\\\n", "", "\\.\n\n"}) {
+        EXPECT_FALSE(PostgresStreamEngine::isCopyTerminator(line)) << line;
+    }
+}
+
+// MARK: Field escapes
+
+struct EscapeCase {
+    const char* name;
+    std::string escaped;
+    std::string value;
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyFieldEscapes : public ::testing::TestWithParam<EscapeCase> {};
+
+TEST_P(CopyFieldEscapes, UnescapeAndEscapeAreInverse) {
+    EXPECT_EQ(PostgresStreamEngine::unescapeCopyField(GetParam().escaped), GetParam().value);
+    EXPECT_EQ(PostgresStreamEngine::escapeCopyField(GetParam().value), GetParam().escaped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PostgresCopyFormat, CopyFieldEscapes,
+    ::testing::Values(EscapeCase{"plain", "Zoë Ångström", "Zoë Ångström"},
+                      EscapeCase{"tab", "a\\tb", "a\tb"},
+                      EscapeCase{"lineBreaks", "line1\\nline2\\r\\n", "line1\nline2\r\n"},
+                      EscapeCase{"backslash", "C:\\\\temp\\\\x", "C:\\temp\\x"},
+                      EscapeCase{"controlCharacters", "\\b\\f\\v", "\b\f\v"},
+                      EscapeCase{"escapedNullMarkerIsText", "\\\\N", "\\N"},
+                      EscapeCase{"byteaHex", "\\\\x4869", "\\x4869"},
+                      EscapeCase{"escapesPastTheFirstWord", "abcdefghijklmnop\\tqrstuvwx\x01yz\x7f\\\\",
+                                 "abcdefghijklmnop\tqrstuvwx\x01yz\x7f\\"},
+                      EscapeCase{"jsonEscapeInsideCopy", "{\"a\": \"x\\\\ny\"}", "{\"a\": \"x\\ny\"}"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PostgresCopyFormat, UnknownEscapesAndATrailingBackslashStayAsWritten) {
+    EXPECT_EQ(PostgresStreamEngine::unescapeCopyField("\\x41\\q\\"), "\\x41\\q\\");
+    EXPECT_EQ(PostgresStreamEngine::unescapeCopyField("\\N"), "\\N");
+    EXPECT_EQ(PostgresStreamEngine::unescapeCopyField("\\é\\t"), "\\é\t");
+}
+
+// MARK: Data rows
+
+TEST(PostgresCopyFormat, ParseCopyRowReadsNullsEscapesAndEmptyFields) {
+    using Row = std::vector<OptionalText>;
+    EXPECT_EQ(PostgresStreamEngine::parseCopyRow("1\t\\N\ta\\tb\t\t\\\\N\n", 5),
+              (Row{"1", std::nullopt, "a\tb", "", "\\N"}));
+    EXPECT_EQ(PostgresStreamEngine::parseCopyRow("1\tx\r\n", 2), (Row{"1", "x"}));
+    EXPECT_EQ(PostgresStreamEngine::parseCopyRow("1\tx\r", 2), (Row{"1", "x"}));
+    EXPECT_EQ(PostgresStreamEngine::parseCopyRow("\n", 2), (Row{""}));
+    EXPECT_EQ(PostgresStreamEngine::parseCopyRow("a\xff" "b\n", 1), (Row{"a\xEF\xBF\xBD" "b"}));
+}
+
+// MARK: Scrubbing one COPY line
+
+struct CopyLineRun {
+    std::string line;
+    std::int64_t changed = 0;
+};
+
+CopyLineRun scrubLine(std::string_view line, const std::vector<const ColumnRule*>& rules) {
+    CopyLineRun run;
+    run.changed = PostgresStreamEngine::scrubCopyLine(line, rules, testScrubber(), run.line);
+    return run;
+}
+
+TEST(PostgresCopyLine, RewritesOnlyRuledFieldsAndKeepsTheLineEnd) {
+    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const std::string fake = fakeEmail("ann@example.com");
+
+    const CopyLineRun crlf = scrubLine("7\tann@example.com\tnote\\twith tab\r\n", {nullptr, &email});
+    EXPECT_EQ(crlf.line, "7\t" + fake + "\tnote\\twith tab\r\n");
+    EXPECT_EQ(crlf.changed, 1);
+
+    // The ruled field is the last one: the CR belongs to the line end, not to the value.
+    const CopyLineRun last = scrubLine("7\tann@example.com\r\n", {nullptr, &email});
+    EXPECT_EQ(last.line, "7\t" + fake + "\r\n");
+
+    // Without a final LF nothing is set aside, so a lone CR is part of the last field.
+    const CopyLineRun loneCR = scrubLine("7\tann@example.com\r", {nullptr, &email});
+    EXPECT_EQ(loneCR.line, "7\t" + fakeEmail("ann@example.com\r"));
+
+    // Extra fields beyond the rules stay; a short line simply has fewer fields.
+    EXPECT_EQ(scrubLine("1\tann@example.com\textra\\\\\t\\N\n", {nullptr, &email, nullptr}).line,
+              "1\t" + fake + "\textra\\\\\t\\N\n");
+    EXPECT_EQ(scrubLine("1\n", {nullptr, &email}).line, "1\n");
+    EXPECT_EQ(scrubLine("ann@example.com", {&email}).line, fake);
+}
+
+TEST(PostgresCopyLine, UnescapesARuledFieldBeforeScrubbingAndEscapesTheResult) {
+    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    EXPECT_EQ(scrubLine("a\\tb@example.com\n", {&email}).line,
+              PostgresStreamEngine::escapeCopyField(fakeEmail("a\tb@example.com")) + "\n");
+
+    // A value the rule leaves as it is comes back with the same escapes and does not count.
+    const ColumnRule date = rule("born", ScrubStrategy::dateShift);
+    const CopyLineRun kept = scrubLine("x\\ty\\\\z\\nw\t1\n", {&date});
+    EXPECT_EQ(kept.line, "x\\ty\\\\z\\nw\t1\n");
+    EXPECT_EQ(kept.changed, 0);
+}
+
+struct NullFieldCase {
+    const char* name;
+    ScrubStrategy strategy;
+    bool preserveNull;
+    bool becomesText;
+};
+
+void PrintTo(const NullFieldCase& c, std::ostream* os) { *os << c.name; }
+
+class PostgresCopyNullField : public ::testing::TestWithParam<NullFieldCase> {};
+
+TEST_P(PostgresCopyNullField, FollowsTheRule) {
+    const NullFieldCase& c = GetParam();
+    const ColumnRule r = rule("c", c.strategy, c.preserveNull);
+    const CopyLineRun run = scrubLine("1\t\\N\n", {nullptr, &r});
+    if (c.becomesText) {
+        const std::optional<std::string> fake = testScrubber().scrub(std::nullopt, r);
+        ASSERT_TRUE(fake.has_value());
+        EXPECT_EQ(run.line, "1\t" + PostgresStreamEngine::escapeCopyField(*fake) + "\n");
+        EXPECT_EQ(run.changed, 1);
+    } else {
+        EXPECT_EQ(run.line, "1\t\\N\n");
+        EXPECT_EQ(run.changed, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PostgresCopyFormat, PostgresCopyNullField,
+    ::testing::Values(NullFieldCase{"preservedNull", ScrubStrategy::deterministicEmail, true, false},
+                      NullFieldCase{"fakedNull", ScrubStrategy::deterministicEmail, false, true},
+                      NullFieldCase{"redactedNull", ScrubStrategy::constantRedact, false, true},
+                      NullFieldCase{"nullifiedNull", ScrubStrategy::nullify, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PostgresCopyLine, TextTurnedToNullCounts) {
+    const ColumnRule gone = rule("c", ScrubStrategy::nullify);
+    const CopyLineRun run = scrubLine("secret\t\\N\n", {&gone, &gone});
+    EXPECT_EQ(run.line, "\\N\t\\N\n");
+    EXPECT_EQ(run.changed, 1);
+}
+
+TEST(PostgresCopyLine, InvalidUtf8IsReplacedOnlyInRuledFields) {
+    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const CopyLineRun run = scrubLine("\xff\xfe\tann\xff@example.com\n", {nullptr, &email});
+    EXPECT_EQ(run.line, "\xff\xfe\t" + fakeEmail("ann\xEF\xBF\xBD@example.com") + "\n");
+}
+
+// MARK: Inspection
+
+TEST(PostgresInspection, CopyBlockGivesColumnsExactCountAndSamples) {
+    testing::ScratchDirectory dir;
+    const auto result = inspectText(dir,
+                                    "SET client_encoding = 'UTF8';\n"
+                                    "CREATE TABLE public.users (id integer, email text);\n"
+                                    "COPY public.users (id, email) FROM stdin;\n"
+                                    "1\tann@example.com\n"
+                                    "2\t\\N\n"
+                                    "\\.\n");
+    EXPECT_EQ(result.format, DumpFormat::postgresSQL);
+    EXPECT_EQ(result.csvDelimiter, std::nullopt);
+    ASSERT_EQ(result.tables.size(), 1u);
+    const TableSchema& users = result.tables[0];
+    EXPECT_EQ(users.name, "public.users");
+    EXPECT_EQ(columnNames(users), (std::vector<std::string>{"id", "email"}));
+    EXPECT_EQ(users.estimatedRowCount, 2);
+    EXPECT_EQ(users.sourceKind, TableSourceKind::copy);
+    EXPECT_EQ(users.sampleRows, (std::vector<SampleRow>{{"1", "ann@example.com"}, {"2", std::nullopt}}));
+    EXPECT_EQ(users.columns[1].detectedCategory, PIICategory::email);
+}
+
+TEST(PostgresInspection, InsertAndMixedTablesKeepTheirFirstColumns) {
+    testing::ScratchDirectory dir;
+    const auto result = inspectText(dir,
+                                    "COPY public.t (a, b) FROM stdin;\n"
+                                    "1\tx\n"
+                                    "\\.\n"
+                                    "INSERT INTO public.t (b, a) VALUES ('y', 2), ('z', 3);\n"
+                                    "INSERT INTO bare VALUES (1, 'p', NULL);\n"
+                                    "insert into bare (x, y, z) values (2, 'q', 'r');\n"
+                                    "INSERT INTO ins (k) VALUES (E'a\\tb');\n");
+    ASSERT_EQ(result.tables.size(), 3u);
+    EXPECT_EQ(result.tables[0].name, "public.t");
+    EXPECT_EQ(result.tables[0].sourceKind, TableSourceKind::mixed);
+    EXPECT_EQ(columnNames(result.tables[0]), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 3);
+
+    EXPECT_EQ(result.tables[1].name, "bare");
+    EXPECT_EQ(result.tables[1].sourceKind, TableSourceKind::insert);
+    EXPECT_EQ(columnNames(result.tables[1]), (std::vector<std::string>{"col_1", "col_2", "col_3"}));
+    EXPECT_EQ(result.tables[1].sampleRows, (std::vector<SampleRow>{{"1", "p", std::nullopt}, {"2", "q", "r"}}));
+
+    EXPECT_EQ(result.tables[2].sampleRows, (std::vector<SampleRow>{{"a\tb"}}));
+}
+
+TEST(PostgresInspection, OnlyLinesStartingWithTheKeywordOpenBlocksOrStatements) {
+    testing::ScratchDirectory dir;
+    const auto result = inspectText(dir,
+                                    " COPY indented (a) FROM stdin;\n"
+                                    "\tINSERT INTO indented2 (a) VALUES (1);\n"
+                                    "COPY nolist FROM stdin;\n"
+                                    "1\n"
+                                    "\\.\n"
+                                    "INSERT INTO broken (a) VALUES;\n"
+                                    "COPY bad\xff (a) FROM stdin;\n"
+                                    "COPY t (a) FROM stdin;\n"
+                                    "INSERT INTO inside (a) VALUES (1);\n"
+                                    "COPY inside (a) FROM stdin;\n"
+                                    "\\.\r\n"
+                                    "COPY u (a) FROM stdin;\n"
+                                    "\\.\r\n"
+                                    "2\n"
+                                    "COPY v (a) FROM stdin;\n"
+                                    "3\n"
+                                    "\\.\r");
+    ASSERT_EQ(result.tables.size(), 3u);
+    EXPECT_EQ(result.tables[0].name, "t");
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 2);
+    EXPECT_EQ(result.tables[0].sampleRows,
+              (std::vector<SampleRow>{{"INSERT INTO inside (a) VALUES (1);"}, {"COPY inside (a) FROM stdin;"}}));
+    // The end marker may end in CR LF; a lone CR after the full stop makes it a data line.
+    EXPECT_EQ(result.tables[1].name, "u");
+    EXPECT_EQ(result.tables[1].estimatedRowCount, 0);
+    EXPECT_EQ(result.tables[2].name, "v");
+    EXPECT_EQ(result.tables[2].estimatedRowCount, 2);
+}
+
+TEST(PostgresInspection, CountsEveryRowButSamplesOnlyTheFirst) {
+    testing::ScratchDirectory dir;
+    std::string dump = "COPY big (n, email) FROM stdin;\n";
+    for (int i = 0; i < 70; ++i) dump += std::to_string(i) + "\tu" + std::to_string(i) + "@example.com\n";
+    dump += "\\.\nINSERT INTO many (n) VALUES ";
+    for (int i = 0; i < 60; ++i) dump += (i > 0 ? ",(" : "(") + std::to_string(i) + ")";
+    dump += ";\n";
+    const auto result = inspectText(dir, dump);
+    ASSERT_EQ(result.tables.size(), 2u);
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 70);
+    ASSERT_EQ(result.tables[0].sampleRows.size(), 20u);
+    EXPECT_EQ(result.tables[0].sampleRows[19], (SampleRow{"19", "u19@example.com"}));
+    EXPECT_EQ(result.tables[1].estimatedRowCount, 60);
+    EXPECT_EQ(result.tables[1].sampleRows.size(), 20u);
+}
+
+// pg_dump --inserts writes a value holding a line break with the break itself inside the quotes.
+constexpr std::string_view multiLineInserts =
+    "INSERT INTO public.people (id, email, bio) VALUES (1, 'ann@example.com', 'line one\n"
+    "line two');\n"
+    "INSERT INTO public.people (id, email, bio) VALUES (2, 'bob@example.com\n"
+    "', 'x');\n"
+    "INSERT INTO public.people VALUES\n"
+    "    (3, 'cy@example.com', 'y'),\n"
+    "    (4, 'di@example.com', 'z');\n";
+
+TEST(PostgresInspection, MultiLineStatementsAreCountedAndSampled) {
+    testing::ScratchDirectory dir;
+    const auto result = inspectText(dir, multiLineInserts);
+    ASSERT_EQ(result.tables.size(), 1u);
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 4);
+    ASSERT_GE(result.tables[0].sampleRows.size(), 2u);
+    EXPECT_EQ(result.tables[0].sampleRows[0], (SampleRow{"1", "ann@example.com", "line one\nline two"}));
+    EXPECT_EQ(result.tables[0].sampleRows[1], (SampleRow{"2", "bob@example.com\n", "x"}));
+}
+
+// Points TMPDIR at a scratch folder while the demo is written.
+class PostgresDemoInspection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* old = std::getenv("TMPDIR")) oldTemporaryDirectory_ = old;
+        ::setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldTemporaryDirectory_) {
+            ::setenv("TMPDIR", oldTemporaryDirectory_->c_str(), 1);
+        } else {
+            ::unsetenv("TMPDIR");
+        }
+    }
+
+    testing::ScratchDirectory dir_;
+    std::optional<std::string> oldTemporaryDirectory_;
+};
+
+TEST_F(PostgresDemoInspection, FindsTheThreeDemoTables) {
+    const auto path = DemoDumpGenerator::generate(DemoDumpGenerator::DemoKind::postgresEcommerce);
+    const auto result = PostgresStreamEngine::inspect(path);
+    ASSERT_EQ(result.tables.size(), 3u);
+    const std::vector<std::pair<std::string, std::int64_t>> expected{
+        {"public.users", 8}, {"public.orders", 6}, {"public.events", 4}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(result.tables[i].name, expected[i].first);
+        EXPECT_EQ(result.tables[i].estimatedRowCount, expected[i].second);
+    }
+    const TableSchema& users = result.tables[0];
+    const auto names = columnNames(users);
+    const auto phone = std::find(names.begin(), names.end(), "phone") - names.begin();
+    ASSERT_LT(static_cast<std::size_t>(phone), names.size());
+    ASSERT_GE(users.sampleRows.size(), 3u);
+    EXPECT_EQ(users.sampleRows[2][static_cast<std::size_t>(phone)], std::nullopt);
+    EXPECT_EQ(users.sampleRows[0][static_cast<std::size_t>(phone)], "+1 (555) 010-4821");
+}
+
+// MARK: Scrub
+
+TEST(PostgresScrub, RewritesRuledCopyAndInsertDataAndCopiesEverythingElse) {
+    testing::ScratchDirectory dir;
+    const std::string dump =
+        "-- PostgreSQL database dump\n"
+        "SET standard_conforming_strings = on;\n"
+        "COPY public.users (id, email, note) FROM stdin;\n"
+        "1\tann@example.com\tfirst\\tnote\n"
+        "2\t\\N\tsecond\r\n"
+        "INSERT INTO x VALUES (1);\n"
+        "\\.\n"
+        "COPY public.plain (id, email) FROM stdin;\n"
+        "1\tann@example.com\n"
+        "\\.\n"
+        "INSERT INTO public.users (id, email, note) VALUES (3, 'bob@example.com', 'n'), (4, NULL, 'm');\n"
+        "INSERT INTO public.plain (id, email) VALUES (5, 'ann@example.com');\n"
+        "\n"
+        " COPY public.users (id, email, note) FROM stdin;\n"
+        "ann@example.com\n";
+    const ScrubRun run = runScrub(dir, dump,
+                                  {table("public.users", {rule("id", ScrubStrategy::keepAsIs),
+                                                          rule("email", ScrubStrategy::deterministicEmail)}),
+                                   table("public.plain", {rule("email", ScrubStrategy::deterministicEmail, true,
+                                                               false)})});
+    const std::string expected =
+        "-- PostgreSQL database dump\n"
+        "SET standard_conforming_strings = on;\n"
+        "COPY public.users (id, email, note) FROM stdin;\n"
+        "1\t" + fakeEmail("ann@example.com") + "\tfirst\\tnote\n"
+        "2\t\\N\tsecond\r\n"
+        "INSERT INTO x VALUES (1);\n"
+        "\\.\n"
+        "COPY public.plain (id, email) FROM stdin;\n"
+        "1\tann@example.com\n"
+        "\\.\n"
+        "INSERT INTO public.users (id, email, note) VALUES (3,'" + fakeEmail("bob@example.com") + "','n'),(4,NULL,'m');\n"
+        "INSERT INTO public.plain (id, email) VALUES (5, 'ann@example.com');\n"
+        "\n"
+        " COPY public.users (id, email, note) FROM stdin;\n"
+        "ann@example.com\n";
+    EXPECT_EQ(run.output, expected);
+    // Every COPY row counts, ruled or not; INSERT rows only of ruled tables.
+    EXPECT_EQ(run.metrics.rowsProcessed, 3 + 1 + 2);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 2);
+    EXPECT_EQ(run.metrics.outputBytes, static_cast<std::int64_t>(expected.size()));
+    ASSERT_FALSE(run.reports.empty());
+    EXPECT_EQ(run.reports.back(), (ScrubProgress{.bytesProcessed = static_cast<std::int64_t>(dump.size()),
+                                                 .totalBytes = static_cast<std::int64_t>(dump.size()),
+                                                 .rowsProcessed = 6,
+                                                 .throughputMBPerSec = run.reports.back().throughputMBPerSec,
+                                                 .currentTable = "Complete"}));
+}
+
+TEST(PostgresScrub, WithoutActiveRulesTheOutputIsTheInputByteForByte) {
+    testing::ScratchDirectory dir;
+    std::string dump = "COPY t (a, email) FROM stdin;\r\n";
+    for (int i = 0; i < 3000; ++i) dump += std::to_string(i) + "\tu\xff" + std::to_string(i) + "@example.com\r\n";
+    dump += "\\.\r\nINSERT INTO t (a, email) VALUES (1, 'x\n\ny');\n"
+            "INSERT INTO t (a, email) VALUES (2, 'never closed";
+    const ScrubRun run = runScrub(dir, dump, {table("t", {rule("email", ScrubStrategy::keepAsIs),
+                                                          rule("a", ScrubStrategy::phone, true, false)})});
+    EXPECT_EQ(run.output, dump);
+    EXPECT_EQ(run.metrics.rowsProcessed, 3000);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 0);
+}
+
+TEST(PostgresScrub, MultiLineInsertsAreScrubbedAndCounted) {
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, multiLineInserts,
+                                  {table("public.people", {rule("email", ScrubStrategy::deterministicEmail),
+                                                           rule("col_2", ScrubStrategy::deterministicEmail)})});
+    for (const char* original : {"ann@example.com", "bob@example.com", "cy@example.com", "di@example.com"}) {
+        EXPECT_EQ(run.output.find(original), std::string::npos) << original;
+    }
+    EXPECT_NE(run.output.find("'line one\nline two'"), std::string::npos);
+    EXPECT_NE(run.output.find("'" + fakeEmail("bob@example.com\n") + "'"), std::string::npos);
+    EXPECT_NE(run.output.find("'" + fakeEmail("cy@example.com") + "'"), std::string::npos);
+    EXPECT_EQ(run.metrics.rowsProcessed, 4);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 4);
+}
+
+TEST(PostgresScrub, StatementsWithoutColumnListMatchOnlyPositionalNames) {
+    testing::ScratchDirectory dir;
+    const std::string dump = "INSERT INTO t VALUES (1, 'ann@example.com');\n";
+    const ScrubRun named = runScrub(dir, dump, {table("t", {rule("email", ScrubStrategy::deterministicEmail)})});
+    EXPECT_EQ(named.output, "INSERT INTO t VALUES (1,'ann@example.com');\n");
+    EXPECT_EQ(named.metrics.rowsProcessed, 1);
+    EXPECT_EQ(named.metrics.cellsScrubbed, 0);
+
+    const ScrubRun positional =
+        runScrub(dir, dump, {table("t", {rule("col_2", ScrubStrategy::deterministicEmail)})});
+    EXPECT_EQ(positional.output, "INSERT INTO t VALUES (1,'" + fakeEmail("ann@example.com") + "');\n");
+}
+
+TEST(PostgresScrub, RuleMapTakesTheLaterRuleAndKeepsARuledTableAgainstAnUnruledTwin) {
+    testing::ScratchDirectory dir;
+    const std::string dump = "COPY t (email) FROM stdin;\nann@example.com\n\\.\n";
+    const ScrubRun run = runScrub(
+        dir, dump,
+        {table("t", {rule("email", ScrubStrategy::deterministicEmail), rule("email", ScrubStrategy::constantRedact)}),
+         table("t", {rule("email", ScrubStrategy::deterministicEmail, true, false)})});
+    EXPECT_EQ(run.output, "COPY t (email) FROM stdin;\n[REDACTED]\n\\.\n");
+}
+
+TEST(PostgresScrub, CancellationAtTheEndOfTheInputDeletesTheOutput) {
+    testing::ScratchDirectory dir;
+    std::stop_source stop;
+    stop.request_stop();
+    const auto in = dir.write("input.sql", "COPY t (a) FROM stdin;\n1\n\\.\n");
+    const auto out = dir.file("output.sql");
+    bool reported = false;
+    try {
+        PostgresStreamEngine::scrub(in, out, {}, testScrubber(), [&](const ScrubProgress&) { reported = true; },
+                                    stop.get_token());
+        ADD_FAILURE() << "a cancelled scrub completed";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(reported);
+}
+
+TEST(PostgresScrub, MissingInputThrowsBeforeCreatingTheOutput) {
+    testing::ScratchDirectory dir;
+    const auto out = dir.file("output.sql");
+    EXPECT_THROW(PostgresStreamEngine::scrub(dir.file("absent.sql"), out, {}, testScrubber(), {}, {}),
+                 std::filesystem::filesystem_error);
+    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_THROW(PostgresStreamEngine::inspect(dir.file("absent.sql")), std::filesystem::filesystem_error);
+}
+
+}  // namespace
+}  // namespace veilbrook
