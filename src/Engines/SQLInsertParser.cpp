@@ -142,7 +142,8 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
     return n;
 }
 
-void decodeQuotedContents(std::string_view contents, bool backslashEscapes, std::string& out) {
+// `mysqlEscapes`: MySQL's \Z, which mysqldump and mariadb-dump write for the byte 0x1A.
+void decodeQuotedContents(std::string_view contents, bool backslashEscapes, bool mysqlEscapes, std::string& out) {
     out.clear();
     out.reserve(contents.size());
     const std::size_t n = contents.size();
@@ -156,6 +157,7 @@ void decodeQuotedContents(std::string_view contents, bool backslashEscapes, std:
             case 'r': out.push_back('\r'); break;
             case 't': out.push_back('\t'); break;
             case '0': out.push_back('\0'); break;
+            case 'Z': out.push_back(mysqlEscapes ? '\x1A' : 'Z'); break;
             default: out.push_back(escaped); break;
             }
             i += 2;
@@ -167,6 +169,14 @@ void decodeQuotedContents(std::string_view contents, bool backslashEscapes, std:
             ++i;
         }
     }
+}
+
+// What followed a quoted value's closing quote. A suffix that opens another string (MySQL's
+// 'a' 'b') keeps a blank before it, or the re-quoted value and it would read as one string
+// with a doubled quote inside.
+void appendTypeCastSuffix(std::string& out, std::string_view suffix) {
+    if (!suffix.empty() && suffix.front() == '\'') out.push_back(' ');
+    out += suffix;
 }
 
 // Grows `out` geometrically, so a caller that appends many statements to one buffer does not
@@ -184,7 +194,8 @@ std::optional<std::string_view> SQLInsertParser::SQLValue::unquotedString(std::s
     if (isNull) return std::nullopt;
     if (!isQuotedString) return rawSQL;
     if (!contentsNeedDecoding) return quotedContents;
-    decodeQuotedContents(quotedContents, usesBackslashEscapes, scratch);
+    decodeQuotedContents(quotedContents, usesBackslashEscapes, usesBackslashEscapes && !isPostgresEscapeString,
+                         scratch);
     return std::string_view(scratch);
 }
 
@@ -346,6 +357,7 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
     into.values.clear();
     into.tuples.clear();
     into.isTupleListOpen = false;
+    into.commaBeforeSuffix = false;
     const std::size_t n = text.size();
     std::size_t pos = 0;
     std::size_t suffixStart = n;
@@ -366,6 +378,7 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
         }
         if (text[pos] != '(') {
             suffixStart = pos;
+            into.commaBeforeSuffix = afterComma;
             break;
         }
         ++pos;
@@ -530,8 +543,10 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
         firstTuple = false;
         if (parsed.keepsLineLayout) out += tuple.leadingBreak;
         out.push_back('(');
+        std::size_t lastValueStart = out.size();
         for (std::size_t position = 0; position < tuple.valueCount; ++position) {
             if (position > 0) out.push_back(',');
+            lastValueStart = out.size();
             const SQLValue& value = parsed.values[tuple.firstValue + position];
             const ColumnRule* rule = position < columnRules.size() ? columnRules[position] : nullptr;
             if (rule == nullptr) {
@@ -547,7 +562,7 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
             }
             if (!input) {
                 appendQuotedSQLString(out, *result, dialect, false);
-                out += value.typeCastSuffix;
+                appendTypeCastSuffix(out, value.typeCastSuffix);
                 ++counts.changedCount;
                 continue;
             }
@@ -559,11 +574,14 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
             // N'…' stays a national literal, in the letter case it was written.
             if (value.isNationalString) out.push_back(value.rawSQL.front());
             appendQuotedSQLString(out, *result, dialect, value.isPostgresEscapeString);
-            out += value.typeCastSuffix;
+            appendTypeCastSuffix(out, value.typeCastSuffix);
         }
+        // An empty last value (as in "(1,,)") would vanish before ")": a comma keeps it.
+        if (tuple.valueCount > 0 && out.size() == lastValueStart) out.push_back(',');
         out.push_back(')');
         if (parsed.keepsLineLayout) out += tuple.trailingBreak;
     }
+    if (parsed.commaBeforeSuffix) out.push_back(',');
     out += parsed.suffix;
     return counts;
 }

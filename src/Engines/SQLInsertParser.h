@@ -81,6 +81,9 @@ struct SQLInsertParser {
         std::string_view suffix;
         // The text ran out inside a tuple or right after a comma that calls for another tuple.
         bool isTupleListOpen = false;
+        // The suffix follows a comma after the last tuple (as in "(1), ;"); the rebuild writes
+        // that comma back, so the suffix never joins the tuple list.
+        bool commaBeforeSuffix = false;
         // Parsed as a statement spread over several lines: layout breaks are kept on rebuild.
         bool keepsLineLayout = false;
 

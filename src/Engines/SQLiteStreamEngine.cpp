@@ -487,6 +487,9 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         fail("Failed to create output SQLite");
     }
     sqlite3* db = output.db.get();
+    // A double-quoted name that matches no column must fail its statement rather than read as
+    // a string literal, as SQLite's legacy quoting would have it.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
 
     // The whole file, page by page.
     {

@@ -27,7 +27,9 @@ public:
 
     // The next line, a view into the reader's buffer that stays valid until the next call;
     // absent at the end of input and on every call after. Throws std::system_error when a
-    // read fails.
+    // read fails, and VeilbrookError::unreadableFile when a regular file reaches its end at
+    // another size than it had when it was opened (cut short or rewritten while being read),
+    // so a damaged read never passes for a complete one.
     std::optional<std::string_view> nextLine();
 
     // Total length of the lines handed out so far.
@@ -48,6 +50,10 @@ private:
     std::size_t searchFrom_ = 0;
     bool isEOF_ = false;
     std::int64_t bytesRead_ = 0;
+    // A regular file's size when it was opened (-1 for pipes and devices, whose size says
+    // nothing), and the bytes its reads returned.
+    std::int64_t sizeAtOpen_ = -1;
+    std::int64_t bytesFromFile_ = 0;
 };
 
 }  // namespace veilbrook

@@ -53,7 +53,9 @@ std::int64_t requireInteger(const json& object, std::string_view key, std::strin
     }
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (number == static_cast<double>(static_cast<std::int64_t>(number)) && number >= -9.2e18 && number <= 9.2e18) {
+        // The range test comes first: converting a number beyond it is undefined.
+        if (number >= -9.2e18 && number <= 9.2e18 &&
+            number == static_cast<double>(static_cast<std::int64_t>(number))) {
             return static_cast<std::int64_t>(number);
         }
     }
@@ -238,8 +240,13 @@ std::optional<std::chrono::sys_seconds> parseISO8601(std::string_view text) {
     const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                                            std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    return std::chrono::sys_days(date) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
-           std::chrono::seconds(second) - offset;
+    const std::chrono::sys_seconds time = std::chrono::sys_days(date) + std::chrono::hours(hour) +
+                                          std::chrono::minutes(minute) + std::chrono::seconds(second) - offset;
+    // An offset can carry the first or last day of the four-digit years into a year that the
+    // UTC form written back cannot hold.
+    const std::chrono::year utcYear = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(time)).year();
+    if (utcYear < std::chrono::year(0) || utcYear > std::chrono::year(9999)) return std::nullopt;
+    return time;
 }
 
 }  // namespace veilbrook

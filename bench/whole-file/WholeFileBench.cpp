@@ -1,0 +1,202 @@
+// Whole-file benchmark of the headless runner: for each input format, generates a file once into
+// a cache on tmpfs (1 GiB per text format, about 500 MiB of SQLite), times cp of it on the same
+// tmpfs, runs `veilbrook-headless scrub --preset devStaging` on it and prints one table of
+// throughput, ratio to cp, peak resident memory and cells scrubbed. Outputs are removed after
+// each run; the cache is kept for the next one unless --remove-cache is given.
+//
+//     veilbrook_whole_file_bench --headless PATH [--cache DIR] [--size-mib N] [--sqlite-size-mib N]
+//                                [--remove-cache]
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "CSVBenchDataGenerator.h"
+#include "DumpBenchDataGenerator.h"
+#include "SQLiteBenchDataGenerator.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr double mebibyte = 1048576.0;
+
+struct ChildRun {
+    int exitStatus = -1;
+    double seconds = 0;
+    double peakResidentMiB = 0;
+};
+
+// Runs a program with standard output and error sent to files; waits for it and reads its
+// resource usage.
+ChildRun runChild(const std::vector<std::string>& arguments, const fs::path& stdoutFile, const fs::path& stderrFile) {
+    std::vector<std::string> words = arguments;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        throw std::system_error(spawned, std::generic_category(), "cannot start " + arguments.front());
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(child, &status, 0, &usage) != child) {
+        throw std::system_error(errno, std::generic_category(), "wait4");
+    }
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.peakResidentMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB
+    return run;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void removeQuietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+struct Input {
+    std::string label;
+    std::string fileName;
+    std::function<void(const fs::path&)> generate;
+};
+
+// Generated under a temporary name and renamed, so an interrupted generation is never reused.
+fs::path cachedInput(const fs::path& cache, const Input& input) {
+    const fs::path path = cache / input.fileName;
+    if (fs::exists(path)) return path;
+    const fs::path partial = cache / ("." + input.fileName + ".partial");
+    removeQuietly(partial);
+    std::cerr << "generating " << path << " ..." << std::endl;
+    input.generate(partial);
+    fs::rename(partial, path);
+    return path;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<fs::path> headless;
+    fs::path cache = "/dev/shm/veilbrook-bench-cache";
+    std::int64_t sizeMiB = 1024;
+    std::int64_t sqliteSizeMiB = 500;
+    bool removeCache = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--headless" && hasValue) headless = argv[++i];
+        else if (argument == "--cache" && hasValue) cache = argv[++i];
+        else if (argument == "--size-mib" && hasValue) sizeMiB = std::atoll(argv[++i]);
+        else if (argument == "--sqlite-size-mib" && hasValue) sqliteSizeMiB = std::atoll(argv[++i]);
+        else if (argument == "--remove-cache") removeCache = true;
+        else {
+            std::cerr << "usage: veilbrook_whole_file_bench --headless PATH [--cache DIR] [--size-mib N] "
+                         "[--sqlite-size-mib N] [--remove-cache]\n";
+            return 2;
+        }
+    }
+    if (!headless || sizeMiB <= 0 || sqliteSizeMiB <= 0) {
+        std::cerr << "veilbrook_whole_file_bench: --headless PATH and positive sizes are required\n";
+        return 2;
+    }
+
+    using veilbrook::bench::DumpShape;
+    const std::int64_t textBytes = sizeMiB * 1024 * 1024;
+    const std::vector<Input> inputs{
+        {"PostgreSQL COPY", "postgres-copy.sql",
+         [&](const fs::path& p) { veilbrook::bench::writeCustomerDump(p, DumpShape::postgresCopy, textBytes); }},
+        {"PostgreSQL INSERT", "postgres-insert.sql",
+         [&](const fs::path& p) { veilbrook::bench::writeCustomerDump(p, DumpShape::postgresInsert, textBytes); }},
+        {"MariaDB", "mariadb.sql",
+         [&](const fs::path& p) {
+             veilbrook::bench::writeCustomerDump(p, DumpShape::mariadbExtendedInsert, textBytes);
+         }},
+        {"CSV", "customers.csv", [&](const fs::path& p) { veilbrook::bench::writeCustomerCSV(p, textBytes); }},
+        {"SQLite", "customers.sqlite",
+         [&](const fs::path& p) {
+             veilbrook::bench::writeCustomerDatabase(p, sqliteSizeMiB * 1024 * 1024, /*indexEmail=*/true);
+         }},
+    };
+
+    int failures = 0;
+    try {
+        fs::create_directories(cache);
+        std::vector<std::string> rows;
+        for (const Input& input : inputs) {
+            const fs::path source = cachedInput(cache, input);
+            const double sizeMB = static_cast<double>(fs::file_size(source)) / mebibyte;
+            const fs::path copy = cache / ("cp-" + input.fileName);
+            const fs::path output = cache / ("scrubbed-" + input.fileName);
+            const fs::path audit = cache / "audit.json";
+            const fs::path progress = cache / "progress.txt";
+
+            const ChildRun copied = runChild({"cp", source.string(), copy.string()}, "/dev/null", progress);
+            removeQuietly(copy);
+            const ChildRun scrubbed = runChild(
+                {headless->string(), "scrub", source.string(), output.string(), "--preset", "devStaging"}, audit,
+                progress);
+            removeQuietly(output);
+            if (copied.exitStatus != 0 || scrubbed.exitStatus != 0) {
+                std::cerr << input.label << ": run failed: " << readText(progress) << '\n';
+                ++failures;
+                continue;
+            }
+            const nlohmann::json summary = nlohmann::json::parse(readText(audit));
+            const double scrubMBs = summary["throughputMBPerSec"].get<double>();
+            const double copyMBs = sizeMB / copied.seconds;
+            char row[256];
+            std::snprintf(row, sizeof row, "| %-17s | %8.0f | %8.1f | %11.2f | %6.1f | %12.1f | %14lld |",
+                          input.label.c_str(), sizeMB, scrubMBs, scrubMBs / copyMBs, scrubbed.seconds,
+                          scrubbed.peakResidentMiB, static_cast<long long>(summary["cellsScrubbed"].get<std::int64_t>()));
+            rows.emplace_back(row);
+            removeQuietly(audit);
+            removeQuietly(progress);
+        }
+        std::cout << "| format            | size MiB |     MB/s | ratio to cp | wall s | peak RSS MiB | cells scrubbed |\n"
+                     "|-------------------|---------:|---------:|------------:|-------:|-------------:|---------------:|\n";
+        for (const std::string& row : rows) std::cout << row << '\n';
+        std::cout << "MB/s: the scrub's own throughput from the audit (1 MB = 1,048,576 bytes); ratio to cp: "
+                     "that throughput over cp's on the same tmpfs; wall s: the whole run with inspection and leak scan.\n";
+    } catch (const std::exception& error) {
+        std::cerr << "veilbrook_whole_file_bench: " << error.what() << '\n';
+        failures = 1;
+    }
+    if (removeCache) {
+        std::error_code ignored;
+        fs::remove_all(cache, ignored);
+    }
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,61 @@
+#include "Engines/RuleOperations.h"
+
+#include <map>
+#include <string_view>
+
+#include "Engines/PIIDetector.h"
+
+namespace veilbrook::RuleOperations {
+
+std::int64_t applyPreset(std::vector<TableSchema>& tables, ScrubPreset preset) {
+    std::int64_t written = 0;
+    for (TableSchema& table : tables) {
+        for (ColumnRule& column : table.columns) {
+            if (column.detectedCategory == PIICategory::none) {
+                continue;
+            }
+            column.strategy = PIIDetector::strategy(column.detectedCategory, preset);
+            column.isEnabled = column.strategy != ScrubStrategy::keepAsIs;
+            ++written;
+        }
+    }
+    return written;
+}
+
+RecipeApplication applyRecipe(std::vector<TableSchema>& tables, const ScrubRecipe& recipe) {
+    RecipeApplication application;
+    if (recipe.salt && !recipe.salt->empty()) {
+        application.salt = recipe.salt;
+    }
+
+    // Of two entries with the same name, the later one is the one a lookup finds.
+    std::map<std::string_view, const ScrubRecipe::TableSpec*> tableSpecs;
+    for (const ScrubRecipe::TableSpec& spec : recipe.tables) {
+        tableSpecs[spec.tableName] = &spec;
+    }
+    for (TableSchema& table : tables) {
+        const auto tableSpec = tableSpecs.find(table.name);
+        if (tableSpec == tableSpecs.end()) {
+            continue;
+        }
+        std::map<std::string_view, const ScrubRecipe::ColumnSpec*> columnSpecs;
+        for (const ScrubRecipe::ColumnSpec& spec : tableSpec->second->columns) {
+            columnSpecs[spec.columnName] = &spec;
+        }
+        for (ColumnRule& column : table.columns) {
+            const auto columnSpec = columnSpecs.find(column.columnName);
+            if (columnSpec == columnSpecs.end()) {
+                continue;
+            }
+            const ScrubRecipe::ColumnSpec& spec = *columnSpec->second;
+            column.strategy = spec.strategy;
+            column.jsonPaths = spec.jsonPaths;
+            column.preserveNull = spec.preserveNull;
+            column.isEnabled = spec.isEnabled;
+            ++application.columnsWritten;
+        }
+    }
+    return application;
+}
+
+}  // namespace veilbrook::RuleOperations

@@ -1,0 +1,270 @@
+#include "Engines/VeilbrookCoordinator.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "Engines/CSVStreamEngine.h"
+#include "Engines/DeterministicScrubber.h"
+#include "Engines/DumpFormatDetector.h"
+#include "Engines/InputFileSize.h"
+#include "Engines/MySQLStreamEngine.h"
+#include "Engines/PostgresStreamEngine.h"
+#include "Engines/ResidualLeakScanner.h"
+#include "Engines/SQLiteStreamEngine.h"
+#include "Models/VeilbrookError.h"
+#include "Platform/Clock.h"
+#include "Platform/ResidentMemory.h"
+
+namespace veilbrook {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Only regular files are dumps: a directory or a pipe cannot be read twice from its start,
+// which inspection and scrub both do.
+bool isReadableRegularFile(const fs::path& url) {
+    struct stat attributes {};
+    return ::stat(url.c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode) && ::access(url.c_str(), R_OK) == 0;
+}
+
+// The path with "." and ".." removed and made absolute; links are not followed.
+fs::path standardized(const fs::path& url) {
+    std::error_code ignored;
+    fs::path absolute = fs::absolute(url, ignored);
+    if (absolute.empty()) {
+        absolute = url;
+    }
+    return absolute.lexically_normal();
+}
+
+// The same file under another name: a symbolic link to the input, or a hard link of it.
+bool namesSameFile(const fs::path& input, const fs::path& output) {
+    struct stat inputAttributes {};
+    struct stat outputAttributes {};
+    return ::stat(input.c_str(), &inputAttributes) == 0 && ::stat(output.c_str(), &outputAttributes) == 0 &&
+           inputAttributes.st_dev == outputAttributes.st_dev && inputAttributes.st_ino == outputAttributes.st_ino;
+}
+
+// A failed run leaves no output that could pass for a finished one. Only a regular file is
+// removed: an output such as /dev/null is not the run's to delete.
+void discardFailedOutput(const fs::path& outputURL) noexcept {
+    std::error_code error;
+    if (fs::is_regular_file(fs::status(outputURL, error))) {
+        fs::remove(outputURL, error);
+    }
+}
+
+PostgresStreamEngine::ScrubMetrics runEngine(const DumpInspectionResult& inspection,
+                                             const std::vector<TableSchema>& tables,
+                                             const DeterministicScrubber& scrubber, const fs::path& outputURL,
+                                             const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
+    const fs::path& inputURL = inspection.fileURL;
+    switch (inspection.format) {
+        case DumpFormat::postgresSQL:
+            return PostgresStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken));
+        case DumpFormat::mysqlSQL:
+            return MySQLStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken));
+        case DumpFormat::sqlite:
+            return SQLiteStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken));
+        case DumpFormat::csv:
+        case DumpFormat::tsv: {
+            const char fallback = inspection.format == DumpFormat::tsv ? '\t' : ',';
+            return CSVStreamEngine::scrub(inputURL, outputURL, tables.front(),
+                                          inspection.csvDelimiter.value_or(fallback), inspection.csvHasBOM, scrubber,
+                                          onProgress, std::move(stopToken));
+        }
+    }
+    throw VeilbrookError::unreadableFile("Unknown dump format.");
+}
+
+template <typename T, typename Job>
+std::function<void()> futureJob(std::shared_ptr<std::promise<T>> promise, Job job) {
+    return [promise = std::move(promise), job = std::move(job)]() mutable {
+        try {
+            promise->set_value(job());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    };
+}
+
+template <typename T, typename Job>
+std::function<void()> completionJob(VeilbrookCoordinator::Completion<T> completion, Job job) {
+    return [completion = std::move(completion), job = std::move(job)]() mutable {
+        VeilbrookCoordinator::Outcome<T> outcome;
+        try {
+            outcome.value.emplace(job());
+        } catch (...) {
+            outcome.error = std::current_exception();
+        }
+        if (completion) {
+            completion(std::move(outcome));
+        }
+    };
+}
+
+}  // namespace
+
+VeilbrookCoordinator::VeilbrookCoordinator()
+    : worker_([this](std::stop_token stop) { workerLoop(std::move(stop)); }) {}
+
+VeilbrookCoordinator::~VeilbrookCoordinator() {
+    worker_.request_stop();
+    if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+void VeilbrookCoordinator::enqueue(std::function<void()> job) {
+    {
+        const std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wakeUp_.notify_one();
+}
+
+void VeilbrookCoordinator::workerLoop(std::stop_token stop) {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wakeUp_.wait(lock, stop, [this] { return !jobs_.empty(); });
+            // A stop only ends the worker once the queue has drained.
+            if (jobs_.empty()) {
+                return;
+            }
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        try {
+            job();
+        } catch (...) {
+            // A throwing completion callback must not take the worker, and every later job, down.
+        }
+    }
+}
+
+std::future<DumpInspectionResult> VeilbrookCoordinator::inspect(std::filesystem::path url) {
+    auto promise = std::make_shared<std::promise<DumpInspectionResult>>();
+    std::future<DumpInspectionResult> result = promise->get_future();
+    enqueue(futureJob<DumpInspectionResult>(std::move(promise),
+                                            [url = std::move(url)] { return runInspection(url); }));
+    return result;
+}
+
+void VeilbrookCoordinator::inspect(std::filesystem::path url, Completion<DumpInspectionResult> completion) {
+    enqueue(completionJob<DumpInspectionResult>(std::move(completion),
+                                                [url = std::move(url)] { return runInspection(url); }));
+}
+
+std::future<ScrubAuditSummary> VeilbrookCoordinator::scrub(DumpInspectionResult inspection,
+                                                           std::vector<TableSchema> tables, std::string salt,
+                                                           std::filesystem::path outputURL,
+                                                           ScrubProgressCallback onProgress,
+                                                           std::stop_token stopToken) {
+    auto promise = std::make_shared<std::promise<ScrubAuditSummary>>();
+    std::future<ScrubAuditSummary> result = promise->get_future();
+    enqueue(futureJob<ScrubAuditSummary>(
+        std::move(promise), [inspection = std::move(inspection), tables = std::move(tables), salt = std::move(salt),
+                             outputURL = std::move(outputURL), onProgress = std::move(onProgress),
+                             stopToken = std::move(stopToken)] {
+            return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken);
+        }));
+    return result;
+}
+
+void VeilbrookCoordinator::scrub(DumpInspectionResult inspection, std::vector<TableSchema> tables, std::string salt,
+                                 std::filesystem::path outputURL, ScrubProgressCallback onProgress,
+                                 std::stop_token stopToken, Completion<ScrubAuditSummary> completion) {
+    enqueue(completionJob<ScrubAuditSummary>(
+        std::move(completion), [inspection = std::move(inspection), tables = std::move(tables),
+                                salt = std::move(salt), outputURL = std::move(outputURL),
+                                onProgress = std::move(onProgress), stopToken = std::move(stopToken)] {
+            return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken);
+        }));
+}
+
+DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::path& url) {
+    if (!isReadableRegularFile(url)) {
+        throw VeilbrookError::unreadableFile("File does not exist or is not readable.");
+    }
+    // Nothing to scrub; without this an empty file would pass as a dump of no tables.
+    if (inputFileSize(url) == 0) {
+        throw VeilbrookError::unreadableFile("File is empty.");
+    }
+    const DumpFormat format = detectFormat(url);
+    if (format != DumpFormat::sqlite && DumpFormatDetector::sampleLooksBinary(DumpFormatDetector::readSample(url))) {
+        throw VeilbrookError::unreadableFile("File holds binary data and is neither a text dump nor a SQLite database.");
+    }
+    switch (format) {
+        case DumpFormat::postgresSQL:
+            return PostgresStreamEngine::inspect(url);
+        case DumpFormat::mysqlSQL:
+            return MySQLStreamEngine::inspect(url);
+        case DumpFormat::sqlite:
+            return SQLiteStreamEngine::inspect(url);
+        case DumpFormat::csv:
+        case DumpFormat::tsv:
+            return CSVStreamEngine::inspect(url);
+    }
+    throw VeilbrookError::unreadableFile("Unknown dump format.");
+}
+
+ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& inspection,
+                                                 const std::vector<TableSchema>& tables, const std::string& salt,
+                                                 const std::filesystem::path& outputURL,
+                                                 const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
+    // The source dump is never written: refuse its own path, and any other name for it.
+    if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL)) {
+        throw VeilbrookError::outputMatchesInput();
+    }
+    const bool delimited = inspection.format == DumpFormat::csv || inspection.format == DumpFormat::tsv;
+    if (delimited && tables.empty()) {
+        throw VeilbrookError::unreadableFile("No CSV table found.");
+    }
+
+    const double start = clock::nowSeconds();
+    const DeterministicScrubber scrubber(salt);
+    PostgresStreamEngine::ScrubMetrics metrics;
+    try {
+        metrics = runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken));
+    } catch (...) {
+        discardFailedOutput(outputURL);
+        throw;
+    }
+    const double durationSeconds = std::max(clock::nowSeconds() - start, 0.001);
+    const double peakMemoryMB = currentResidentMemoryMB();
+
+    ResidualLeakScanner::Result leaks = ResidualLeakScanner::scanForResidualLeaks(outputURL, inspection.format, tables);
+
+    ScrubAuditSummary summary;
+    summary.inputURL = inspection.fileURL;
+    summary.outputURL = outputURL;
+    summary.format = inspection.format;
+    summary.inputBytes = inspection.fileSizeBytes;
+    summary.outputBytes = metrics.outputBytes;
+    summary.rowsProcessed = metrics.rowsProcessed;
+    summary.cellsScrubbed = metrics.cellsScrubbed;
+    summary.durationSeconds = durationSeconds;
+    summary.throughputMBPerSec = static_cast<double>(inspection.fileSizeBytes) / bytesPerMB / durationSeconds;
+    summary.peakMemoryMB = peakMemoryMB;
+    summary.residualLeaksFound = leaks.count;
+    summary.residualLeakSamples = std::move(leaks.samples);
+    summary.completedAt = std::chrono::system_clock::now();
+    return summary;
+}
+
+DumpFormat VeilbrookCoordinator::detectFormat(const std::filesystem::path& url) {
+    return DumpFormatDetector::detectFormat(url);
+}
+
+double VeilbrookCoordinator::currentResidentMemoryMB() { return residentMemoryMB(); }
+
+}  // namespace veilbrook

@@ -1,0 +1,69 @@
+#pragma once
+
+// The live diff preview: the first sampled rows of the selected table before and after the
+// current rules, scrubbed on the spot with the current salt. Every redraw (a rule edit, a new
+// salt, another table) builds one scrubber and rescrubs every shown cell; at most 20 rows.
+
+#include <QWidget>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "Models/DumpModels.h"
+
+class QStackedWidget;
+class QTableView;
+
+namespace veilbrook {
+
+class DeterministicScrubber;
+class WorkbenchViewModel;
+
+inline constexpr std::size_t maximumPreviewRows = 20;
+
+// One preview cell: the original (absent = NULL or beyond a short row), what the rule makes of
+// it, and whether the two differ.
+struct DiffCell {
+    std::optional<std::string> original;
+    std::optional<std::string> scrubbed;
+    bool changed = false;
+
+    bool operator==(const DiffCell&) const = default;
+};
+
+// A disabled or keepAsIs column is never handed to the scrubber.
+DiffCell diffCell(const DeterministicScrubber& scrubber, const SampleRow& row, std::size_t columnIndex,
+                  const ColumnRule& rule);
+// Width of a preview column in points, by strategy and category.
+int previewColumnWidth(const ColumnRule& rule);
+
+class LiveDiffPreview : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit LiveDiffPreview(WorkbenchViewModel& viewModel, QWidget* parent = nullptr);
+    ~LiveDiffPreview() override;
+
+    bool isShowingPlaceholder() const;
+    // The shown rows and the selected table's columns; `cell` reads what a shown cell displays.
+    int shownRowCount() const;
+    int shownColumnCount() const;
+    DiffCell cell(int row, int column) const;
+    QTableView* tableView() const { return view_; }
+
+private:
+    class Model;
+    class CellDelegate;
+    class Header;
+
+    void refresh();
+
+    WorkbenchViewModel& viewModel_;
+    QStackedWidget* stack_ = nullptr;
+    QWidget* placeholder_ = nullptr;
+    QTableView* view_ = nullptr;
+    Model* model_ = nullptr;
+};
+
+}  // namespace veilbrook

@@ -1,0 +1,73 @@
+#pragma once
+
+// The workbench's look in one place: text styles derived from the application font, colours
+// by role (palette roles plus the system red, orange and green), the rounded shapes the panes
+// draw, and the few texts whose words depend on the running platform.
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+#include <QRectF>
+#include <QString>
+
+class QKeySequence;
+class QPainter;
+
+namespace veilbrook::Style {
+
+// The platform's text styles; every size follows the application font's size (body).
+enum class TextStyle { title, title2, title3, headline, body, callout, caption, caption2 };
+
+enum class Design { standard, monospaced };
+
+struct FontSpec {
+    TextStyle style = TextStyle::body;
+    QFont::Weight weight = QFont::Normal;   // headline brings its own bold weight
+    Design design = Design::standard;
+    bool italic = false;
+};
+
+QFont font(const FontSpec& wanted);
+inline QFont font(TextStyle style, QFont::Weight weight = QFont::Normal, Design design = Design::standard) {
+    return font(FontSpec{.style = style, .weight = weight, .design = design});
+}
+inline QFont monospacedFont(TextStyle style, QFont::Weight weight = QFont::Normal) {
+    return font(style, weight, Design::monospaced);
+}
+
+// Colours named by role. `separator` is the colour of dividers.
+enum class ColorRole {
+    clear, accent, primary, secondary, tertiary, separator,
+    windowBackground, controlBackground, textBackground,
+    red, orange, green
+};
+
+// A role with an opacity on top of the role's own.
+struct Tint {
+    ColorRole role = ColorRole::primary;
+    qreal opacity = 1.0;
+
+    bool operator==(const Tint&) const = default;
+};
+
+bool isDarkPalette(const QPalette& palette);
+QColor color(const QPalette& palette, Tint tint);
+inline QColor color(const QPalette& palette, ColorRole role, qreal opacity = 1.0) {
+    return color(palette, Tint{role, opacity});
+}
+
+// Rounded shapes. A radius below 0 draws a capsule (radius = half the shorter side).
+inline constexpr qreal capsuleRadius = -1;
+void fillRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill);
+// A border drawn inside the shape, so that it never leaves the rectangle.
+void strokeRoundedRectInside(QPainter& painter, const QRectF& rect, qreal radius, const QColor& stroke,
+                             qreal lineWidth);
+
+// Texts that name the platform's own tools.
+QString revealInFileViewerTitle();
+// "the file manager" here, "Finder" on the Mac.
+QString fileViewerName();
+// The platform's own rendering of a shortcut, for help texts and placeholders.
+QString shortcutText(const QKeySequence& sequence);
+
+}  // namespace veilbrook::Style

@@ -1,0 +1,100 @@
+#include "Engines/RuleOperations.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Engines/PIIDetector.h"
+
+namespace veilbrook {
+namespace {
+
+ColumnRule column(std::string name, PIICategory category, ScrubStrategy strategy, bool enabled) {
+    ColumnRule rule;
+    rule.columnName = std::move(name);
+    rule.detectedCategory = category;
+    rule.confidence = DetectionConfidence::high;
+    rule.strategy = strategy;
+    rule.isEnabled = enabled;
+    rule.jsonPaths = {"$.a"};
+    rule.preserveNull = false;
+    rule.sampleValues = {"sample"};
+    return rule;
+}
+
+TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
+    for (const ScrubPreset preset : allCases<ScrubPreset>) {
+        for (const PIICategory category : allCases<PIICategory>) {
+            if (category == PIICategory::none) continue;
+            SCOPED_TRACE(std::string(rawValue(preset)) + " / " + std::string(rawValue(category)));
+            // Start from the opposite of what the preset will decide, so every write shows.
+            const ScrubStrategy expected = PIIDetector::strategy(category, preset);
+            const bool expectedEnabled = expected != ScrubStrategy::keepAsIs;
+            std::vector<TableSchema> tables{TableSchema{
+                .name = "t", .columns = {column("c", category, ScrubStrategy::nullify, !expectedEnabled)}}};
+
+            EXPECT_EQ(RuleOperations::applyPreset(tables, preset), 1);
+            const ColumnRule& rule = tables[0].columns[0];
+            EXPECT_EQ(rule.strategy, expected);
+            EXPECT_EQ(rule.isEnabled, expectedEnabled);
+            EXPECT_EQ(rule.jsonPaths, std::vector<std::string>{"$.a"});
+            EXPECT_FALSE(rule.preserveNull);
+            EXPECT_EQ(rule.detectedCategory, category);
+        }
+    }
+}
+
+TEST(ApplyPreset, StrictGDPRLeavesUndetectedColumnsAlone) {
+    const ColumnRule undetected = column("note", PIICategory::none, ScrubStrategy::constantRedact, true);
+    std::vector<TableSchema> tables{
+        TableSchema{.name = "users",
+                    .columns = {column("email", PIICategory::email, ScrubStrategy::keepAsIs, false), undetected}}};
+    EXPECT_EQ(RuleOperations::applyPreset(tables, ScrubPreset::strictGDPR), 1);
+    EXPECT_EQ(tables[0].columns[0].strategy, PIIDetector::strategy(PIICategory::email, ScrubPreset::strictGDPR));
+    EXPECT_EQ(tables[0].columns[1], undetected);
+}
+
+TEST(ApplyRecipe, CopiesFourFieldsOntoExactNameMatchesOnly) {
+    const ColumnRule email = column("email", PIICategory::email, ScrubStrategy::deterministicEmail, true);
+    const ColumnRule name = column("name", PIICategory::fullName, ScrubStrategy::fullName, true);
+    std::vector<TableSchema> tables{TableSchema{.name = "users", .columns = {email, name}},
+                                    TableSchema{.name = "Orders", .columns = {email}}};
+
+    ScrubRecipe recipe;
+    recipe.format = DumpFormat::csv;  // another dump's format does not matter
+    recipe.salt = "team-salt";
+    recipe.tables = {
+        {.tableName = "users",
+         .columns = {{.columnName = "email", .strategy = ScrubStrategy::hmacHash, .jsonPaths = {"$.x", "$.y"},
+                      .preserveNull = true, .isEnabled = false},
+                     {.columnName = "Name", .strategy = ScrubStrategy::nullify, .isEnabled = true},
+                     {.columnName = "absent", .strategy = ScrubStrategy::nullify, .isEnabled = true}}},
+        {.tableName = "orders", .columns = {{.columnName = "email", .strategy = ScrubStrategy::nullify}}},
+    };
+
+    const RuleOperations::RecipeApplication applied = RuleOperations::applyRecipe(tables, recipe);
+    EXPECT_EQ(applied.salt, std::optional<std::string>("team-salt"));
+    EXPECT_EQ(applied.columnsWritten, 1);
+
+    ColumnRule expected = email;
+    expected.strategy = ScrubStrategy::hmacHash;
+    expected.jsonPaths = {"$.x", "$.y"};
+    expected.preserveNull = true;
+    expected.isEnabled = false;
+    EXPECT_EQ(tables[0].columns[0], expected);  // category, confidence and samples kept
+    EXPECT_EQ(tables[0].columns[1], name);      // "Name" is not "name"
+    EXPECT_EQ(tables[1].columns[0], email);     // "orders" is not "Orders"
+}
+
+TEST(ApplyRecipe, EmptyOrMissingSaltKeepsTheCurrentOne) {
+    std::vector<TableSchema> tables;
+    ScrubRecipe recipe;
+    recipe.salt = "";
+    EXPECT_FALSE(RuleOperations::applyRecipe(tables, recipe).salt.has_value());
+    recipe.salt.reset();
+    EXPECT_FALSE(RuleOperations::applyRecipe(tables, recipe).salt.has_value());
+}
+
+}  // namespace
+}  // namespace veilbrook

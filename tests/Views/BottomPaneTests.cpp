@@ -1,0 +1,227 @@
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Engines/DeterministicScrubber.h"
+#include "PaneTestSupport.h"
+#include "Views/AuditSummaryView.h"
+#include "Views/BottomPane.h"
+#include "Views/LiveDiffPreview.h"
+#include "Views/StyleWidgets.h"
+
+namespace veilbrook {
+namespace {
+
+using Style::ColorRole;
+using testing::child;
+
+ColumnRule activeRule(ScrubStrategy strategy, bool preserveNull = true) {
+    ColumnRule rule;
+    rule.columnName = "c";
+    rule.strategy = strategy;
+    rule.isEnabled = true;
+    rule.preserveNull = preserveNull;
+    return rule;
+}
+
+TEST(DiffCellTest, CellsFollowTheRuleLikeTheScrubWould) {
+    const DeterministicScrubber scrubber("fixed-salt");
+    const SampleRow row{std::string("ada@example.com"), std::nullopt};
+    ColumnRule disabled = activeRule(ScrubStrategy::deterministicEmail);
+    disabled.isEnabled = false;
+    const std::string fakeOfEmpty = *scrubber.scrub(std::string_view(), activeRule(ScrubStrategy::hmacHash, false));
+    struct Case {
+        const char* name;
+        std::size_t column;
+        ColumnRule rule;
+        DiffCell expected;
+    };
+    const Case cases[] = {
+        {"disabled column is never scrubbed", 0, disabled, {"ada@example.com", "ada@example.com", false}},
+        {"kept column is never scrubbed", 0, activeRule(ScrubStrategy::keepAsIs), {"ada@example.com", "ada@example.com", false}},
+        {"nullify turns a value into NULL", 0, activeRule(ScrubStrategy::nullify), {"ada@example.com", std::nullopt, true}},
+        {"NULL stays NULL when preserved", 1, activeRule(ScrubStrategy::hmacHash), {std::nullopt, std::nullopt, false}},
+        {"NULL is faked when not preserved", 1, activeRule(ScrubStrategy::hmacHash, false), {std::nullopt, fakeOfEmpty, true}},
+        {"nullify keeps an unpreserved NULL", 1, activeRule(ScrubStrategy::nullify, false), {std::nullopt, std::nullopt, false}},
+        {"beyond a short row is NULL", 5, activeRule(ScrubStrategy::hmacHash), {std::nullopt, std::nullopt, false}},
+        {"redaction replaces a value", 0, activeRule(ScrubStrategy::constantRedact), {"ada@example.com", "[REDACTED]", true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(diffCell(scrubber, row, c.column, c.rule), c.expected);
+    }
+    // A rule that leaves a value as it was shows it unchanged.
+    const SampleRow redacted{std::string("[REDACTED]")};
+    EXPECT_EQ(diffCell(scrubber, redacted, 0, activeRule(ScrubStrategy::constantRedact)),
+              (DiffCell{"[REDACTED]", "[REDACTED]", false}));
+}
+
+TEST(DiffCellTest, ColumnWidthsGoByStrategyThenCategory) {
+    struct Case {
+        PIICategory category;
+        ScrubStrategy strategy;
+        int width;
+    };
+    const Case cases[] = {
+        {PIICategory::none, ScrubStrategy::jsonbPathScrub, 300},
+        {PIICategory::jsonb, ScrubStrategy::hmacHash, 300},
+        {PIICategory::email, ScrubStrategy::hmacHash, 230},
+        {PIICategory::address, ScrubStrategy::keepAsIs, 230},
+        {PIICategory::phone, ScrubStrategy::phone, 175},
+        {PIICategory::none, ScrubStrategy::keepAsIs, 175},
+    };
+    for (const Case& c : cases) {
+        ColumnRule rule;
+        rule.detectedCategory = c.category;
+        rule.strategy = c.strategy;
+        EXPECT_EQ(previewColumnWidth(rule), c.width);
+    }
+}
+
+class BottomPaneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(workbench.loaded());
+        pane = std::make_unique<BottomPane>(workbench.viewModel());
+        pane->resize(1100, 420);
+        pane->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    }
+
+    LiveDiffPreview& preview() { return *pane->liveDiffPreview(); }
+
+    testing::LoadedWorkbench workbench;
+    std::unique_ptr<BottomPane> pane;
+};
+
+TEST_F(BottomPaneTest, PreviewShowsChangedAndUnchangedCellsOfTheSelectedTable) {
+    auto& viewModel = workbench.viewModel();
+    const auto email = workbench.columnIndex(0, "email");
+    const auto phone = workbench.columnIndex(0, "phone");
+    const auto plan = workbench.columnIndex(0, "plan");
+    EXPECT_EQ(child<TextLine>(*pane, "sampleCaption")->text(), QStringLiteral("Showing 8 sampled rows · Live instant preview"));
+    EXPECT_EQ(preview().shownRowCount(), 8);
+    EXPECT_EQ(preview().shownColumnCount(), 9);
+
+    viewModel.setRuleStrategy(0, email, ScrubStrategy::deterministicEmail);
+    viewModel.setRuleEnabled(0, email, true);
+    viewModel.setRuleEnabled(0, plan, false);
+    const DiffCell faked = preview().cell(0, static_cast<int>(email));
+    EXPECT_TRUE(faked.changed);
+    EXPECT_EQ(faked.original, std::optional<std::string>("marisol.quenby@lumenforge.example"));
+    EXPECT_EQ(faked.scrubbed, DeterministicScrubber(viewModel.salt()).scrub(std::string_view(*faked.original), workbench.rule(0, email)));
+    EXPECT_FALSE(preview().cell(0, static_cast<int>(plan)).changed);
+
+    // Row 3 holds a NULL phone.
+    viewModel.setRuleStrategy(0, phone, ScrubStrategy::phone);
+    viewModel.setRuleEnabled(0, phone, true);
+    viewModel.setRulePreserveNull(0, phone, true);
+    EXPECT_EQ(preview().cell(2, static_cast<int>(phone)), (DiffCell{std::nullopt, std::nullopt, false}));
+    viewModel.setRulePreserveNull(0, phone, false);
+    EXPECT_TRUE(preview().cell(2, static_cast<int>(phone)).changed);
+    EXPECT_FALSE(preview().cell(2, static_cast<int>(phone)).original.has_value());
+    viewModel.setRuleStrategy(0, phone, ScrubStrategy::nullify);
+    EXPECT_EQ(preview().cell(2, static_cast<int>(phone)), (DiffCell{std::nullopt, std::nullopt, false}));
+    EXPECT_EQ(preview().cell(0, static_cast<int>(phone)).scrubbed, std::nullopt);
+    EXPECT_TRUE(preview().cell(0, static_cast<int>(phone)).changed);
+
+    // A new salt changes every fake at once; the same salt gives the same fakes.
+    const auto before = preview().cell(0, static_cast<int>(email));
+    viewModel.regenerateSalt();
+    EXPECT_NE(preview().cell(0, static_cast<int>(email)).scrubbed, before.scrubbed);
+    viewModel.setSalt(DeterministicScrubber(viewModel.salt()).salt());
+    const auto again = preview().cell(0, static_cast<int>(email));
+    viewModel.setSelectedTableName(viewModel.tables()[1].name);
+    viewModel.setSelectedTableName(viewModel.tables()[0].name);
+    EXPECT_EQ(preview().cell(0, static_cast<int>(email)), again);
+
+    // Header widths follow the rules; the wand marks active columns only.
+    const QHeaderView* header = preview().tableView()->horizontalHeader();
+    EXPECT_EQ(header->sectionSize(0), 42);
+    EXPECT_EQ(header->sectionSize(static_cast<int>(email) + 1), 230);
+    EXPECT_EQ(header->sectionSize(static_cast<int>(plan) + 1), 175);
+}
+
+TEST_F(BottomPaneTest, TabPickerSwitchesContentAndHidesTheCaptionOnTheAuditTab) {
+    auto& viewModel = workbench.viewModel();
+    auto* picker = child<SegmentedPicker>(*pane, "bottomTabPicker");
+    EXPECT_EQ(picker->label(0), QStringLiteral("Live Diff Preview (20 Rows)"));
+    EXPECT_EQ(picker->label(1), QStringLiteral("Audit Summary"));
+    EXPECT_TRUE(child<QWidget>(*pane, "auditSummary")->isHidden() || !child<QWidget>(*pane, "auditSummary")->isVisible());
+    QTest::mouseClick(picker, Qt::LeftButton, {}, picker->segmentRect(1).center());
+    EXPECT_EQ(viewModel.bottomTab(), WorkbenchViewModel::BottomTab::audit);
+    EXPECT_TRUE(pane->auditSummary()->isVisible());
+    EXPECT_TRUE(pane->auditSummary()->isShowingPlaceholder());
+    EXPECT_FALSE(child<TextLine>(*pane, "sampleCaption")->isVisible());
+    // Without an audit there is neither leak label nor reveal button.
+    EXPECT_FALSE(child<ChipLabel>(*pane, "leakLabel")->isVisible());
+    EXPECT_FALSE(child<QPushButton>(*pane, "revealOutputButton")->isVisible());
+    viewModel.setBottomTab(WorkbenchViewModel::BottomTab::liveDiff);
+    EXPECT_EQ(picker->currentIndex(), 0);
+    EXPECT_TRUE(preview().isVisible());
+}
+
+TEST_F(BottomPaneTest, AfterAScrubTheLeakLabelAndRevealButtonAppearOnBothTabs) {
+    auto& viewModel = workbench.viewModel();
+    ASSERT_TRUE(workbench.scrub());
+    const auto& audit = *viewModel.lastAudit();
+    EXPECT_EQ(viewModel.bottomTab(), WorkbenchViewModel::BottomTab::audit);
+    auto* leak = child<ChipLabel>(*pane, "leakLabel");
+    EXPECT_TRUE(leak->isVisible());
+    if (audit.residualLeaksFound == 0) {
+        EXPECT_EQ(leak->text(), QStringLiteral("0 Leaks"));
+        EXPECT_EQ(leak->symbol(), "checkmark.shield.fill");
+        EXPECT_EQ(leak->textTint().role, ColorRole::green);
+    } else {
+        EXPECT_EQ(leak->text(), QStringLiteral("%1 Leaks").arg(audit.residualLeaksFound));
+        EXPECT_EQ(leak->symbol(), "exclamationmark.triangle.fill");
+        EXPECT_EQ(leak->textTint().role, ColorRole::orange);
+    }
+    viewModel.setBottomTab(WorkbenchViewModel::BottomTab::liveDiff);
+    auto* reveal = child<QPushButton>(*pane, "revealOutputButton");
+    EXPECT_TRUE(reveal->isVisible());
+    EXPECT_EQ(reveal->text(), Style::revealInFileViewerTitle());
+    QTest::mouseClick(reveal, Qt::LeftButton);
+    ASSERT_EQ(workbench.platform().revealed.size(), 1u);
+    EXPECT_EQ(workbench.platform().revealed.front(), audit.outputURL);
+}
+
+TEST(BottomPaneSamplesTest, CaptionCountsAtMostTwentyRowsAndZeroForATableWithoutRows) {
+    testing::LoadedWorkbench workbench;
+    ASSERT_TRUE(workbench.loaded());
+    auto& viewModel = workbench.viewModel();
+    BottomPane pane(viewModel);
+    const std::filesystem::path folder = workbench.tempPath().toStdString();
+    struct Case {
+        const char* file;
+        int rows;
+        const char* caption;
+        bool placeholder;
+    };
+    for (const Case& c : {Case{"long.csv", 25, "Showing 20 sampled rows · Live instant preview", false},
+                          Case{"three.csv", 3, "Showing 3 sampled rows · Live instant preview", false},
+                          Case{"empty.csv", 0, "Showing 0 sampled rows · Live instant preview", true}}) {
+        SCOPED_TRACE(c.file);
+        {
+            std::ofstream out(folder / c.file);
+            out << "id,email\n";
+            for (int r = 0; r < c.rows; ++r) {
+                out << r << ",user" << r << "@example.com\n";
+            }
+        }
+        viewModel.openFile(folder / c.file);
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return !viewModel.isInspecting() && viewModel.inspection() && viewModel.inspection()->fileURL.filename() == c.file;
+        }));
+        EXPECT_EQ(child<TextLine>(pane, "sampleCaption")->text(), QString::fromUtf8(c.caption));
+        EXPECT_EQ(pane.liveDiffPreview()->isShowingPlaceholder(), c.placeholder);
+        EXPECT_EQ(pane.liveDiffPreview()->shownRowCount(), std::min(c.rows, 20));
+    }
+}
+
+}  // namespace
+}  // namespace veilbrook

@@ -1,0 +1,178 @@
+#include <QLineEdit>
+#include <QLocale>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include "PaneTestSupport.h"
+#include "Views/ColumnRuleRow.h"
+#include "Views/SidebarView.h"
+#include "Views/StyleWidgets.h"
+
+namespace veilbrook {
+namespace {
+
+using Style::ColorRole;
+using testing::child;
+
+std::vector<PlainRowButton*> shownRows(QWidget& root, const char* objectName) {
+    std::vector<PlainRowButton*> rows;
+    for (PlainRowButton* row : root.findChildren<PlainRowButton*>(QString::fromLatin1(objectName))) {
+        if (!row->isHidden()) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+QStringList shownSectionHeaders(QWidget& root) {
+    QStringList headers;
+    for (TextLine* header : root.findChildren<TextLine*>(QStringLiteral("sectionHeader"))) {
+        if (header->isVisibleTo(&root)) {
+            headers << header->text();
+        }
+    }
+    return headers;
+}
+
+ColorRole presetSymbolRole(QWidget& root, std::size_t index) {
+    return shownRows(root, "presetRow")[index]->findChild<SymbolView*>(QStringLiteral("presetSymbol"))->tint().role;
+}
+
+TEST(SidebarViewTest, WithoutADumpTheListStartsWithEmptyTables) {
+    testing::ensureApplication();
+    testing::ScriptedPlatform platform;
+    WorkbenchViewModel viewModel(platform);
+    SidebarView sidebar(viewModel);
+    EXPECT_EQ(shownSectionHeaders(sidebar),
+              (QStringList{"Tables (0)", "FK-Safe Deterministic Salt", "Quick Presets"}));
+    EXPECT_TRUE(shownRows(sidebar, "tableRow").empty());
+    // devStaging is marked active from the start, although nothing was applied.
+    EXPECT_EQ(presetSymbolRole(sidebar, 0), ColorRole::secondary);
+    EXPECT_EQ(presetSymbolRole(sidebar, 1), ColorRole::secondary);
+    EXPECT_EQ(presetSymbolRole(sidebar, 2), ColorRole::accent);
+}
+
+class LoadedSidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        ASSERT_TRUE(workbench.loaded());
+        sidebar = std::make_unique<SidebarView>(workbench.viewModel());
+        sidebar->resize(300, 900);
+        sidebar->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar.get()));
+    }
+
+    testing::LoadedWorkbench workbench;
+    std::unique_ptr<SidebarView> sidebar;
+};
+
+TEST_F(LoadedSidebarTest, DumpFileSectionDescribesTheOpenFile) {
+    EXPECT_EQ(shownSectionHeaders(*sidebar),
+              (QStringList{"Dump File", "Tables (3)", "FK-Safe Deterministic Salt", "Quick Presets"}));
+    EXPECT_EQ(child<TextLine>(*sidebar, "fileName")->text(), QStringLiteral("ecommerce_prod_pgdump.sql"));
+    EXPECT_TRUE(child<TextLine>(*sidebar, "fileName")->toolTip().endsWith(QStringLiteral("/VeilbrookDemos/ecommerce_prod_pgdump.sql")));
+    EXPECT_EQ(child<SymbolView>(*sidebar, "formatSymbol")->symbol(), "doc.text.fill");
+    EXPECT_EQ(child<ChipLabel>(*sidebar, "formatBadge")->text(), QStringLiteral("PG SQL"));
+    EXPECT_EQ(child<TextLine>(*sidebar, "tableCount")->text(), QStringLiteral("· 3 tbl"));
+    EXPECT_TRUE(child<TextLine>(*sidebar, "fileSize")->text().endsWith(QStringLiteral("kB")));
+}
+
+TEST_F(LoadedSidebarTest, TableRowsShowCountsAndFollowRuleEditsInTheBadge) {
+    auto& viewModel = workbench.viewModel();
+    const auto users = workbench.tableIndex("users");
+    ASSERT_GE(users, 0);
+    PlainRowButton* row = shownRows(*sidebar, "tableRow")[static_cast<std::size_t>(users)];
+    EXPECT_EQ(row->findChild<TextLine*>(QStringLiteral("tableDetail"))->text(), QStringLiteral("8 rows · 9 cols"));
+    auto* badge = row->findChild<ChipLabel*>(QStringLiteral("piiBadge"));
+
+    viewModel.keepAll(users);
+    EXPECT_TRUE(badge->isHidden());
+    // Enabled but kept as-is still counts for nothing.
+    viewModel.setRuleEnabled(users, 0, true);
+    viewModel.setRuleStrategy(users, 0, ScrubStrategy::keepAsIs);
+    EXPECT_TRUE(badge->isHidden());
+    setRuleStrategyCoupled(viewModel, users, workbench.columnIndex(users, "email"), ScrubStrategy::deterministicEmail);
+    setRuleStrategyCoupled(viewModel, users, workbench.columnIndex(users, "plan"), ScrubStrategy::nullify);
+    EXPECT_FALSE(badge->isHidden());
+    EXPECT_EQ(badge->text(), QStringLiteral("2 PII"));
+}
+
+TEST_F(LoadedSidebarTest, ClickingARowSelectsOnlyThatTable) {
+    auto& viewModel = workbench.viewModel();
+    auto rows = shownRows(*sidebar, "tableRow");
+    ASSERT_EQ(rows.size(), 3u);
+    const auto isMarked = [](PlainRowButton* row) {
+        return row->backgroundTint() == Style::Tint{ColorRole::accent, 0.14} &&
+               row->findChild<SymbolView*>(QStringLiteral("tableSymbol"))->tint().role == ColorRole::accent &&
+               row->findChild<TextLine*>(QStringLiteral("tableName"))->font().weight() == QFont::DemiBold;
+    };
+    EXPECT_TRUE(isMarked(rows[0]));
+    const auto tablesBefore = viewModel.tables();
+    ASSERT_FALSE(rows[2]->size().isEmpty());
+    QTest::mouseClick(rows[2], Qt::LeftButton);
+    EXPECT_EQ(viewModel.selectedTableName(), viewModel.tables()[2].name);
+    EXPECT_EQ(viewModel.tables(), tablesBefore);
+    EXPECT_FALSE(isMarked(rows[0]));
+    EXPECT_TRUE(isMarked(rows[2]));
+    EXPECT_EQ(rows[0]->backgroundTint().role, ColorRole::clear);
+}
+
+TEST_F(LoadedSidebarTest, SaltFieldWritesWhatIsTypedMaskedOrClear) {
+    auto& viewModel = workbench.viewModel();
+    auto* field = child<QLineEdit>(*sidebar, "saltField");
+    auto* eye = child<QToolButton>(*sidebar, "revealSaltButton");
+    EXPECT_EQ(field->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("Reveal salt"));
+    EXPECT_EQ(eye->property("symbol").toString(), QStringLiteral("eye"));
+    const std::string original = viewModel.salt();
+    EXPECT_EQ(field->text().toStdString(), original);
+
+    field->setFocus();
+    field->end(false);
+    QTest::keyClicks(field, "x");
+    EXPECT_EQ(viewModel.salt(), original + "x");
+    EXPECT_TRUE(viewModel.isCustomSalt());
+
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_TRUE(viewModel.revealSalt());
+    EXPECT_EQ(field->echoMode(), QLineEdit::Normal);
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("Hide salt"));
+    EXPECT_EQ(eye->property("symbol").toString(), QStringLiteral("eye.slash"));
+    EXPECT_EQ(field->text().toStdString(), original + "x");
+
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+    EXPECT_EQ(viewModel.salt(), "");
+    EXPECT_TRUE(viewModel.isCustomSalt());
+}
+
+TEST_F(LoadedSidebarTest, CopyAndRotateActOnTheSalt) {
+    auto& viewModel = workbench.viewModel();
+    QTest::mouseClick(child<QPushButton>(*sidebar, "copySaltButton"), Qt::LeftButton);
+    ASSERT_EQ(workbench.platform().copied.size(), 1u);
+    EXPECT_EQ(workbench.platform().copied.front(), viewModel.salt());
+
+    viewModel.setSalt("typed");
+    viewModel.setIsCustomSalt(true);
+    QTest::mouseClick(child<QPushButton>(*sidebar, "rotateSaltButton"), Qt::LeftButton);
+    EXPECT_NE(viewModel.salt(), "typed");
+    EXPECT_FALSE(viewModel.isCustomSalt());
+    EXPECT_EQ(child<QLineEdit>(*sidebar, "saltField")->text().toStdString(), viewModel.salt());
+}
+
+TEST_F(LoadedSidebarTest, OnlyTheAppliedPresetsSymbolIsAccented) {
+    auto rows = shownRows(*sidebar, "presetRow");
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1]->toolTip(), QStringLiteral("Maximum redaction: nullifies or hashes all personal, financial & location fields"));
+    QTest::mouseClick(rows[1], Qt::LeftButton);
+    EXPECT_EQ(workbench.viewModel().activePreset(), ScrubPreset::strictGDPR);
+    EXPECT_EQ(presetSymbolRole(*sidebar, 0), ColorRole::secondary);
+    EXPECT_EQ(presetSymbolRole(*sidebar, 1), ColorRole::accent);
+    EXPECT_EQ(presetSymbolRole(*sidebar, 2), ColorRole::secondary);
+}
+
+}  // namespace
+}  // namespace veilbrook

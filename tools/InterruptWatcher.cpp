@@ -1,0 +1,74 @@
+#include "InterruptWatcher.h"
+
+#include <csignal>
+#include <cstdio>
+#include <pthread.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace veilbrook::headless {
+
+namespace {
+
+// SIGUSR1 only wakes the watcher when the runner ends.
+sigset_t watchedSignals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    sigaddset(&signals, SIGUSR1);
+    return signals;
+}
+
+}  // namespace
+
+InterruptWatcher::InterruptWatcher() {
+    const sigset_t signals = watchedSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    watcher_ = std::thread([this] { watch(); });
+}
+
+InterruptWatcher::~InterruptWatcher() {
+    ending_ = true;
+    pthread_kill(watcher_.native_handle(), SIGUSR1);
+    watcher_.join();
+}
+
+void InterruptWatcher::scrubStarting(const std::filesystem::path& output) {
+    const std::lock_guard lock(mutex_);
+    output_ = output;
+    scrubbing_ = true;
+}
+
+void InterruptWatcher::watch() {
+    const sigset_t signals = watchedSignals();
+    bool cancelRequested = false;
+    for (;;) {
+        int received = 0;
+        if (sigwait(&signals, &received) != 0 || ending_) {
+            return;
+        }
+        if (received == SIGUSR1) {
+            continue;
+        }
+        const std::lock_guard lock(mutex_);
+        if (scrubbing_ && !cancelRequested) {
+            // The engine notices at its next polling point, deletes the output and throws.
+            cancelRequested = true;
+            stopSource_.request_stop();
+            continue;
+        }
+        if (scrubbing_) {
+            std::error_code ignored;
+            if (std::filesystem::is_regular_file(std::filesystem::status(output_, ignored))) {
+                std::filesystem::remove(output_, ignored);
+            }
+        }
+        static constexpr char message[] = "veilbrook-headless: interrupted\n";
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(interruptedExitStatus);
+    }
+}
+
+}  // namespace veilbrook::headless
