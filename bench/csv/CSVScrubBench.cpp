@@ -6,154 +6,70 @@
 //     veilbrook_csv_scrub_bench [--size-mib N] [--dir PATH]
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <iostream>
-#include <stop_token>
 #include <string>
-#include <string_view>
-#include <sys/resource.h>
-#include <unistd.h>
-#include <system_error>
-#include <vector>
 
+#include "BenchHarness.h"
+#include "BenchReport.h"
 #include "CSVBenchDataGenerator.h"
 #include "Engines/CSVStreamEngine.h"
 
-namespace {
-
+using namespace veilbrook::bench;
 using veilbrook::bytesPerMB;
+
+namespace {
 
 constexpr double memoryGoalMB = 64;
 constexpr double throughputGoalMBPerSec = 300;
 
-// Removes the benchmark's files however the run ends.
-class GeneratedFiles {
-public:
-    explicit GeneratedFiles(std::vector<std::filesystem::path> paths) : paths_(std::move(paths)) {}
-    ~GeneratedFiles() {
-        for (const auto& path : paths_) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
+int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
+    auto start = std::chrono::steady_clock::now();
+    const auto generated = writeCustomerCSV(files.input(), options.sizeMiB * 1048576);
+    const double inputMB = static_cast<double>(generated.bytes) / bytesPerMB;
+    printRow("input", "%.1f MB, %lld rows, 10 columns, 3 ruled (generated in %.2fs) in %s", inputMB,
+             static_cast<long long>(generated.rows), secondsSince(start), options.directory.c_str());
+
+    const auto copySeconds = copyBaseline(files, inputMB);
+    if (!copySeconds) return 1;
+
+    veilbrook::TableSchema table;
+    table.name = "customers";
+    for (const char* name : {"id", "customer_uuid", "email", "full_name", "phone", "city", "created_at", "status",
+                             "balance", "note"}) {
+        veilbrook::ColumnRule rule;
+        rule.columnName = name;
+        table.columns.push_back(rule);
     }
-    GeneratedFiles(const GeneratedFiles&) = delete;
-    GeneratedFiles& operator=(const GeneratedFiles&) = delete;
+    table.columns[2] = benchRule("email", veilbrook::ScrubStrategy::deterministicEmail, true);
+    table.columns[3] = benchRule("full_name", veilbrook::ScrubStrategy::fullName, true);
+    table.columns[4] = benchRule("phone", veilbrook::ScrubStrategy::phone, true);
+    const veilbrook::DeterministicScrubber scrubber("benchmark-salt");
 
-private:
-    std::vector<std::filesystem::path> paths_;
-};
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double peakResidentMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) * 1024.0 / bytesPerMB;  // ru_maxrss is in KiB
-}
-
-std::string shellQuoted(const std::filesystem::path& path) {
-    std::string quoted = "'";
-    for (const char c : path.string()) {
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    // The same pass without active rules: what reading, splitting, formatting and writing cost
+    // on their own, apart from the fakes.
+    veilbrook::TableSchema unruled = table;
+    for (auto& rule : unruled.columns) {
+        rule.isEnabled = false;
     }
-    return quoted + "'";
-}
+    const double residentBeforeMB = peakResidentMB();
+    start = std::chrono::steady_clock::now();
+    veilbrook::CSVStreamEngine::scrub(files.input(), files.output(), unruled, ',', false, scrubber, {}, {});
+    printPassRow("no rules", inputMB, secondsSince(start), *copySeconds);
 
-veilbrook::ColumnRule activeRule(std::string name, veilbrook::ScrubStrategy strategy) {
-    veilbrook::ColumnRule rule;
-    rule.columnName = std::move(name);
-    rule.strategy = strategy;
-    rule.isEnabled = true;
-    rule.preserveNull = true;
-    return rule;
+    start = std::chrono::steady_clock::now();
+    const auto metrics =
+        veilbrook::CSVStreamEngine::scrub(files.input(), files.output(), table, ',', false, scrubber, {}, {});
+    const double scrubSeconds = secondsSince(start);
+    const double throughput = inputMB / scrubSeconds;
+    const double peakMB = peakResidentMB();
+    printScrubRow(inputMB, scrubSeconds, *copySeconds, metrics);
+    printPeakRow(peakMB, residentBeforeMB, "the scrub");
+    printGoalsRow(throughput, throughputGoalMBPerSec, peakMB, memoryGoalMB);
+    printUnitsNote();
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::int64_t sizeMiB = 1024;
-    std::filesystem::path directory = "/dev/shm";
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string_view option = argv[i];
-        if (option == "--size-mib") {
-            sizeMiB = std::atoll(argv[i + 1]);
-        } else if (option == "--dir") {
-            directory = argv[i + 1];
-        } else {
-            std::cerr << "usage: " << argv[0] << " [--size-mib N] [--dir PATH]\n";
-            return 2;
-        }
-    }
-
-    const std::string stem = "veilbrook-csv-bench-" + std::to_string(::getpid());
-    const auto input = directory / (stem + ".csv");
-    const auto copy = directory / (stem + "-cp.csv");
-    const auto output = directory / (stem + "-scrubbed.csv");
-    const GeneratedFiles cleanup({input, copy, output});
-
-    try {
-        auto start = std::chrono::steady_clock::now();
-        const auto generated = veilbrook::bench::writeCustomerCSV(input, sizeMiB * 1048576);
-        const double inputMB = static_cast<double>(generated.bytes) / bytesPerMB;
-        std::printf("input      %.1f MB, %lld rows, 10 columns, 3 ruled (generated in %.2fs) in %s\n", inputMB,
-                    static_cast<long long>(generated.rows), secondsSince(start), directory.c_str());
-
-        start = std::chrono::steady_clock::now();
-        if (std::system(("cp " + shellQuoted(input) + " " + shellQuoted(copy)).c_str()) != 0) {
-            std::cerr << "cp failed\n";
-            return 1;
-        }
-        const double copySeconds = secondsSince(start);
-        std::filesystem::remove(copy);
-        std::printf("cp         %.2fs  %.1f MB/s\n", copySeconds, inputMB / copySeconds);
-
-        veilbrook::TableSchema table;
-        table.name = "customers";
-        for (const char* name : {"id", "customer_uuid", "email", "full_name", "phone", "city", "created_at",
-                                 "status", "balance", "note"}) {
-            veilbrook::ColumnRule rule;
-            rule.columnName = name;
-            table.columns.push_back(rule);
-        }
-        table.columns[2] = activeRule("email", veilbrook::ScrubStrategy::deterministicEmail);
-        table.columns[3] = activeRule("full_name", veilbrook::ScrubStrategy::fullName);
-        table.columns[4] = activeRule("phone", veilbrook::ScrubStrategy::phone);
-        const veilbrook::DeterministicScrubber scrubber("benchmark-salt");
-
-        // The same pass without active rules: what reading, splitting, formatting and writing cost
-        // on their own, apart from the fakes.
-        veilbrook::TableSchema unruled = table;
-        for (auto& rule : unruled.columns) {
-            rule.isEnabled = false;
-        }
-        const double residentBeforeMB = peakResidentMB();
-        start = std::chrono::steady_clock::now();
-        veilbrook::CSVStreamEngine::scrub(input, output, unruled, ',', false, scrubber, {}, {});
-        const double unruledSeconds = secondsSince(start);
-        std::printf("no rules   %.2fs  %.1f MB/s  (%.2fx the time of cp)\n", unruledSeconds, inputMB / unruledSeconds,
-                    unruledSeconds / copySeconds);
-
-        start = std::chrono::steady_clock::now();
-        const auto metrics = veilbrook::CSVStreamEngine::scrub(input, output, table, ',', false, scrubber, {}, {});
-        const double scrubSeconds = secondsSince(start);
-        const double throughput = inputMB / scrubSeconds;
-        const double peakMB = peakResidentMB();
-        std::printf("scrub      %.2fs  %.1f MB/s  (%.2fx the time of cp), %lld rows, %lld cells scrubbed, %.1f MB out\n",
-                    scrubSeconds, throughput, scrubSeconds / copySeconds, static_cast<long long>(metrics.rowsProcessed),
-                    static_cast<long long>(metrics.cellsScrubbed),
-                    static_cast<double>(metrics.outputBytes) / bytesPerMB);
-        std::printf("peak RSS   %.1f MB (%.1f MB before the scrub)\n", peakMB, residentBeforeMB);
-        std::printf("goals      throughput >= %.0f MB/s: %s; peak RSS < %.0f MB: %s\n", throughputGoalMBPerSec,
-                    throughput >= throughputGoalMBPerSec ? "met" : "MISSED", memoryGoalMB,
-                    peakMB < memoryGoalMB ? "met" : "MISSED");
-        std::printf("(MB = 1,048,576 bytes)\n");
-    } catch (const std::exception& error) {
-        std::cerr << "benchmark failed: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return runScrubBench(argc, argv, {.engine = "csv", .extension = ".csv"}, run);
 }

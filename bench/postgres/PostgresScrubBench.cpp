@@ -6,49 +6,28 @@
 //
 //     veilbrook_postgres_scrub_bench [--size-mib N] [--dir PATH]
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
-#include <string_view>
-#include <sys/resource.h>
-#include <system_error>
-#include <unistd.h>
 #include <vector>
 
+#include "BenchHarness.h"
+#include "BenchReport.h"
 #include "Engines/PostgresStreamEngine.h"
 #include "PostgresBenchDataGenerator.h"
 
-namespace {
-
+using namespace veilbrook::bench;
 using veilbrook::bytesPerMB;
+
+namespace {
 
 constexpr double memoryGoalMB = 64;
 constexpr double ruledGoalMBPerSec = 400;
 constexpr double unruledGoalMBPerSec = 1500;
-
-// Removes the benchmark's files however the run ends.
-class GeneratedFiles {
-public:
-    explicit GeneratedFiles(std::vector<std::filesystem::path> paths) : paths_(std::move(paths)) {}
-    ~GeneratedFiles() {
-        for (const auto& path : paths_) {
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-        }
-    }
-    GeneratedFiles(const GeneratedFiles&) = delete;
-    GeneratedFiles& operator=(const GeneratedFiles&) = delete;
-
-private:
-    std::vector<std::filesystem::path> paths_;
-};
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
 
 double cpuSeconds() {
     rusage usage{};
@@ -78,27 +57,6 @@ Timing bestOf(Run&& run) {
     return best;
 }
 
-double peakResidentMB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) * 1024.0 / bytesPerMB;  // ru_maxrss is in KiB
-}
-
-std::string shellQuoted(const std::filesystem::path& path) {
-    std::string quoted = "'";
-    for (const char c : path.string()) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-veilbrook::ColumnRule columnRule(std::string name, veilbrook::ScrubStrategy strategy, bool enabled) {
-    veilbrook::ColumnRule rule;
-    rule.columnName = std::move(name);
-    rule.strategy = strategy;
-    rule.isEnabled = enabled;
-    rule.preserveNull = true;
-    return rule;
-}
-
 veilbrook::TableSchema tableSchema(std::string name, std::vector<veilbrook::ColumnRule> columns) {
     veilbrook::TableSchema table;
     table.name = std::move(name);
@@ -110,84 +68,64 @@ veilbrook::TableSchema tableSchema(std::string name, std::vector<veilbrook::Colu
 // Two of the eight columns of each table are ruled: a quarter of all cells.
 std::vector<veilbrook::TableSchema> benchTables(bool enabled) {
     using veilbrook::ScrubStrategy;
-    return {tableSchema("public.customers", {columnRule("email", ScrubStrategy::deterministicEmail, enabled),
-                                             columnRule("full_name", ScrubStrategy::fullName, enabled)}),
-            tableSchema("public.orders", {columnRule("contact_phone", ScrubStrategy::phone, enabled),
-                                          columnRule("shipping_address", ScrubStrategy::address, enabled)})};
+    return {tableSchema("public.customers", {benchRule("email", ScrubStrategy::deterministicEmail, enabled),
+                                             benchRule("full_name", ScrubStrategy::fullName, enabled)}),
+            tableSchema("public.orders", {benchRule("contact_phone", ScrubStrategy::phone, enabled),
+                                          benchRule("shipping_address", ScrubStrategy::address, enabled)})};
+}
+
+int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto generated = writePostgresDump(files.input(), options.sizeMiB * 1048576);
+    const double inputMB = static_cast<double>(generated.bytes) / bytesPerMB;
+    printRow("input", "%.1f MB, %lld COPY rows, 8 columns per table, 2 ruled (generated in %.2fs) in %s", inputMB,
+             static_cast<long long>(generated.rows), secondsSince(start), options.directory.c_str());
+
+    bool copied = true;
+    const Timing copyTiming = bestOf([&] {
+        copied = copied && copyWithCp(files.input(), files.copy());
+        std::filesystem::remove(files.copy());
+    });
+    if (!copied) {
+        std::cerr << "cp failed\n";
+        return 1;
+    }
+    const double copySeconds = copyTiming.wallSeconds;
+    printCopyRow(inputMB, copySeconds);
+
+    const veilbrook::DeterministicScrubber scrubber("benchmark-salt");
+    const double residentBeforeMB = peakResidentMB();
+
+    const auto unruledTables = benchTables(false);
+    const Timing unruledTiming = bestOf([&] {
+        veilbrook::PostgresStreamEngine::scrub(files.input(), files.output(), unruledTables, scrubber, {}, {});
+    });
+    const double unruled = inputMB / unruledTiming.wallSeconds;
+    printRow("no rules", "%.2fs  %.1f MB/s  (%.2fx the time of cp; %.2fs CPU)", unruledTiming.wallSeconds, unruled,
+             unruledTiming.wallSeconds / copySeconds, unruledTiming.cpuSeconds);
+
+    const auto ruledTables = benchTables(true);
+    veilbrook::PostgresStreamEngine::ScrubMetrics metrics;
+    const Timing ruledTiming = bestOf([&] {
+        metrics = veilbrook::PostgresStreamEngine::scrub(files.input(), files.output(), ruledTables, scrubber, {}, {});
+    });
+    const double ruled = inputMB / ruledTiming.wallSeconds;
+    const double peakMB = peakResidentMB();
+    printRow("scrub",
+             "%.2fs  %.1f MB/s  (%.2fx the time of cp; %.2fs CPU), %lld rows, %lld cells scrubbed, %.1f MB out",
+             ruledTiming.wallSeconds, ruled, ruledTiming.wallSeconds / copySeconds, ruledTiming.cpuSeconds,
+             static_cast<long long>(metrics.rowsProcessed), static_cast<long long>(metrics.cellsScrubbed),
+             static_cast<double>(metrics.outputBytes) / bytesPerMB);
+    printPeakRow(peakMB, residentBeforeMB, "the scrubs");
+    printRow("goals", "with rules >= %.0f MB/s: %s; no rules >= %.0f MB/s: %s; peak RSS < %.0f MB: %s",
+             ruledGoalMBPerSec, verdict(ruled >= ruledGoalMBPerSec), unruledGoalMBPerSec,
+             verdict(unruled >= unruledGoalMBPerSec), memoryGoalMB, verdict(peakMB < memoryGoalMB));
+    std::printf("(best of %d runs each; MB = 1,048,576 bytes)\n", runsPerMeasurement);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::int64_t sizeMiB = 1024;
-    std::filesystem::path directory = "/dev/shm";
-    for (int i = 1; i < argc; i += 2) {
-        const std::string_view option = argv[i];
-        if (i + 1 < argc && option == "--size-mib") {
-            sizeMiB = std::atoll(argv[i + 1]);
-        } else if (i + 1 < argc && option == "--dir") {
-            directory = argv[i + 1];
-        } else {
-            std::cerr << "usage: " << argv[0] << " [--size-mib N] [--dir PATH]\n";
-            return 2;
-        }
-    }
-
-    const std::string stem = "veilbrook-postgres-bench-" + std::to_string(::getpid());
-    const auto input = directory / (stem + ".sql");
-    const auto copy = directory / (stem + "-cp.sql");
-    const auto output = directory / (stem + "-scrubbed.sql");
-    const GeneratedFiles cleanup({input, copy, output});
-
-    try {
-        auto start = std::chrono::steady_clock::now();
-        const auto generated = veilbrook::bench::writePostgresDump(input, sizeMiB * 1048576);
-        const double inputMB = static_cast<double>(generated.bytes) / bytesPerMB;
-        std::printf("input      %.1f MB, %lld COPY rows, 8 columns per table, 2 ruled (generated in %.2fs) in %s\n",
-                    inputMB, static_cast<long long>(generated.rows), secondsSince(start), directory.c_str());
-
-        bool copied = true;
-        const Timing copyTiming = bestOf([&] {
-            copied = copied && std::system(("cp " + shellQuoted(input) + " " + shellQuoted(copy)).c_str()) == 0;
-            std::filesystem::remove(copy);
-        });
-        if (!copied) {
-            std::cerr << "cp failed\n";
-            return 1;
-        }
-        const double copySeconds = copyTiming.wallSeconds;
-        std::printf("cp         %.2fs  %.1f MB/s\n", copySeconds, inputMB / copySeconds);
-
-        const veilbrook::DeterministicScrubber scrubber("benchmark-salt");
-        const double residentBeforeMB = peakResidentMB();
-
-        const auto unruledTables = benchTables(false);
-        const Timing unruledTiming = bestOf(
-            [&] { veilbrook::PostgresStreamEngine::scrub(input, output, unruledTables, scrubber, {}, {}); });
-        const double unruled = inputMB / unruledTiming.wallSeconds;
-        std::printf("no rules   %.2fs  %.1f MB/s  (%.2fx the time of cp; %.2fs CPU)\n", unruledTiming.wallSeconds,
-                    unruled, unruledTiming.wallSeconds / copySeconds, unruledTiming.cpuSeconds);
-
-        const auto ruledTables = benchTables(true);
-        veilbrook::PostgresStreamEngine::ScrubMetrics metrics;
-        const Timing ruledTiming = bestOf(
-            [&] { metrics = veilbrook::PostgresStreamEngine::scrub(input, output, ruledTables, scrubber, {}, {}); });
-        const double ruled = inputMB / ruledTiming.wallSeconds;
-        const double peakMB = peakResidentMB();
-        std::printf("scrub      %.2fs  %.1f MB/s  (%.2fx the time of cp; %.2fs CPU), %lld rows, %lld cells scrubbed, "
-                    "%.1f MB out\n",
-                    ruledTiming.wallSeconds, ruled, ruledTiming.wallSeconds / copySeconds, ruledTiming.cpuSeconds,
-                    static_cast<long long>(metrics.rowsProcessed), static_cast<long long>(metrics.cellsScrubbed),
-                    static_cast<double>(metrics.outputBytes) / bytesPerMB);
-        std::printf("peak RSS   %.1f MB (%.1f MB before the scrubs)\n", peakMB, residentBeforeMB);
-        std::printf("goals      with rules >= %.0f MB/s: %s; no rules >= %.0f MB/s: %s; peak RSS < %.0f MB: %s\n",
-                    ruledGoalMBPerSec, ruled >= ruledGoalMBPerSec ? "met" : "MISSED", unruledGoalMBPerSec,
-                    unruled >= unruledGoalMBPerSec ? "met" : "MISSED", memoryGoalMB,
-                    peakMB < memoryGoalMB ? "met" : "MISSED");
-        std::printf("(best of %d runs each; MB = 1,048,576 bytes)\n", runsPerMeasurement);
-    } catch (const std::exception& error) {
-        std::cerr << "benchmark failed: " << error.what() << "\n";
-        return 1;
-    }
-    return 0;
+    return runScrubBench(argc, argv, {.engine = "postgres", .extension = ".sql"}, run);
 }

@@ -1,48 +1,20 @@
 #include "DumpBenchDataGenerator.h"
 
 #include <array>
-#include <charconv>
 #include <string>
 #include <string_view>
 
 #include "Engines/BufferedFileWriter.h"
+#include "SyntheticPeople.h"
 
 namespace veilbrook::bench {
 
 namespace {
 
-constexpr std::array<std::string_view, 12> firstNames{"Ann",   "Bob",   "Chiara", "Dmitri", "Eve",    "Fatima",
-                                                      "Gustav", "Hana", "Ilse",   "José",   "Kwame", "Lena"};
-constexpr std::array<std::string_view, 10> lastNames{"Smith", "Müller", "Okafor", "O'Brien", "Tanaka",
-                                                     "Novak", "García", "Olsen",  "Dubois",  "Kowalski"};
-constexpr std::array<std::string_view, 6> cities{"Springfield", "Zürich", "Lagos", "Osaka", "Porto", "Tromsø"};
-constexpr std::array<std::string_view, 3> statuses{"active", "suspended", "closed"};
+// The shared last names with a quote in, which each SQL dialect escapes its own way.
+constexpr std::array<std::string_view, 10> quotedLastNames{"Smith", "Müller", "Okafor", "O'Brien", "Tanaka",
+                                                           "Novak", "García", "Olsen",  "Dubois",  "Kowalski"};
 constexpr int rowsPerExtendedInsert = 500;
-
-// xorshift64*: fast and good enough to keep every value distinct in practice.
-class Random {
-public:
-    std::uint64_t next() {
-        state_ ^= state_ >> 12;
-        state_ ^= state_ << 25;
-        state_ ^= state_ >> 27;
-        return state_ * 0x2545F4914F6CDD1DULL;
-    }
-    template <std::size_t N>
-    std::string_view pick(const std::array<std::string_view, N>& values) {
-        return values[next() % N];
-    }
-
-private:
-    std::uint64_t state_ = 0x9E3779B97F4A7C15ULL;
-};
-
-void appendNumber(std::string& out, std::uint64_t value, int minimumDigits = 1) {
-    std::array<char, 24> digits{};
-    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
-    for (int pad = minimumDigits - static_cast<int>(end - digits.data()); pad > 0; --pad) out.push_back('0');
-    out.append(digits.data(), end);
-}
 
 struct Customer {
     std::string email, fullName, phone, createdAt, balance;
@@ -52,29 +24,18 @@ struct Customer {
 Customer makeCustomer(std::int64_t id, Random& random) {
     Customer c;
     const std::string_view first = random.pick(firstNames);
-    const std::string_view last = random.pick(lastNames);
-    for (const char ch : first) c.email.push_back(ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch);
+    const std::string_view last = random.pick(quotedLastNames);
+    appendLowercase(c.email, first);
     c.email.push_back('.');
     appendNumber(c.email, static_cast<std::uint64_t>(id));
     c.email.append("@mail.example");
     c.fullName.append(first).append(" ").append(last);
-    c.phone = "+1-";
-    appendNumber(c.phone, 200 + random.next() % 800);
-    c.phone.push_back('-');
-    appendNumber(c.phone, random.next() % 1000, 3);
-    c.phone.push_back('-');
-    appendNumber(c.phone, random.next() % 10000, 4);
+    appendPhone(c.phone, random);
     c.city = random.pick(cities);
-    appendNumber(c.createdAt, 2015 + random.next() % 10);
-    c.createdAt.push_back('-');
-    appendNumber(c.createdAt, 1 + random.next() % 12, 2);
-    c.createdAt.push_back('-');
-    appendNumber(c.createdAt, 1 + random.next() % 28, 2);
+    appendDate(c.createdAt, random);
     c.createdAt.append(" 12:00:00");
     c.status = random.pick(statuses);
-    appendNumber(c.balance, random.next() % 100000);
-    c.balance.push_back('.');
-    appendNumber(c.balance, random.next() % 100, 2);
+    appendAmount(c.balance, random);
     return c;
 }
 

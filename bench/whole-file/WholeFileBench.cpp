@@ -23,12 +23,13 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "BenchHarness.h"
+#include "BenchOptions.h"
 #include "CSVBenchDataGenerator.h"
 #include "DumpBenchDataGenerator.h"
 #include "SQLiteBenchDataGenerator.h"
@@ -38,6 +39,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using veilbrook::bench::removeQuietly;
 constexpr double mebibyte = 1048576.0;
 
 struct ChildRun {
@@ -83,11 +85,6 @@ std::string readText(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void removeQuietly(const fs::path& path) {
-    std::error_code ignored;
-    fs::remove(path, ignored);
-}
-
 struct Input {
     std::string label;
     std::string fileName;
@@ -114,19 +111,16 @@ int main(int argc, char** argv) {
     std::int64_t sizeMiB = 1024;
     std::int64_t sqliteSizeMiB = 500;
     bool removeCache = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        const bool hasValue = i + 1 < argc;
-        if (argument == "--headless" && hasValue) headless = argv[++i];
-        else if (argument == "--cache" && hasValue) cache = argv[++i];
-        else if (argument == "--size-mib" && hasValue) sizeMiB = std::atoll(argv[++i]);
-        else if (argument == "--sqlite-size-mib" && hasValue) sqliteSizeMiB = std::atoll(argv[++i]);
-        else if (argument == "--remove-cache") removeCache = true;
-        else {
-            std::cerr << "usage: veilbrook_whole_file_bench --headless PATH [--cache DIR] [--size-mib N] "
-                         "[--sqlite-size-mib N] [--remove-cache]\n";
-            return 2;
-        }
+    veilbrook::bench::OptionParser parser;
+    parser.value("--headless", "PATH", [&](const char* path) { headless = path; })
+        .path("--cache", "DIR", cache)
+        .integer("--size-mib", sizeMiB)
+        .integer("--sqlite-size-mib", sqliteSizeMiB)
+        .flag("--remove-cache", removeCache);
+    if (!parser.parse(argc, argv)) {
+        std::cerr << "usage: veilbrook_whole_file_bench --headless PATH [--cache DIR] [--size-mib N] "
+                     "[--sqlite-size-mib N] [--remove-cache]\n";
+        return 2;
     }
     if (!headless || sizeMiB <= 0 || sqliteSizeMiB <= 0) {
         std::cerr << "veilbrook_whole_file_bench: --headless PATH and positive sizes are required\n";

@@ -11,26 +11,21 @@
 
 #include "Models/VeilbrookError.h"
 #include "Platform/FileDescriptor.h"
+#include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 
 namespace veilbrook {
 namespace {
 
 using PostgresStreamEngine::ScrubMetrics;
+using testing::ScrubRun;
 
 ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = false, bool enabled = true) {
-    ColumnRule r;
-    r.columnName = std::move(name);
-    r.strategy = strategy;
-    r.preserveNull = preserveNull;
-    r.isEnabled = enabled;
-    return r;
+    return testing::columnRule(std::move(name), strategy, preserveNull, enabled);
 }
 
 TableSchema tableWith(std::vector<ColumnRule> columns) {
-    TableSchema table;
-    table.name = "people";
-    table.columns = std::move(columns);
+    TableSchema table = testing::tableSchema("people", std::move(columns));
     table.sourceKind = TableSourceKind::csv;
     return table;
 }
@@ -40,21 +35,13 @@ const DeterministicScrubber& testScrubber() {
     return scrubber;
 }
 
-struct ScrubRun {
-    std::string output;
-    ScrubMetrics metrics;
-    std::vector<ScrubProgress> reports;
-};
-
 ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, const TableSchema& table,
                   char delimiter = ',', bool hasBOM = false, std::stop_token stop = {}) {
-    const auto in = dir.write("input.csv", input);
-    const auto out = dir.file("output.csv");
-    ScrubRun run;
-    run.metrics = CSVStreamEngine::scrub(in, out, table, delimiter, hasBOM, testScrubber(),
-                                         [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop);
-    run.output = testing::readBytes(out);
-    return run;
+    return testing::scrubFixture(
+        dir, "input.csv", input, "output.csv",
+        [&](const auto& in, const auto& out, const ScrubProgressCallback& onProgress) {
+            return CSVStreamEngine::scrub(in, out, table, delimiter, hasBOM, testScrubber(), onProgress, stop);
+        });
 }
 
 // MARK: Delimiter and byte-order mark

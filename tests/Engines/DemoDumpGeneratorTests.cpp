@@ -17,6 +17,7 @@
 #include "Engines/SQLiteStreamEngine.h"
 #include "ScratchDirectory.h"
 #include "SqliteTestDatabase.h"
+#include "TemporaryDirectoryOverride.h"
 
 namespace veilbrook {
 namespace {
@@ -26,22 +27,10 @@ using DemoDumpGenerator::DemoKind;
 // Points TMPDIR at a scratch folder for the test and puts the old value back afterwards.
 class DemoDumpGeneratorTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) oldTemporaryDirectory_ = old;
-        ::setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldTemporaryDirectory_) {
-            ::setenv("TMPDIR", oldTemporaryDirectory_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
     std::filesystem::path demoFolder() const { return dir_.file("tmp") / "VeilbrookDemos"; }
 
     testing::ScratchDirectory dir_;
-    std::optional<std::string> oldTemporaryDirectory_;
+    testing::TemporaryDirectoryOverride temporaryDirectory_{dir_.file("tmp")};
 };
 
 std::vector<std::string> splitLines(const std::string& text) {

@@ -32,6 +32,7 @@
 #include "Engines/SQLiteStreamEngine.h"
 #include "Engines/StreamingLineReader.h"
 #include "Models/VeilbrookError.h"
+#include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 #include "SqliteTestDatabase.h"
 
@@ -44,20 +45,13 @@ using testing::readBytes;
 // MARK: Engines under test
 
 ColumnRule emailRule() {
-    ColumnRule rule;
-    rule.columnName = "email";
+    ColumnRule rule = testing::columnRule("email", ScrubStrategy::deterministicEmail, true, true);
     rule.detectedCategory = PIICategory::email;
-    rule.strategy = ScrubStrategy::deterministicEmail;
-    rule.isEnabled = true;
     return rule;
 }
 
 ColumnRule nameRule() {
-    ColumnRule rule;
-    rule.columnName = "name";
-    rule.strategy = ScrubStrategy::fullName;
-    rule.isEnabled = true;
-    return rule;
+    return testing::columnRule("name", ScrubStrategy::fullName, true, true);
 }
 
 TableSchema usersTable(std::string name) {

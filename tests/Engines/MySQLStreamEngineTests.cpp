@@ -11,28 +11,23 @@
 
 #include "Engines/SQLInsertParser.h"
 #include "Models/VeilbrookError.h"
+#include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 
 namespace veilbrook {
 namespace {
 
 using PostgresStreamEngine::ScrubMetrics;
+using testing::columnNames;
+using testing::ScrubRun;
 
 ColumnRule rule(std::string name, ScrubStrategy strategy = ScrubStrategy::keepAsIs, bool enabled = true,
                 bool preserveNull = true) {
-    ColumnRule r;
-    r.columnName = std::move(name);
-    r.strategy = strategy;
-    r.isEnabled = enabled;
-    r.preserveNull = preserveNull;
-    return r;
+    return testing::columnRule(std::move(name), strategy, preserveNull, enabled);
 }
 
 TableSchema table(std::string name, std::vector<ColumnRule> columns) {
-    TableSchema t;
-    t.name = std::move(name);
-    t.columns = std::move(columns);
-    return t;
+    return testing::tableSchema(std::move(name), std::move(columns));
 }
 
 const DeterministicScrubber& testScrubber() {
@@ -48,12 +43,6 @@ std::string sqlQuoted(std::string_view text) {
     return SQLInsertParser::quoteSQLString(text, SQLInsertParser::Dialect::mysql, false);
 }
 
-std::vector<std::string> columnNames(const TableSchema& t) {
-    std::vector<std::string> names;
-    for (const ColumnRule& c : t.columns) names.push_back(c.columnName);
-    return names;
-}
-
 const TableSchema* findTable(const DumpInspectionResult& result, std::string_view name) {
     for (const TableSchema& t : result.tables) {
         if (t.name == name) return &t;
@@ -61,21 +50,12 @@ const TableSchema* findTable(const DumpInspectionResult& result, std::string_vie
     return nullptr;
 }
 
-struct ScrubRun {
-    std::string output;
-    ScrubMetrics metrics;
-    std::vector<ScrubProgress> reports;
-};
-
 ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, const std::vector<TableSchema>& tables,
                   std::stop_token stop = {}) {
-    const auto in = dir.write("dump.sql", input);
-    const auto out = dir.file("scrubbed.sql");
-    ScrubRun run;
-    run.metrics = MySQLStreamEngine::scrub(in, out, tables, testScrubber(),
-                                           [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop);
-    run.output = testing::readBytes(out);
-    return run;
+    return testing::scrubFixture(dir, "dump.sql", input, "scrubbed.sql",
+                                 [&](const auto& in, const auto& out, const ScrubProgressCallback& onProgress) {
+                                     return MySQLStreamEngine::scrub(in, out, tables, testScrubber(), onProgress, stop);
+                                 });
 }
 
 // MARK: CREATE TABLE lines

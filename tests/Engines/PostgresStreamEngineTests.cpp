@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <optional>
 #include <ostream>
 #include <stop_token>
@@ -12,28 +11,24 @@
 
 #include "Engines/DemoDumpGenerator.h"
 #include "Models/VeilbrookError.h"
+#include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
+#include "TemporaryDirectoryOverride.h"
 
 namespace veilbrook {
 namespace {
 
 using PostgresStreamEngine::CopyHeader;
 using PostgresStreamEngine::ScrubMetrics;
+using testing::columnNames;
+using testing::ScrubRun;
 
 ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = true, bool enabled = true) {
-    ColumnRule r;
-    r.columnName = std::move(name);
-    r.strategy = strategy;
-    r.preserveNull = preserveNull;
-    r.isEnabled = enabled;
-    return r;
+    return testing::columnRule(std::move(name), strategy, preserveNull, enabled);
 }
 
 TableSchema table(std::string name, std::vector<ColumnRule> columns) {
-    TableSchema t;
-    t.name = std::move(name);
-    t.columns = std::move(columns);
-    return t;
+    return testing::tableSchema(std::move(name), std::move(columns));
 }
 
 const DeterministicScrubber& testScrubber() {
@@ -43,31 +38,17 @@ const DeterministicScrubber& testScrubber() {
 
 std::string fakeEmail(std::string_view value) { return testScrubber().fakeEmail(value); }
 
-struct ScrubRun {
-    std::string output;
-    ScrubMetrics metrics;
-    std::vector<ScrubProgress> reports;
-};
-
 ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, const std::vector<TableSchema>& tables,
                   std::stop_token stop = {}) {
-    const auto in = dir.write("input.sql", input);
-    const auto out = dir.file("output.sql");
-    ScrubRun run;
-    run.metrics = PostgresStreamEngine::scrub(in, out, tables, testScrubber(),
-                                              [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop);
-    run.output = testing::readBytes(out);
-    return run;
+    return testing::scrubFixture(dir, "input.sql", input, "output.sql",
+                                 [&](const auto& in, const auto& out, const ScrubProgressCallback& onProgress) {
+                                     return PostgresStreamEngine::scrub(in, out, tables, testScrubber(), onProgress,
+                                                                        stop);
+                                 });
 }
 
 DumpInspectionResult inspectText(const testing::ScratchDirectory& dir, std::string_view input) {
     return PostgresStreamEngine::inspect(dir.write("inspect.sql", input));
-}
-
-std::vector<std::string> columnNames(const TableSchema& t) {
-    std::vector<std::string> names;
-    for (const ColumnRule& c : t.columns) names.push_back(c.columnName);
-    return names;
 }
 
 // MARK: COPY header
@@ -378,20 +359,8 @@ TEST(PostgresInspection, MultiLineStatementsAreCountedAndSampled) {
 // Points TMPDIR at a scratch folder while the demo is written.
 class PostgresDemoInspection : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) oldTemporaryDirectory_ = old;
-        ::setenv("TMPDIR", dir_.file("tmp").c_str(), 1);
-    }
-    void TearDown() override {
-        if (oldTemporaryDirectory_) {
-            ::setenv("TMPDIR", oldTemporaryDirectory_->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
     testing::ScratchDirectory dir_;
-    std::optional<std::string> oldTemporaryDirectory_;
+    testing::TemporaryDirectoryOverride temporaryDirectory_{dir_.file("tmp")};
 };
 
 TEST_F(PostgresDemoInspection, FindsTheThreeDemoTables) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 #include "SqliteTestDatabase.h"
 
@@ -27,10 +28,7 @@ ColumnRule scannedRule(std::string name, std::vector<std::string> samples,
 }
 
 TableSchema table(std::string name, std::vector<ColumnRule> columns) {
-    TableSchema schema;
-    schema.name = std::move(name);
-    schema.columns = std::move(columns);
-    return schema;
+    return testing::tableSchema(std::move(name), std::move(columns));
 }
 
 std::vector<std::string> needlesOf(const ColumnRule& rule) { return ResidualLeakScanner::collectNeedles({table("t", {rule})}); }

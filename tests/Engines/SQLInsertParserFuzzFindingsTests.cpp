@@ -10,6 +10,7 @@
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/SQLInsertParser.h"
+#include "EngineTestSupport.h"
 
 namespace veilbrook {
 namespace {
@@ -22,11 +23,7 @@ const DeterministicScrubber& scrubber() {
 }
 
 ColumnRule redact() {
-    ColumnRule rule;
-    rule.columnName = "c";
-    rule.strategy = ScrubStrategy::constantRedact;
-    rule.isEnabled = true;
-    return rule;
+    return testing::columnRule("c", ScrubStrategy::constantRedact, true, true);
 }
 
 std::string rebuild(const SQLInsertParser::ParsedInsert& parsed, const std::vector<const ColumnRule*>& rules,

@@ -12,6 +12,7 @@
 
 #include "Engines/PIIDetector.h"
 #include "Models/VeilbrookError.h"
+#include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 #include "SqliteTestDatabase.h"
 
@@ -19,6 +20,7 @@ namespace veilbrook {
 namespace {
 
 using PostgresStreamEngine::ScrubMetrics;
+using testing::ScrubRun;
 using testing::query;
 using testing::queryValue;
 using testing::runScript;
@@ -29,18 +31,11 @@ const DeterministicScrubber& testScrubber() {
 }
 
 ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = true) {
-    ColumnRule r;
-    r.columnName = std::move(name);
-    r.strategy = strategy;
-    r.preserveNull = preserveNull;
-    r.isEnabled = strategy != ScrubStrategy::keepAsIs;
-    return r;
+    return testing::columnRule(std::move(name), strategy, preserveNull, strategy != ScrubStrategy::keepAsIs);
 }
 
 TableSchema table(std::string name, std::vector<ColumnRule> columns, std::int64_t rows = 0) {
-    TableSchema t;
-    t.name = std::move(name);
-    t.columns = std::move(columns);
+    TableSchema t = testing::tableSchema(std::move(name), std::move(columns));
     t.estimatedRowCount = rows;
     t.sourceKind = TableSourceKind::sqlite;
     return t;
@@ -62,17 +57,11 @@ std::vector<TableSchema> devStagingRules(std::vector<TableSchema> tables) {
     return tables;
 }
 
-struct ScrubRun {
-    ScrubMetrics metrics;
-    std::vector<ScrubProgress> reports;
-};
-
 ScrubRun runScrub(const std::filesystem::path& in, const std::filesystem::path& out,
                   const std::vector<TableSchema>& tables, std::stop_token stop = {}) {
-    ScrubRun run;
-    run.metrics = SQLiteStreamEngine::scrub(in, out, tables, testScrubber(),
-                                            [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop);
-    return run;
+    return testing::collectReports([&](const ScrubProgressCallback& onProgress) {
+        return SQLiteStreamEngine::scrub(in, out, tables, testScrubber(), onProgress, stop);
+    });
 }
 
 std::set<std::string> directoryEntries(const std::filesystem::path& dir) {

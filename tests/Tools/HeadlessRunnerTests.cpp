@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -17,6 +16,7 @@
 #include "Engines/ScratchDirectory.h"
 #include "Engines/SQLInsertParser.h"
 #include "Engines/SqliteTestDatabase.h"
+#include "Engines/TemporaryDirectoryOverride.h"
 #include "HeadlessProcess.h"
 
 namespace veilbrook {
@@ -278,19 +278,6 @@ std::int64_t differingSQLiteCells(const fs::path& input, const fs::path& output)
 
 class HeadlessDemo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        const char* previous = std::getenv("TMPDIR");
-        if (previous) savedTmpdir = previous;
-        ::setenv("TMPDIR", scratch.file("tmp").c_str(), 1);
-    }
-    void TearDown() override {
-        if (savedTmpdir) {
-            ::setenv("TMPDIR", savedTmpdir->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-    }
-
     json scrubbed(const fs::path& input, const fs::path& output) {
         const Snapshot before = snapshot(input);
         const HeadlessRun run = runHeadless({"scrub", input.string(), output.string(), "--preset", "devStaging"});
@@ -301,7 +288,7 @@ protected:
     }
 
     ScratchDirectory scratch;
-    std::optional<std::string> savedTmpdir;
+    testing::TemporaryDirectoryOverride temporaryDirectory{scratch.file("tmp")};
 };
 
 TEST_F(HeadlessDemo, PostgresEcommerceScrubsCleanly) {
