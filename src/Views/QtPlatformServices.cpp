@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
@@ -82,7 +85,15 @@ void QtPlatformServices::copyToPasteboard(const std::string& text) {
 }
 
 void QtPlatformServices::revealInFileViewer(const std::filesystem::path& file) {
-    // Without the file manager's D-Bus interface the folder is opened; the file is not selected.
+    // The freedesktop file-manager interface opens the folder with the file selected; where no
+    // file manager offers it, the folder is opened instead.
+    QDBusInterface fileManager("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                               "org.freedesktop.FileManager1", QDBusConnection::sessionBus());
+    if (fileManager.isValid()) {
+        const QDBusMessage reply = fileManager.call(
+            "ShowItems", QStringList{QUrl::fromLocalFile(qtPath(file)).toString()}, QString());
+        if (reply.type() == QDBusMessage::ReplyMessage) return;
+    }
     QDesktopServices::openUrl(QUrl::fromLocalFile(qtPath(file.parent_path())));
 }
 
