@@ -550,7 +550,22 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
             const SQLValue& value = parsed.values[tuple.firstValue + position];
             const ColumnRule* rule = position < columnRules.size() ? columnRules[position] : nullptr;
             if (rule == nullptr) {
-                out += value.rawSQL;
+                // Unruled neighbours written back to back, one comma apart, are copied as one
+                // stretch of the source text: the same bytes as value by value.
+                const char* const runStart = value.rawSQL.data();
+                std::size_t runLength = value.rawSQL.size();
+                std::size_t lastOffset = 0;
+                while (runStart != nullptr && position + 1 < tuple.valueCount &&
+                       (position + 1 >= columnRules.size() || columnRules[position + 1] == nullptr)) {
+                    const std::string_view next = parsed.values[tuple.firstValue + position + 1].rawSQL;
+                    const auto gapAt = reinterpret_cast<std::uintptr_t>(runStart) + runLength;
+                    if (reinterpret_cast<std::uintptr_t>(next.data()) != gapAt + 1 || runStart[runLength] != ',') break;
+                    lastOffset = runLength + 1;
+                    runLength += 1 + next.size();
+                    ++position;
+                }
+                lastValueStart += lastOffset;
+                out.append(runStart, runLength);
                 continue;
             }
             const std::optional<std::string_view> input = value.unquotedString(scratch);

@@ -84,16 +84,32 @@ std::string lowercased(std::string_view text) {
         }
         return out;
     }
-    const std::string valid = utf8::sanitized(text);
-    std::vector<UChar> utf16(valid.size() + 1);
+    // Callers mostly pass text already known valid; copy only when something must be replaced.
+    std::string replaced;
+    std::string_view valid = text;
+    if (!utf8::isValid(text)) {
+        replaced = utf8::sanitized(text);
+        valid = replaced;
+    }
+    // Reused per thread for cell-sized text, since the lowercasing runs once per non-ASCII cell;
+    // a huge value gets buffers of its own so a thread never keeps that much memory afterwards.
+    constexpr std::size_t reusedBufferLimit = 4096;
+    thread_local std::vector<UChar> reusedUtf16;
+    thread_local std::vector<UChar> reusedLower;
+    std::vector<UChar> ownUtf16;
+    std::vector<UChar> ownLower;
+    const bool reuse = valid.size() <= reusedBufferLimit;
+    std::vector<UChar>& utf16 = reuse ? reusedUtf16 : ownUtf16;
+    std::vector<UChar>& lower = reuse ? reusedLower : ownLower;
+    utf16.resize(valid.size() + 1);
     int32_t utf16Length = 0;
     UErrorCode status = U_ZERO_ERROR;
     u_strFromUTF8WithSub(utf16.data(), static_cast<int32_t>(utf16.size()), &utf16Length, valid.data(),
                          static_cast<int32_t>(valid.size()), 0xFFFD, nullptr, &status);
-    if (U_FAILURE(status)) return valid;
+    if (U_FAILURE(status)) return std::string(valid);
 
     // Lowercasing may lengthen the text (İ becomes i + combining dot); retry once with the size ICU asks for.
-    std::vector<UChar> lower(static_cast<std::size_t>(utf16Length) + 16);
+    lower.resize(static_cast<std::size_t>(utf16Length) + 16);
     status = U_ZERO_ERROR;
     int32_t lowerLength = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(),
                                        utf16Length, "", &status);
@@ -103,14 +119,14 @@ std::string lowercased(std::string_view text) {
         lowerLength = u_strToLower(lower.data(), static_cast<int32_t>(lower.size()), utf16.data(), utf16Length,
                                    "", &status);
     }
-    if (U_FAILURE(status)) return valid;
+    if (U_FAILURE(status)) return std::string(valid);
 
     std::string out(static_cast<std::size_t>(lowerLength) * 3 + 1, '\0');
     int32_t outLength = 0;
     status = U_ZERO_ERROR;
     u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &outLength, lower.data(), lowerLength, 0xFFFD,
                        nullptr, &status);
-    if (U_FAILURE(status)) return valid;
+    if (U_FAILURE(status)) return std::string(valid);
     out.resize(static_cast<std::size_t>(outLength));
     return out;
 }

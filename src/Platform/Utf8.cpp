@@ -80,6 +80,14 @@ bool isAscii(std::string_view text) noexcept {
 bool isValid(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // Mostly ASCII: skip eight bytes at a time until a high bit shows up.
+        while (pos + 8 <= text.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, text.data() + pos, 8);
+            if (word & 0x8080808080808080ULL) break;
+            pos += 8;
+        }
+        if (pos >= text.size()) break;
         if (byteAt(text, pos) < 0x80) {
             ++pos;
             continue;
