@@ -60,7 +60,9 @@ void WorkbenchViewModel::setInspection(std::optional<DumpInspectionResult> inspe
 }
 
 void WorkbenchViewModel::setTables(std::vector<TableSchema> tables) {
-    if (assignIfChanged(tables_, std::move(tables))) emit tablesChanged();
+    if (!assignIfChanged(tables_, std::move(tables))) return;
+    emit tablesChanged();
+    emit tablesReplaced();
 }
 
 void WorkbenchViewModel::setSelectedTableName(std::optional<std::string> name) {
@@ -134,11 +136,33 @@ void WorkbenchViewModel::writeRule(std::int64_t tableIndex, std::int64_t columnI
     if (columnIndex < 0 || static_cast<std::uint64_t>(columnIndex) >= columns.size()) return;
     std::forward<Write>(write)(columns[static_cast<std::size_t>(columnIndex)]);
     emit tablesChanged();
+    if (ruleEditBatchDepth_ > 0) {
+        pendingRuleEdits_.add(tableIndex, columnIndex);
+    } else {
+        emit rulesEdited(RuleEditSet(tableIndex, columnIndex));
+    }
 }
 
-void WorkbenchViewModel::notifyRuleFieldWrites(std::int64_t fieldWrites) {
+void WorkbenchViewModel::notifyRuleFieldWrites(std::int64_t fieldWrites, const RuleFieldSnapshot& before) {
     for (std::int64_t i = 0; i < fieldWrites; ++i) emit tablesChanged();
+    const RuleEditSet edits = before.editsTo(tables_);
+    if (!edits.empty()) emit rulesEdited(edits);
 }
+
+class WorkbenchViewModel::RuleEditBatch {
+public:
+    explicit RuleEditBatch(WorkbenchViewModel& owner) : owner_(owner) { ++owner_.ruleEditBatchDepth_; }
+    ~RuleEditBatch() {
+        if (--owner_.ruleEditBatchDepth_ > 0 || owner_.pendingRuleEdits_.empty()) return;
+        const RuleEditSet edits = std::exchange(owner_.pendingRuleEdits_, RuleEditSet());
+        emit owner_.rulesEdited(edits);
+    }
+    RuleEditBatch(const RuleEditBatch&) = delete;
+    RuleEditBatch& operator=(const RuleEditBatch&) = delete;
+
+private:
+    WorkbenchViewModel& owner_;
+};
 
 void WorkbenchViewModel::setRuleStrategy(std::int64_t tableIndex, std::int64_t columnIndex, ScrubStrategy strategy) {
     writeRule(tableIndex, columnIndex, [strategy](ColumnRule& rule) { rule.strategy = strategy; });
@@ -188,14 +212,16 @@ void WorkbenchViewModel::copySaltToPasteboard() {
 
 void WorkbenchViewModel::applyPreset(ScrubPreset preset) {
     setActivePreset(preset);
+    const RuleFieldSnapshot before(tables_);
     const std::int64_t columnsWritten = RuleOperations::applyPreset(tables_, preset);
-    notifyRuleFieldWrites(columnsWritten * 2);  // strategy and enabled flag
+    notifyRuleFieldWrites(columnsWritten * 2, before);  // strategy and enabled flag
     showToast("Applied preset: " + std::string(id(preset)));
 }
 
 void WorkbenchViewModel::enableAllDetectedPII(std::int64_t tableIndex) {
     if (tableIndex < 0 || static_cast<std::uint64_t>(tableIndex) >= tables_.size()) return;
     const auto t = static_cast<std::size_t>(tableIndex);
+    const RuleEditBatch batch(*this);
     const std::size_t columnCount = tables_[t].columns.size();
     for (std::size_t c = 0; c < columnCount && t < tables_.size() && c < tables_[t].columns.size(); ++c) {
         const PIICategory category = tables_[t].columns[c].detectedCategory;
@@ -211,6 +237,7 @@ void WorkbenchViewModel::enableAllDetectedPII(std::int64_t tableIndex) {
 void WorkbenchViewModel::keepAll(std::int64_t tableIndex) {
     if (tableIndex < 0 || static_cast<std::uint64_t>(tableIndex) >= tables_.size()) return;
     const auto t = static_cast<std::size_t>(tableIndex);
+    const RuleEditBatch batch(*this);
     const std::size_t columnCount = tables_[t].columns.size();
     for (std::size_t c = 0; c < columnCount; ++c) {
         setRuleEnabled(tableIndex, static_cast<std::int64_t>(c), false);

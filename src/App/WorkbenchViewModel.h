@@ -7,6 +7,11 @@
 // Every observed property has a comparing setter that emits its change signal only when the
 // value differs; `inspection` and `scrubProgress` emit on every write. A write of one field of
 // one column rule inside `tables` emits `tablesChanged()` at once, without comparison.
+//
+// Views redraw from two finer signals instead, so that a bulk edit costs one redraw of what it
+// touched: `tablesReplaced()` when the whole list is new, `rulesEdited()` naming the rules an
+// edit wrote, once per single write and once at the end of a bulk action (a preset or recipe
+// names only the rules it changed).
 
 #include <QObject>
 
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "App/PlatformServices.h"
+#include "App/RuleEditSet.h"
 #include "Engines/DemoDumpGenerator.h"
 #include "Engines/VeilbrookCoordinator.h"
 #include "Models/DumpModels.h"
@@ -118,6 +124,10 @@ public:
 signals:
     void inspectionChanged();
     void tablesChanged();
+    // The whole list was written (a dump was opened); emitted after tablesChanged().
+    void tablesReplaced();
+    // Rules were written in place; emitted after their tablesChanged() signals.
+    void rulesEdited(const veilbrook::RuleEditSet& edits);
     void selectedTableNameChanged();
     void saltChanged();
     void isCustomSaltChanged();
@@ -147,8 +157,12 @@ private:
     template <typename Write>
     void writeRule(std::int64_t tableIndex, std::int64_t columnIndex, Write&& write);
 
-    // Rules written in place by a bulk operation: one tablesChanged() per field written.
-    void notifyRuleFieldWrites(std::int64_t fieldWrites);
+    // Rules written in place by a bulk operation: one tablesChanged() per field written, then
+    // one rulesEdited() for the rules whose fields now differ from `before`.
+    void notifyRuleFieldWrites(std::int64_t fieldWrites, const RuleFieldSnapshot& before);
+
+    // Single writes made inside a bulk action are gathered and announced once at its end.
+    class RuleEditBatch;
 
     void showToast(std::string text);
 
@@ -185,6 +199,8 @@ private:
     // The most recent run's cancellation; kept after the run ends, replaced by the next run.
     std::optional<std::stop_source> activeScrubTask_;
     std::optional<std::filesystem::path> securityScopedURL_;
+    int ruleEditBatchDepth_ = 0;
+    RuleEditSet pendingRuleEdits_;
 
     // Declared last so it is destroyed first: its destructor waits for the job under way, whose
     // results then find this object gone.

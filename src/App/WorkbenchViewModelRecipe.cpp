@@ -98,12 +98,13 @@ void WorkbenchViewModel::importRecipe() {
 }
 
 void WorkbenchViewModel::applyRecipe(const ScrubRecipe& recipe) {
+    const RuleFieldSnapshot before(tables_);
     const RuleOperations::RecipeApplication application = RuleOperations::applyRecipe(tables_, recipe);
     if (application.salt) {
         setSalt(*application.salt);
         setIsCustomSalt(true);
     }
-    notifyRuleFieldWrites(application.columnsWritten * 4);  // strategy, JSON paths, NULL handling, enabled
+    notifyRuleFieldWrites(application.columnsWritten * 4, before);  // strategy, JSON paths, NULL handling, enabled
 }
 
 }  // namespace veilbrook

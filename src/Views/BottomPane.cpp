@@ -85,7 +85,7 @@ BottomPane::BottomPane(WorkbenchViewModel& viewModel, QWidget* parent) : QWidget
     column->addWidget(content_, 1);
 
     connect(&viewModel_, &WorkbenchViewModel::bottomTabChanged, this, &BottomPane::refresh);
-    connect(&viewModel_, &WorkbenchViewModel::tablesChanged, this, &BottomPane::refresh);
+    connect(&viewModel_, &WorkbenchViewModel::tablesReplaced, this, &BottomPane::refresh);
     connect(&viewModel_, &WorkbenchViewModel::selectedTableNameChanged, this, &BottomPane::refresh);
     connect(&viewModel_, &WorkbenchViewModel::lastAuditChanged, this, &BottomPane::refresh);
     refresh();

@@ -76,6 +76,13 @@ public:
 
     const std::vector<std::int64_t>& columnIndices() const { return columnIndices_; }
 
+    // Reads the rules of the rows in view again.
+    void refreshRows() {
+        for (ColumnRuleRow* row : pool_) {
+            if (row->isVisible()) row->refresh();
+        }
+    }
+
     ColumnRuleRow* rowFor(std::int64_t columnIndex) const {
         for (ColumnRuleRow* row : pool_) {
             if (row->isVisible() && row->columnIndex() == columnIndex && row->tableIndex() == tableIndex_) {
@@ -189,7 +196,8 @@ ColumnRulesPane::ColumnRulesPane(WorkbenchViewModel& viewModel, QWidget* parent)
     column->addWidget(list_, 1);
     stack_->addWidget(content_);
 
-    connect(&viewModel_, &WorkbenchViewModel::tablesChanged, this, &ColumnRulesPane::refresh);
+    connect(&viewModel_, &WorkbenchViewModel::tablesReplaced, this, &ColumnRulesPane::refresh);
+    connect(&viewModel_, &WorkbenchViewModel::rulesEdited, this, &ColumnRulesPane::refreshAfterEdits);
     connect(&viewModel_, &WorkbenchViewModel::selectedTableNameChanged, this, &ColumnRulesPane::refresh);
     connect(&viewModel_, &WorkbenchViewModel::columnSearchTextChanged, this, &ColumnRulesPane::refresh);
     refresh();
@@ -308,9 +316,7 @@ void ColumnRulesPane::refresh() {
     const TableSchema& table = viewModel_.tables()[static_cast<std::size_t>(*index)];
     tableName_->setText(QString::fromStdString(table.name));
     tableName_->setToolTip(QString::fromStdString(table.name));
-    scrubbingCount_->setText(QStringLiteral("%1 of %2 columns scrubbing")
-                                 .arg(DisplayFormat::plainCount(table.activeScrubColumnCount()),
-                                      DisplayFormat::plainCount(static_cast<std::int64_t>(table.columns.size()))));
+    refreshScrubbingCount(table);
 
     const std::string& searchText = viewModel_.columnSearchText();
     const QString filterText = QString::fromStdString(searchText);
@@ -320,6 +326,28 @@ void ColumnRulesPane::refresh() {
     // White space alone counts as text here.
     clearButton_->setVisible(!searchText.empty());
     list_->setRows(*index, filteredColumnIndices(table, searchText));
+}
+
+void ColumnRulesPane::refreshScrubbingCount(const TableSchema& table) {
+    scrubbingCount_->setText(QStringLiteral("%1 of %2 columns scrubbing")
+                                 .arg(DisplayFormat::plainCount(table.activeScrubColumnCount()),
+                                      DisplayFormat::plainCount(static_cast<std::int64_t>(table.columns.size()))));
+}
+
+void ColumnRulesPane::refreshAfterEdits(const RuleEditSet& edits) {
+    const auto index = viewModel_.selectedTableIndex();
+    if (!index || !edits.touchesTable(*index)) {
+        return;
+    }
+    const TableSchema& table = viewModel_.tables()[static_cast<std::size_t>(*index)];
+    refreshScrubbingCount(table);
+    // An edit of a strategy can take a column into or out of the filter's hits.
+    std::vector<std::int64_t> kept = filteredColumnIndices(table, viewModel_.columnSearchText());
+    if (kept == list_->columnIndices()) {
+        list_->refreshRows();
+    } else {
+        list_->setRows(*index, std::move(kept));
+    }
 }
 
 bool ColumnRulesPane::isColumnSearchFocused() const { return filterField_->hasFocus(); }

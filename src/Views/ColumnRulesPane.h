@@ -21,6 +21,7 @@ class QToolButton;
 namespace veilbrook {
 
 class WorkbenchViewModel;
+class RuleEditSet;
 class ColumnRuleRow;
 class TextLine;
 
@@ -57,6 +58,8 @@ private:
     QWidget* buildHeader();
     QWidget* buildTitleRow();
     void refresh();
+    void refreshAfterEdits(const RuleEditSet& edits);
+    void refreshScrubbingCount(const TableSchema& table);
 
     WorkbenchViewModel& viewModel_;
     QStackedWidget* stack_ = nullptr;

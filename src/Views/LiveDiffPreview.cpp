@@ -98,6 +98,17 @@ public:
         endResetModel();
     }
 
+    // Replaces one column's rule and cells, leaving the others as drawn.
+    void updateColumn(std::size_t column, const ColumnRule& rule, const std::vector<DiffCell>& cells) {
+        columns_[column] = rule;
+        for (std::size_t r = 0; r < cells_.size(); ++r) {
+            cells_[r][column] = cells[r];
+        }
+        const int shownColumn = static_cast<int>(column) + 1;
+        emit dataChanged(index(0, shownColumn), index(rowCount() - 1, shownColumn));
+        emit headerDataChanged(Qt::Horizontal, shownColumn, shownColumn);
+    }
+
     int rowCount(const QModelIndex& parent = {}) const override {
         return parent.isValid() ? 0 : static_cast<int>(cells_.size());
     }
@@ -330,7 +341,8 @@ LiveDiffPreview::LiveDiffPreview(WorkbenchViewModel& viewModel, QWidget* parent)
     view_->viewport()->setBackgroundRole(QPalette::Window);
     stack_->addWidget(view_);
 
-    connect(&viewModel_, &WorkbenchViewModel::tablesChanged, this, &LiveDiffPreview::refresh);
+    connect(&viewModel_, &WorkbenchViewModel::tablesReplaced, this, &LiveDiffPreview::refresh);
+    connect(&viewModel_, &WorkbenchViewModel::rulesEdited, this, &LiveDiffPreview::refreshAfterEdits);
     connect(&viewModel_, &WorkbenchViewModel::selectedTableNameChanged, this, &LiveDiffPreview::refresh);
     connect(&viewModel_, &WorkbenchViewModel::saltChanged, this, &LiveDiffPreview::refresh);
     refresh();
@@ -362,10 +374,46 @@ void LiveDiffPreview::refresh() {
     for (std::size_t c = 0; c < table->columns.size(); ++c) {
         header->resizeSection(static_cast<int>(c) + 1, previewColumnWidth(table->columns[c]));
     }
-    for (int r = 0; r < model_->rowCount(); ++r) {
-        view_->setRowHeight(r, model_->rowHasChange(r) ? changedRowHeight() : singleLineRowHeight());
-    }
+    refreshRowHeights();
     stack_->setCurrentWidget(view_);
+}
+
+void LiveDiffPreview::refreshAfterEdits(const RuleEditSet& edits) {
+    const auto index = viewModel_.selectedTableIndex();
+    if (!index || !edits.touchesTable(*index)) {
+        return;
+    }
+    const TableSchema& table = viewModel_.tables()[static_cast<std::size_t>(*index)];
+    const std::size_t rowCount = std::min(table.sampleRows.size(), maximumPreviewRows);
+    if (rowCount == 0 || static_cast<std::size_t>(model_->rowCount()) != rowCount ||
+        static_cast<std::size_t>(shownColumnCount()) != table.columns.size()) {
+        refresh();
+        return;
+    }
+    // Only the edited columns are scrubbed again; the others are drawn as they were.
+    const DeterministicScrubber scrubber(viewModel_.salt());
+    std::vector<DiffCell> cells(rowCount);
+    for (const std::int64_t column : edits.columns(*index)) {
+        const auto c = static_cast<std::size_t>(column);
+        if (c >= table.columns.size()) {
+            continue;
+        }
+        for (std::size_t r = 0; r < rowCount; ++r) {
+            cells[r] = diffCell(scrubber, table.sampleRows[r], c, table.columns[c]);
+        }
+        model_->updateColumn(c, table.columns[c], cells);
+        view_->horizontalHeader()->resizeSection(static_cast<int>(c) + 1, previewColumnWidth(table.columns[c]));
+    }
+    refreshRowHeights();
+}
+
+void LiveDiffPreview::refreshRowHeights() {
+    for (int r = 0; r < model_->rowCount(); ++r) {
+        const int height = model_->rowHasChange(r) ? changedRowHeight() : singleLineRowHeight();
+        if (view_->rowHeight(r) != height) {
+            view_->setRowHeight(r, height);
+        }
+    }
 }
 
 bool LiveDiffPreview::isShowingPlaceholder() const { return stack_->currentWidget() == placeholder_; }

@@ -1,8 +1,8 @@
 #pragma once
 
 // The live diff preview: the first sampled rows of the selected table before and after the
-// current rules, scrubbed on the spot with the current salt. Every redraw (a rule edit, a new
-// salt, another table) builds one scrubber and rescrubs every shown cell; at most 20 rows.
+// current rules, scrubbed on the spot with the current salt. A new salt or another table
+// rescrubs every shown cell, a rule edit only the edited columns; at most 20 rows.
 
 #include <QWidget>
 
@@ -18,6 +18,7 @@ class QTableView;
 namespace veilbrook {
 
 class DeterministicScrubber;
+class RuleEditSet;
 class WorkbenchViewModel;
 
 inline constexpr std::size_t maximumPreviewRows = 20;
@@ -58,6 +59,8 @@ private:
     class Header;
 
     void refresh();
+    void refreshAfterEdits(const RuleEditSet& edits);
+    void refreshRowHeights();
 
     WorkbenchViewModel& viewModel_;
     QStackedWidget* stack_ = nullptr;

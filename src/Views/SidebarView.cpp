@@ -1,11 +1,16 @@
 #include "Views/SidebarView.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdint>
 
 #include "App/WorkbenchViewModel.h"
 #include "Views/DisplayFormat.h"
@@ -48,6 +53,157 @@ QString tablesHeaderText(std::size_t count) {
 
 }  // namespace
 
+// The table rows: a column of equally tall rows inside the sidebar's scroll area, with row
+// widgets built only for the rows in view and reused while scrolling. A row keeps its table
+// while it stays in view.
+class SidebarView::TableList final : public QWidget {
+public:
+    TableList(WorkbenchViewModel& viewModel, QScrollArea& scroll, QWidget* parent)
+        : QWidget(parent), viewModel_(viewModel), scroll_(scroll) {
+        connect(scroll_.verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layoutRows(); });
+        scroll_.viewport()->installEventFilter(this);
+        setFixedHeight(0);
+    }
+
+    void setCount(std::size_t count) {
+        count_ = count;
+        setFixedHeight(static_cast<int>(count) * pitch());
+        layoutRows();
+    }
+
+    // Redraws the rows in view; with `edits`, only those of the tables it names.
+    void refreshRows(const RuleEditSet* edits = nullptr) {
+        for (Row& row : pool_) {
+            if (row.table < count_ && !row.button->isHidden() &&
+                (edits == nullptr || edits->touchesTable(static_cast<std::int64_t>(row.table)))) {
+                present(row);
+            }
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == scroll_.viewport() && event->type() == QEvent::Resize) layoutRows();
+        return QWidget::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent*) override { layoutRows(); }
+    void moveEvent(QMoveEvent*) override { layoutRows(); }
+
+private:
+    struct Row {
+        PlainRowButton* button;
+        SymbolView* symbol;
+        TextLine* name;
+        TextLine* detail;
+        ChipLabel* badge;
+        std::size_t table = SIZE_MAX;
+    };
+
+    int pitch() {
+        if (rowHeight_ == 0) {
+            pool_.push_back(makeRow());
+            pool_.back().button->hide();
+            rowHeight_ = std::max(1, pool_.back().button->sizeHint().height());
+        }
+        return rowHeight_ + rowSpacing;
+    }
+
+    Row makeRow() {
+        auto* button = new PlainRowButton(this);
+        button->setObjectName(QStringLiteral("tableRow"));
+        auto* row = new QHBoxLayout(button);
+        row->setContentsMargins(rowInset, 4, rowInset, 4);
+        row->setSpacing(8);
+        auto* symbol = new SymbolView("tablecells", Style::font(TextStyle::caption), Tint{ColorRole::secondary}, button);
+        symbol->setObjectName(QStringLiteral("tableSymbol"));
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* name = new TextLine(QString(), Style::monospacedFont(TextStyle::callout), Tint{ColorRole::primary}, button);
+        name->setObjectName(QStringLiteral("tableName"));
+        name->setElideMode(Qt::ElideMiddle);
+        auto* detail = new TextLine(QString(), Style::font(TextStyle::caption2), Tint{ColorRole::secondary}, button);
+        detail->setObjectName(QStringLiteral("tableDetail"));
+        texts->addWidget(name);
+        texts->addWidget(detail);
+        auto* badge = new ChipLabel(button);
+        badge->setObjectName(QStringLiteral("piiBadge"));
+        badge->setFont(Style::font(TextStyle::caption2, QFont::DemiBold));
+        badge->setPadding(6, 2);
+        badge->setCornerRadius(Style::capsuleRadius);
+        badge->setFillTint(Tint{ColorRole::orange, 0.18});
+        badge->setTextTint(Tint{ColorRole::orange});
+        row->addWidget(symbol, 0, Qt::AlignVCenter);
+        row->addLayout(texts, 1);
+        row->addSpacing(4);
+        row->addWidget(badge, 0, Qt::AlignVCenter);
+        const std::size_t slot = pool_.size();
+        // The row reads its table by position when clicked.
+        connect(button, &PlainRowButton::clicked, this, [this, slot] {
+            const auto& tables = viewModel_.tables();
+            if (slot < pool_.size() && pool_[slot].table < tables.size()) {
+                viewModel_.setSelectedTableName(tables[pool_[slot].table].name);
+            }
+        });
+        return Row{button, symbol, name, detail, badge};
+    }
+
+    void present(const Row& row) {
+        const TableSchema& table = viewModel_.tables()[row.table];
+        const auto& selectedName = viewModel_.selectedTableName();
+        const bool selected = selectedName.has_value() && *selectedName == table.name;
+        row.button->setAccessibleName(QString::fromStdString(table.name));
+        row.button->setBackgroundTint(selected ? Tint{ColorRole::accent, 0.14} : Tint{ColorRole::clear});
+        row.symbol->setTint(selected ? Tint{ColorRole::accent} : Tint{ColorRole::secondary});
+        row.name->setFont(Style::monospacedFont(TextStyle::callout, selected ? QFont::DemiBold : QFont::Normal));
+        row.name->setText(QString::fromStdString(table.name));
+        row.detail->setText(DisplayFormat::groupedCount(table.estimatedRowCount) + QStringLiteral(" rows · ") +
+                            DisplayFormat::plainCount(static_cast<std::int64_t>(table.columns.size())) +
+                            QStringLiteral(" cols"));
+        const std::int64_t active = table.activeScrubColumnCount();
+        row.badge->setVisible(active >= 1);
+        row.badge->setText(QStringLiteral("%1 PII").arg(DisplayFormat::plainCount(active)));
+    }
+
+    // Binds and places the rows that intersect the scroll area's viewport.
+    void layoutRows() {
+        const int step = pitch();
+        const QWidget* viewport = scroll_.viewport();
+        const int top = std::max(0, -mapTo(viewport, QPoint(0, 0)).y());
+        const int count = static_cast<int>(count_);
+        const int first = std::min(count, top / step);
+        const int slotCount = viewport->height() / step + 2;
+        const int last = std::min(count, first + slotCount);
+        while (static_cast<int>(pool_.size()) < slotCount) {
+            pool_.push_back(makeRow());
+            pool_.back().button->hide();
+        }
+        std::vector<bool> used(pool_.size(), false);
+        for (int position = first; position < last; ++position) {
+            const auto slot = static_cast<std::size_t>(position % slotCount);
+            Row& row = pool_[slot];
+            used[slot] = true;
+            row.table = static_cast<std::size_t>(position);
+            present(row);
+            row.button->setGeometry(0, position * step, width(), rowHeight_);
+            row.button->show();
+        }
+        for (std::size_t slot = 0; slot < pool_.size(); ++slot) {
+            if (!used[slot]) {
+                pool_[slot].button->hide();
+                pool_[slot].table = SIZE_MAX;
+            }
+        }
+    }
+
+    static constexpr int rowSpacing = 1;
+
+    WorkbenchViewModel& viewModel_;
+    QScrollArea& scroll_;
+    std::size_t count_ = 0;
+    std::vector<Row> pool_;
+    int rowHeight_ = 0;
+};
+
 SidebarView::SidebarView(WorkbenchViewModel& viewModel, QWidget* parent) : QWidget(parent), viewModel_(viewModel) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -66,11 +222,8 @@ SidebarView::SidebarView(WorkbenchViewModel& viewModel, QWidget* parent) : QWidg
     column->addWidget(dumpFileSection_);
 
     tablesHeader_ = sectionHeader(tablesHeaderText(0), content);
-    auto* tableRows = new QWidget(content);
-    tableRowsLayout_ = new QVBoxLayout(tableRows);
-    tableRowsLayout_->setContentsMargins(0, 0, 0, 0);
-    tableRowsLayout_->setSpacing(1);
-    column->addWidget(section(tablesHeader_, tableRows, content));
+    tableList_ = new TableList(viewModel_, *scroll, content);
+    column->addWidget(section(tablesHeader_, tableList_, content));
 
     column->addWidget(buildSaltSection());
     column->addWidget(buildPresetsSection());
@@ -78,11 +231,13 @@ SidebarView::SidebarView(WorkbenchViewModel& viewModel, QWidget* parent) : QWidg
     scroll->setWidget(content);
 
     connect(&viewModel_, &WorkbenchViewModel::inspectionChanged, this, &SidebarView::refreshDumpFile);
-    connect(&viewModel_, &WorkbenchViewModel::tablesChanged, this, [this] {
+    connect(&viewModel_, &WorkbenchViewModel::tablesReplaced, this, [this] {
         refreshDumpFile();
         refreshTables();
     });
-    connect(&viewModel_, &WorkbenchViewModel::selectedTableNameChanged, this, &SidebarView::refreshTables);
+    connect(&viewModel_, &WorkbenchViewModel::rulesEdited, this,
+            [this](const RuleEditSet& edits) { tableList_->refreshRows(&edits); });
+    connect(&viewModel_, &WorkbenchViewModel::selectedTableNameChanged, this, [this] { tableList_->refreshRows(); });
     connect(&viewModel_, &WorkbenchViewModel::saltChanged, this, &SidebarView::refreshSalt);
     connect(&viewModel_, &WorkbenchViewModel::revealSaltChanged, this, &SidebarView::refreshSalt);
     connect(&viewModel_, &WorkbenchViewModel::activePresetChanged, this, &SidebarView::refreshPresets);
@@ -92,6 +247,8 @@ SidebarView::SidebarView(WorkbenchViewModel& viewModel, QWidget* parent) : QWidg
     refreshSalt();
     refreshPresets();
 }
+
+SidebarView::~SidebarView() = default;
 
 QWidget* SidebarView::buildDumpFileSection() {
     auto* content = new QWidget(this);
@@ -217,44 +374,6 @@ QWidget* SidebarView::buildPresetsSection() {
     return section(sectionHeader(QStringLiteral("Quick Presets"), this), content, this);
 }
 
-SidebarView::TableRow SidebarView::makeTableRow(std::size_t index) {
-    auto* button = new PlainRowButton(this);
-    button->setObjectName(QStringLiteral("tableRow"));
-    auto* row = new QHBoxLayout(button);
-    row->setContentsMargins(rowInset, 4, rowInset, 4);
-    row->setSpacing(8);
-    auto* symbol = new SymbolView("tablecells", Style::font(TextStyle::caption), Tint{ColorRole::secondary}, button);
-    symbol->setObjectName(QStringLiteral("tableSymbol"));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    auto* name = new TextLine(QString(), Style::monospacedFont(TextStyle::callout), Tint{ColorRole::primary}, button);
-    name->setObjectName(QStringLiteral("tableName"));
-    name->setElideMode(Qt::ElideMiddle);
-    auto* detail = new TextLine(QString(), Style::font(TextStyle::caption2), Tint{ColorRole::secondary}, button);
-    detail->setObjectName(QStringLiteral("tableDetail"));
-    texts->addWidget(name);
-    texts->addWidget(detail);
-    auto* badge = new ChipLabel(button);
-    badge->setObjectName(QStringLiteral("piiBadge"));
-    badge->setFont(Style::font(TextStyle::caption2, QFont::DemiBold));
-    badge->setPadding(6, 2);
-    badge->setCornerRadius(Style::capsuleRadius);
-    badge->setFillTint(Tint{ColorRole::orange, 0.18});
-    badge->setTextTint(Tint{ColorRole::orange});
-    row->addWidget(symbol, 0, Qt::AlignVCenter);
-    row->addLayout(texts, 1);
-    row->addSpacing(4);
-    row->addWidget(badge, 0, Qt::AlignVCenter);
-    // The row reads its table by position when clicked; rows are redrawn whenever `tables` changes.
-    connect(button, &PlainRowButton::clicked, this, [this, index] {
-        const auto& tables = viewModel_.tables();
-        if (index < tables.size()) {
-            viewModel_.setSelectedTableName(tables[index].name);
-        }
-    });
-    return TableRow{button, symbol, name, detail, badge};
-}
-
 void SidebarView::refreshDumpFile() {
     const auto& inspection = viewModel_.inspection();
     dumpFileSection_->setVisible(inspection.has_value());
@@ -272,34 +391,8 @@ void SidebarView::refreshDumpFile() {
 }
 
 void SidebarView::refreshTables() {
-    const auto& tables = viewModel_.tables();
-    tablesHeader_->setText(tablesHeaderText(tables.size()));
-    while (tableRows_.size() > tables.size()) {
-        tableRows_.back().button->hide();
-        tableRows_.back().button->deleteLater();
-        tableRows_.pop_back();
-    }
-    while (tableRows_.size() < tables.size()) {
-        tableRows_.push_back(makeTableRow(tableRows_.size()));
-        tableRowsLayout_->addWidget(tableRows_.back().button);
-    }
-    const auto& selectedName = viewModel_.selectedTableName();
-    for (std::size_t i = 0; i < tables.size(); ++i) {
-        const TableSchema& table = tables[i];
-        const TableRow& row = tableRows_[i];
-        const bool selected = selectedName.has_value() && *selectedName == table.name;
-        row.button->setAccessibleName(QString::fromStdString(table.name));
-        row.button->setBackgroundTint(selected ? Tint{ColorRole::accent, 0.14} : Tint{ColorRole::clear});
-        row.symbol->setTint(selected ? Tint{ColorRole::accent} : Tint{ColorRole::secondary});
-        row.name->setFont(Style::monospacedFont(TextStyle::callout, selected ? QFont::DemiBold : QFont::Normal));
-        row.name->setText(QString::fromStdString(table.name));
-        row.detail->setText(DisplayFormat::groupedCount(table.estimatedRowCount) + QStringLiteral(" rows · ") +
-                            DisplayFormat::plainCount(static_cast<std::int64_t>(table.columns.size())) +
-                            QStringLiteral(" cols"));
-        const std::int64_t active = table.activeScrubColumnCount();
-        row.badge->setVisible(active >= 1);
-        row.badge->setText(QStringLiteral("%1 PII").arg(DisplayFormat::plainCount(active)));
-    }
+    tablesHeader_->setText(tablesHeaderText(viewModel_.tables().size()));
+    tableList_->setCount(viewModel_.tables().size());
 }
 
 void SidebarView::refreshSalt() {

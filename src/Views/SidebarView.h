@@ -3,7 +3,8 @@
 // The workbench's left column: the open dump, its tables (selecting the one the rules pane and
 // the preview show), the salt of the deterministic fakes and the three one-click presets.
 // Reads the view model and writes only `selectedTableName`, `salt` with `isCustomSalt`, and
-// `revealSalt`; the salt and preset buttons call the view model's actions.
+// `revealSalt`; the salt and preset buttons call the view model's actions. Table rows are built
+// only for the part of the list in view, so a schema of thousands of tables opens at once.
 
 #include <QWidget>
 
@@ -11,8 +12,8 @@
 
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
 
 namespace veilbrook {
 
@@ -27,15 +28,10 @@ class SidebarView : public QWidget {
 
 public:
     explicit SidebarView(WorkbenchViewModel& viewModel, QWidget* parent = nullptr);
+    ~SidebarView() override;
 
 private:
-    struct TableRow {
-        PlainRowButton* button;
-        SymbolView* symbol;
-        TextLine* name;
-        TextLine* detail;
-        ChipLabel* badge;
-    };
+    class TableList;
     struct PresetRow {
         PlainRowButton* button;
         SymbolView* symbol;
@@ -44,7 +40,6 @@ private:
     QWidget* buildDumpFileSection();
     QWidget* buildSaltSection();
     QWidget* buildPresetsSection();
-    TableRow makeTableRow(std::size_t index);
 
     void refreshDumpFile();
     void refreshTables();
@@ -61,8 +56,7 @@ private:
     TextLine* tableCount_ = nullptr;
 
     TextLine* tablesHeader_ = nullptr;
-    QVBoxLayout* tableRowsLayout_ = nullptr;
-    std::vector<TableRow> tableRows_;
+    TableList* tableList_ = nullptr;
 
     QLineEdit* saltField_ = nullptr;
     QToolButton* revealButton_ = nullptr;

@@ -1,7 +1,14 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolButton>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +179,61 @@ TEST_F(LoadedSidebarTest, OnlyTheAppliedPresetsSymbolIsAccented) {
     EXPECT_EQ(presetSymbolRole(*sidebar, 0), ColorRole::secondary);
     EXPECT_EQ(presetSymbolRole(*sidebar, 1), ColorRole::accent);
     EXPECT_EQ(presetSymbolRole(*sidebar, 2), ColorRole::secondary);
+}
+
+// A schema far taller than the sidebar: rows exist only for what is in view, and scrolling
+// shows, selects and updates the tables further down.
+TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling) {
+    testing::ensureApplication();
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    constexpr int tableCount = 400;
+    std::string dump = "--\n-- PostgreSQL database dump\n--\n\n";
+    for (int t = 0; t < tableCount; ++t) {
+        dump += "COPY public.t" + std::to_string(t) + " (id, email) FROM stdin;\n1\tann@example.com\n\\.\n\n";
+    }
+    const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "wide.sql";
+    std::ofstream(file, std::ios::binary) << dump;
+    testing::ScriptedPlatform platform;
+    WorkbenchViewModel viewModel(platform);
+    SidebarView sidebar(viewModel);
+    sidebar.resize(300, 600);
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    viewModel.openFile(file);
+    ASSERT_TRUE(testing::waitUntil([&] { return !viewModel.isInspecting(); }));
+    ASSERT_EQ(viewModel.tables().size(), static_cast<std::size_t>(tableCount));
+
+    EXPECT_LT(sidebar.findChildren<PlainRowButton*>(QStringLiteral("tableRow")).size(), 40);
+    const auto shownNames = [&] {
+        QStringList names;
+        for (PlainRowButton* row : shownRows(sidebar, "tableRow")) names << row->accessibleName();
+        return names;
+    };
+    EXPECT_TRUE(shownNames().contains(QStringLiteral("public.t0")));
+
+    auto* scroll = sidebar.findChild<QScrollArea*>();
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    const QString last = QStringLiteral("public.t%1").arg(tableCount - 1);
+    ASSERT_TRUE(shownNames().contains(last));
+    EXPECT_FALSE(shownNames().contains(QStringLiteral("public.t0")));
+
+    PlainRowButton* lastRow = nullptr;
+    for (PlainRowButton* row : shownRows(sidebar, "tableRow")) {
+        if (row->accessibleName() == last) lastRow = row;
+    }
+    ASSERT_NE(lastRow, nullptr);
+    EXPECT_TRUE(scroll->viewport()->rect().contains(lastRow->mapTo(scroll->viewport(), lastRow->rect().center())));
+    QTest::mouseClick(lastRow, Qt::LeftButton);
+    EXPECT_EQ(viewModel.selectedTableName(), last.toStdString());
+    EXPECT_EQ(lastRow->backgroundTint(), (Style::Tint{ColorRole::accent, 0.14}));
+
+    auto* badge = lastRow->findChild<ChipLabel*>(QStringLiteral("piiBadge"));
+    viewModel.keepAll(tableCount - 1);
+    EXPECT_TRUE(badge->isHidden());
+    setRuleStrategyCoupled(viewModel, tableCount - 1, 0, ScrubStrategy::hmacHash);
+    EXPECT_FALSE(badge->isHidden());
+    EXPECT_EQ(badge->text(), QStringLiteral("1 PII"));
 }
 
 }  // namespace
