@@ -37,7 +37,8 @@ BottomPane::BottomPane(WorkbenchViewModel& viewModel, QWidget* parent) : QWidget
     picker_ = new SegmentedPicker(labels, tabBar);
     picker_->setObjectName(QStringLiteral("bottomTabPicker"));
     picker_->setFont(Style::font(TextStyle::callout));
-    picker_->setFixedWidth(340);
+    // The full labels at the desktop's font size, and never narrower than the layout's 340.
+    picker_->setFixedWidth(std::max(340, picker_->sizeHint().width()));
     connect(picker_, &SegmentedPicker::activated, this, [this](int index) {
         if (index >= 0 && static_cast<std::size_t>(index) < allCases<WorkbenchViewModel::BottomTab>.size()) {
             viewModel_.setBottomTab(allCases<WorkbenchViewModel::BottomTab>[static_cast<std::size_t>(index)]);

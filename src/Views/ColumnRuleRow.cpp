@@ -48,6 +48,16 @@ int strategyPosition(ScrubStrategy strategy) {
 
 }  // namespace
 
+int ColumnRuleGeometry::strategyWidth() {
+    // A picker of every choice measures itself with the style's arrow and margins.
+    QComboBox probe;
+    for (ScrubStrategy strategy : allCases<ScrubStrategy>) {
+        probe.addItem(toQString(displayName(strategy)));
+    }
+    probe.setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    return std::max(minimumStrategyWidth, probe.sizeHint().width());
+}
+
 void setRuleEnabledCoupled(WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex,
                            bool isEnabled) {
     viewModel.setRuleEnabled(tableIndex, columnIndex, isEnabled);
@@ -125,7 +135,8 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
         strategyPicker_->addItem(toQString(displayName(strategy)), static_cast<int>(strategy));
     }
     strategyPicker_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    strategyPicker_->setMaximumWidth(Geometry::strategyWidth);
+    const int strategyWidth = Geometry::strategyWidth();
+    strategyPicker_->setMaximumWidth(strategyWidth);
     strategyPicker_->setMaxVisibleItems(static_cast<int>(allCases<ScrubStrategy>.size()));
     connect(strategyPicker_, &QComboBox::activated, this, [this](int index) {
         const std::int64_t table = tableIndex_;
@@ -137,7 +148,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
         }
         setRuleStrategyCoupled(viewModel_, table, column, allCases<ScrubStrategy>[static_cast<std::size_t>(index)]);
     });
-    row->addWidget(fixedCell(Geometry::strategyWidth, strategyPicker_, Qt::AlignLeft, this));
+    row->addWidget(fixedCell(strategyWidth, strategyPicker_, Qt::AlignLeft, this));
 
     notes_ = new QStackedWidget(this);
     notes_->setMinimumWidth(0);

@@ -30,7 +30,10 @@ inline constexpr int horizontalPadding = 14;
 inline constexpr int enabledWidth = 28;
 inline constexpr int columnWidth = 155;
 inline constexpr int categoryWidth = 120;
-inline constexpr int strategyWidth = 215;
+// The strategy column is at least this wide, wider when the desktop font needs it.
+inline constexpr int minimumStrategyWidth = 215;
+// Wide enough for the strategy picker to show its longest choice in the application font.
+int strategyWidth();
 inline constexpr int nullSafeWidth = 72;
 }  // namespace ColumnRuleGeometry
 

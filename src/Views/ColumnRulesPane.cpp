@@ -234,8 +234,10 @@ QWidget* ColumnRulesPane::buildHeader() {
     filterField_->setObjectName(QStringLiteral("columnFilterField"));
     filterField_->setFrame(false);
     filterField_->setFont(Style::font(TextStyle::callout));
-    filterField_->setFixedWidth(155);
     filterField_->setPlaceholderText(QStringLiteral("Filter columns (%1)").arg(Style::shortcutText(QKeySequence::Find)));
+    // Room for the whole placeholder at the desktop's font size, and never narrower than 155.
+    const int placeholderWidth = QFontMetrics(filterField_->font()).horizontalAdvance(filterField_->placeholderText());
+    filterField_->setFixedWidth(std::max(155, placeholderWidth + lineEditChrome(*filterField_)));
     QPalette fieldPalette = filterField_->palette();
     fieldPalette.setColor(QPalette::Base, Qt::transparent);
     filterField_->setPalette(fieldPalette);
@@ -299,7 +301,7 @@ QWidget* ColumnRulesPane::buildTitleRow() {
     title("On", Geometry::enabledWidth, Qt::AlignHCenter);
     title("Column", Geometry::columnWidth, Qt::AlignLeft);
     title("Detected PII", Geometry::categoryWidth, Qt::AlignLeft);
-    title("Scrub Strategy", Geometry::strategyWidth, Qt::AlignLeft);
+    title("Scrub Strategy", Geometry::strategyWidth(), Qt::AlignLeft);
     title("JSON Paths / Notes", 0, Qt::AlignLeft);
     title("NULL Safe", Geometry::nullSafeWidth, Qt::AlignHCenter);
     return titleRow;

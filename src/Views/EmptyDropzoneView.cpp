@@ -122,7 +122,7 @@ QWidget* EmptyDropzoneView::buildHeader() {
     subtitle->setObjectName(QStringLiteral("dropzoneSubtitle"));
     subtitle->setAlignment(Qt::AlignHCenter);
     subtitle->setFixedWidth(540);
-    column->addWidget(subtitle, 0, Qt::AlignHCenter);
+    addCentred(*column, subtitle);
 
     auto* chips = new QHBoxLayout;
     chips->setContentsMargins(0, 2, 0, 0);
@@ -202,7 +202,8 @@ QPushButton* EmptyDropzoneView::demoCard(const QString& title, std::string_view 
     label->addWidget(sub, 0, Qt::AlignLeft);
     // The labels only draw; the card takes every click.
     for (QWidget* child : card->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    card->setFixedWidth(250);
+    // At least as wide as its labels at the desktop's font size.
+    card->setFixedWidth(std::max(250, label->sizeHint().width()));
     card->setMinimumHeight(label->sizeHint().height());
     return card;
 }

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <QWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "App/PlatformServices.h"
 #include "App/WorkbenchViewModel.h"
 #include "Engines/DemoDumpGenerator.h"
+#include "Views/ClippedTexts.h"
 #include "Views/FeedbackView.h"
 #include "Views/PrivacyPolicySheet.h"
 #include "Views/ScrubProgressSheet.h"
@@ -98,7 +100,7 @@ public:
         VeilbrookApp app(platform);
         const int status = visit(app);
         QApplication::closeAllWindows();
-        return status;
+        return foundClippedText_ ? 1 : status;
     }
 
 private:
@@ -128,12 +130,17 @@ private:
         if (!shoot(window, "04-rules-filtered")) return 1;
         viewModel.setColumnSearchText("");
 
+        viewModel.setBottomTab(WorkbenchViewModel::BottomTab::audit);
+        settle();
+        if (!shoot(window, "05-audit-before-scrub")) return 1;
+        viewModel.setBottomTab(WorkbenchViewModel::BottomTab::liveDiff);
+
         viewModel.applyPreset(ScrubPreset::strictGDPR);
         viewModel.startScrubAndExport();
         ScrubProgressSheet* sheet = window.progressSheet();
         if (sheet == nullptr) return fail(QStringLiteral("Scrub & Export did not present the progress sheet"));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-        if (!shoot(*sheet, "05-progress-sheet")) return 1;
+        if (!shoot(*sheet, "06-progress-sheet")) return 1;
         if (!waitFor([&] {
                 return !viewModel.isScrubbing() && viewModel.lastAudit().has_value() &&
                        viewModel.bottomTab() == WorkbenchViewModel::BottomTab::audit;
@@ -141,11 +148,11 @@ private:
             return fail(QStringLiteral("the scrub did not end with an audit"));
         }
         settle();
-        if (!shoot(window, "06-audit-after-scrub")) return 1;
+        if (!shoot(window, "07-audit-after-scrub")) return 1;
 
         viewModel.loadDemo(DemoKind::sqliteSaaS);
         if (!waitForDump(app, DumpFormat::sqlite)) return fail(QStringLiteral("the SQLite demo did not load"));
-        if (!shoot(window, "07-demo-sqlite-saas")) return 1;
+        if (!shoot(window, "08-demo-sqlite-saas")) return 1;
 
         viewModel.setShowFeedbackSheet(true);
         FeedbackView* feedback = window.feedbackSheet();
@@ -153,7 +160,7 @@ private:
             return fail(QStringLiteral("the feedback form did not open"));
         }
         settle();
-        if (!shoot(*feedback, "08-feedback-form")) return 1;
+        if (!shoot(*feedback, "09-feedback-form")) return 1;
         viewModel.setShowFeedbackSheet(false);
         if (!waitFor([&] { return window.feedbackSheet() == nullptr; })) {
             return fail(QStringLiteral("the feedback form did not close"));
@@ -162,13 +169,13 @@ private:
         SettingsView& settings = app.showSettings();
         if (!waitFor([&] { return settings.isVisible(); })) return fail(QStringLiteral("the settings window did not open"));
         settle();
-        if (!shoot(settings, "09-settings")) return 1;
+        if (!shoot(settings, "10-settings")) return 1;
         settings.close();
 
         PrivacyPolicySheet* privacy = app.showPrivacyPolicy();
         if (!waitFor([&] { return privacy->isVisible(); })) return fail(QStringLiteral("the privacy sheet did not open"));
         settle();
-        if (!shoot(*privacy, "10-privacy-sheet")) return 1;
+        if (!shoot(*privacy, "11-privacy-sheet")) return 1;
         privacy->reject();
 
         viewModel.openFile(std::filesystem::path(QFile::encodeName(scratch_.filePath(QStringLiteral("missing_dump.sql")))
@@ -177,7 +184,7 @@ private:
             return fail(QStringLiteral("opening a missing file did not show the error banner"));
         }
         settle();
-        if (!shoot(window, "11-error-banner")) return 1;
+        if (!shoot(window, "12-error-banner")) return 1;
         return 0;
     }
 
@@ -202,6 +209,12 @@ private:
             return false;
         }
         log_ << "wrote " << file << Qt::endl;
+        // Reported now, failed at the end, so that one tour lists every clipped text.
+        const QStringList clipped = clippedTexts(widget);
+        if (!clipped.isEmpty()) {
+            fail(QStringLiteral("%1 cuts texts off:\n  %2").arg(QString::fromLatin1(name), clipped.join(QStringLiteral("\n  "))));
+            foundClippedText_ = true;
+        }
         return true;
     }
 
@@ -213,13 +226,23 @@ private:
     QString directory_;
     QTextStream& log_;
     QTemporaryDir scratch_;
+    bool foundClippedText_ = false;
 };
 
 }  // namespace
 
 int runScreenshotTour(const QString& directory, QTextStream& log) {
-    Tour tour(directory, log);
-    return tour.run();
+    const QFont original = QApplication::font();
+    int status = 0;
+    for (const int points : tourFontPointSizes) {
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        Tour tour(QDir(directory).filePath(QStringLiteral("%1pt").arg(points)), log);
+        status = std::max(status, tour.run());
+    }
+    QApplication::setFont(original);
+    return status;
 }
 
 }  // namespace veilbrook

@@ -2,8 +2,12 @@
 
 #include <QChildEvent>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -66,6 +70,7 @@ void TextLine::setTint(Tint tint) {
 
 void TextLine::setElideMode(Qt::TextElideMode mode) {
     elideMode_ = mode;
+    elideModeChosen_ = true;
     updateGeometry();
     update();
 }
@@ -97,18 +102,35 @@ QSize TextLine::minimumSizeHint() const {
     return {std::min(full.width(), ellipsis), full.height()};
 }
 
-void TextLine::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+QFont TextLine::fittedFont() const {
     QFont shown = font();
     const qreal available = width();
-    qreal textWidth = QFontMetricsF(shown).horizontalAdvance(text_);
-    if (textWidth > available && minimumScaleFactor_ < 1.0 && textWidth > 0) {
-        const qreal scale = std::max(minimumScaleFactor_, available / textWidth);
-        shown.setPointSizeF(shown.pointSizeF() * scale);
-        textWidth = QFontMetricsF(shown).horizontalAdvance(text_);
+    const qreal fullWidth = QFontMetricsF(shown).horizontalAdvance(text_);
+    if (fullWidth <= available || minimumScaleFactor_ >= 1.0 || fullWidth <= 0) {
+        return shown;
     }
+    // Glyph sizes snap to whole pixels, so the proportional size may come out no narrower:
+    // keep stepping down until the text fits or the minimum scale is reached.
+    const qreal fullSize = shown.pointSizeF();
+    const qreal smallest = fullSize * minimumScaleFactor_;
+    qreal size = std::max(smallest, fullSize * available / fullWidth);
+    for (;;) {
+        shown.setPointSizeF(size);
+        if (size <= smallest || QFontMetricsF(shown).horizontalAdvance(text_) <= available) {
+            return shown;
+        }
+        size = std::max(smallest, size - fullSize * 0.02);
+    }
+}
+
+bool TextLine::isElided() const { return QFontMetricsF(fittedFont()).horizontalAdvance(text_) > width(); }
+
+void TextLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QFont shown = fittedFont();
+    const qreal available = width();
     const QFontMetricsF metrics(shown);
-    const QString visible = textWidth > available ? metrics.elidedText(text_, elideMode_, available) : text_;
+    const QString visible = metrics.horizontalAdvance(text_) > available ? metrics.elidedText(text_, elideMode_, available) : text_;
     painter.setFont(shown);
     painter.setPen(Style::color(palette(), tint_));
     painter.drawText(rect(), static_cast<int>(alignment_) | Qt::TextSingleLine, visible);
@@ -193,6 +215,14 @@ QStringList TextBlock::layoutLines(int width) const {
         }
     }
     return lines;
+}
+
+bool TextBlock::isCut() const {
+    if (maximumLineCount_ > 0) {
+        return false;
+    }
+    const qreal needed = QFontMetricsF(font()).lineSpacing() * static_cast<qreal>(layoutLines(width()).size());
+    return std::floor(needed) > height();
 }
 
 int TextBlock::heightForWidth(int width) const {
@@ -538,13 +568,28 @@ QRect SegmentedPicker::segmentRect(int index) const {
     return QRect(left, 0, right - left, height());
 }
 
+namespace {
+
+// Inset of a segment's highlight and of its label inside the segment.
+constexpr int segmentInset = 2;
+constexpr int segmentLabelPadding = 4;
+
+}  // namespace
+
+bool SegmentedPicker::labelFits(int index) const {
+    const qreal room = segmentRect(index).width() - 2 * segmentInset - 2 * segmentLabelPadding;
+    return QFontMetricsF(font()).horizontalAdvance(labels_.value(index)) <= room;
+}
+
 QSize SegmentedPicker::sizeHint() const {
-    const QFontMetrics metrics(font());
-    int widest = 0;
+    const QFontMetricsF metrics(font());
+    qreal widest = 0;
     for (const QString& label : labels_) {
         widest = std::max(widest, metrics.horizontalAdvance(label));
     }
-    return {(widest + 20) * std::max(1, count()), metrics.height() + 8};
+    // Every segment is as wide as the widest label needs, with room to breathe.
+    const int segment = static_cast<int>(std::ceil(widest)) + 2 * segmentInset + 2 * segmentLabelPadding + 8;
+    return {segment * std::max(1, count()), static_cast<int>(std::ceil(metrics.height())) + 8};
 }
 
 void SegmentedPicker::paintEvent(QPaintEvent*) {
@@ -554,7 +599,7 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
     Style::strokeRoundedRectInside(painter, frame, 6, Style::color(palette(), ColorRole::separator, 2.0), 1);
     painter.setFont(font());
     for (int i = 0; i < count(); ++i) {
-        const QRectF segment = QRectF(segmentRect(i)).adjusted(2, 2, -2, -2);
+        const QRectF segment = QRectF(segmentRect(i)).adjusted(segmentInset, segmentInset, -segmentInset, -segmentInset);
         const bool selected = i == currentIndex_;
         if (selected) {
             Style::fillRoundedRect(painter, segment, 4.5, Style::color(palette(), ColorRole::accent));
@@ -564,7 +609,7 @@ void SegmentedPicker::paintEvent(QPaintEvent*) {
         }
         painter.setPen(selected ? palette().color(QPalette::HighlightedText) : Style::color(palette(), ColorRole::primary));
         painter.drawText(segment, Qt::AlignCenter | Qt::TextSingleLine,
-                         QFontMetricsF(font()).elidedText(labels_[i], Qt::ElideRight, segment.width() - 8));
+                         QFontMetricsF(font()).elidedText(labels_[i], Qt::ElideRight, segment.width() - 2 * segmentLabelPadding));
     }
     if (hasFocus()) {
         Style::strokeRoundedRectInside(painter, frame, 6, Style::color(palette(), ColorRole::accent, 0.6), 1.5);
@@ -713,13 +758,39 @@ UnavailableContentView::UnavailableContentView(const QString& title, std::string
     description_ = new TextBlock(description, Style::font(Style::TextStyle::callout), Tint{ColorRole::secondary}, this);
     description_->setAlignment(Qt::AlignHCenter);
     description_->setMaximumWidth(420);
-    column->addWidget(description_, 0, Qt::AlignHCenter);
+    addCentred(*column, description_);
     column->addStretch(1);
 }
 
 QString UnavailableContentView::title() const { return title_->text(); }
 QString UnavailableContentView::description() const { return description_->text(); }
 std::string UnavailableContentView::symbol() const { return symbol_->symbol(); }
+
+int lineEditChrome(const QLineEdit& field) {
+    QStyleOptionFrame option;
+    option.initFrom(&field);
+    option.rect = field.contentsRect();
+    option.lineWidth = field.hasFrame() ? field.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, &field) : 0;
+    option.midLineWidth = 0;
+    option.state |= QStyle::State_Sunken;
+    const QRect contents = field.style()->subElementRect(QStyle::SE_LineEditContents, &option, &field);
+    const QMargins margins = field.textMargins();
+    // QLineEdit keeps two pixels on each side of its text inside that rectangle.
+    constexpr int innerMargin = 2;
+    const int room = contents.width() - margins.left() - margins.right() - 2 * innerMargin;
+    return field.width() - room;
+}
+
+void addCentred(QBoxLayout& column, QWidget* widget) {
+    // Between stretches rather than by alignment: an aligned item is measured for its height at
+    // the column's full width, which leaves a text wrapped in a narrower width too short.
+    auto* centred = new QHBoxLayout;
+    centred->setContentsMargins(0, 0, 0, 0);
+    centred->addStretch(1);
+    centred->addWidget(widget, 1000);
+    centred->addStretch(1);
+    column.addLayout(centred);
+}
 
 // MARK: Buttons
 

@@ -16,12 +16,15 @@
 
 #include "Views/Style.h"
 
+class QBoxLayout;
+class QLineEdit;
 class QPushButton;
 
 namespace veilbrook {
 
 // One line of text in a colour role: truncated with an ellipsis when it does not fit, after
-// first shrinking down to the minimum scale factor when one is set.
+// first shrinking down to the minimum scale factor when one is set. A line promises its full
+// text until an elide mode is chosen, which says where the text may be cut (names, values).
 class TextLine : public QWidget {
     Q_OBJECT
 
@@ -37,6 +40,10 @@ public:
     void setMinimumScaleFactor(qreal factor);
     void setAlignment(Qt::Alignment alignment);
 
+    bool promisesFullText() const { return !elideModeChosen_; }
+    // The text does not fit the width even at the smallest allowed scale, so it is cut.
+    bool isElided() const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -45,9 +52,14 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The font the text is drawn in at the current width: shrunk in steps until the text fits
+    // or the minimum scale is reached.
+    QFont fittedFont() const;
+
     QString text_;
     Style::Tint tint_;
     Qt::TextElideMode elideMode_ = Qt::ElideRight;
+    bool elideModeChosen_ = false;
     qreal minimumScaleFactor_ = 1.0;
     Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
 };
@@ -66,6 +78,8 @@ public:
     void setTint(Style::Tint tint);
     void setMaximumLineCount(int lines);   // 0: no limit
     void setAlignment(Qt::Alignment alignment);
+    // Without a line limit, more lines are needed than the height holds.
+    bool isCut() const;
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -233,6 +247,8 @@ public:
     int count() const { return static_cast<int>(labels_.size()); }
     QString label(int index) const { return labels_.value(index); }
     QRect segmentRect(int index) const;
+    // The segment's label is shown whole, not elided.
+    bool labelFits(int index) const;
 
     QSize sizeHint() const override;
 
@@ -308,6 +324,13 @@ private:
     SymbolView* symbol_;
     TextBlock* description_;
 };
+
+// The width a line edit needs besides its text: frame, style margins and text margins.
+int lineEditChrome(const QLineEdit& field);
+
+// Adds `widget` to a vertical layout centred across it, its height following the width it gets
+// (for wrapped text of limited width).
+void addCentred(QBoxLayout& column, QWidget* widget);
 
 enum class ButtonStyle { bordered, borderedProminent };
 enum class ControlSize { small, regular, large };
