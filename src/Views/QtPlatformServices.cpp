@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "Views/FileDialogFilters.h"
+
 namespace veilbrook {
 
 namespace {
@@ -24,23 +26,20 @@ std::filesystem::path stdPath(const QString& path) { return std::filesystem::pat
 
 QString qtText(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
-// "*.sql *.dump …"; empty when any file may be chosen.
-QString nameFilter(const std::vector<std::string>& extensions) {
-    QStringList patterns;
-    for (const std::string& extension : extensions) patterns << QStringLiteral("*.") + qtText(extension);
-    return patterns.join(QLatin1Char(' '));
-}
-
-// Qt's own dialog (not the desktop's) so that the panel's message line can be shown with it.
+// The desktop's own dialog where the platform offers one; Qt's otherwise. Qt's dialog shows the
+// panel's message below its controls; a desktop dialog cannot, so there it joins the title.
 void configure(QFileDialog& dialog, const std::string& title, const std::string& message,
                const std::vector<std::string>& extensions) {
-    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
-    dialog.setWindowTitle(qtText(title));
-    const QString filter = nameFilter(extensions);
-    if (!filter.isEmpty()) dialog.setNameFilter(filter);
-    if (message.empty()) return;
+    const QStringList filters = fileDialogNameFilters(extensions);
+    if (!filters.isEmpty()) dialog.setNameFilters(filters);
+    // Qt builds its own widgets, and so a layout, only when no desktop dialog is in use.
     auto* grid = qobject_cast<QGridLayout*>(dialog.layout());
-    if (grid == nullptr) return;
+    if (grid == nullptr && !message.empty()) {
+        dialog.setWindowTitle(qtText(title) + QStringLiteral(" — ") + qtText(message));
+        return;
+    }
+    dialog.setWindowTitle(qtText(title));
+    if (grid == nullptr || message.empty()) return;
     auto* label = new QLabel(qtText(message), &dialog);
     label->setWordWrap(true);
     grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());

@@ -1,8 +1,9 @@
 #pragma once
 
-// The desktop's services for the workbench: Qt's file dialogs as the open and save panels, the
-// clipboard, the file manager and the default URL handler. Security-scoped access does not
-// exist on this platform and always succeeds.
+// The desktop's services for the workbench: the desktop's file dialogs (Qt's where it has none)
+// with labelled filters per kind of file as the open and save panels, the clipboard, the file
+// manager and the default URL handler. Security-scoped access does not exist on this platform
+// and always succeeds.
 
 #include <QPointer>
 #include <QWidget>
