@@ -184,7 +184,7 @@ public:
 
         if (index.column() == 0) {
             painter->setFont(rowNumberFont());
-            painter->setPen(Style::color(palette, ColorRole::secondary));
+            painter->setPen(Style::textColor(palette, Style::Tint{ColorRole::secondary}));
             painter->drawText(QRect(body.left(), body.top(), rowNumberFrame, body.height()),
                               Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, DisplayFormat::plainCount(index.row() + 1));
             painter->restore();

@@ -7,6 +7,8 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace veilbrook::Style {
 
@@ -35,6 +37,9 @@ qreal bodyPointSize(const QFont& applicationFont) {
     return std::max(1, applicationFont.pixelSize()) * 0.75;
 }
 
+// The small system font of the platform the layout was drawn for is 11 points beside 13.
+constexpr qreal smallToBodyRatio = 11.0 / 13.0;
+
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(static_cast<float>(std::clamp(color.alphaF() * alpha, 0.0, 1.0)));
     return color;
@@ -51,7 +56,7 @@ QFont font(const FontSpec& wanted) {
         result.setStyleHint(QFont::Monospace);
         result.setFixedPitch(true);
     }
-    result.setPointSizeF(bodyPointSize(applicationFont) * sizeRatio(wanted.style));
+    result.setPointSizeF(std::max(bodyPointSize(applicationFont) * sizeRatio(wanted.style), smallFontPointSize()));
     QFont::Weight weight = wanted.weight;
     if (wanted.style == TextStyle::headline && weight == QFont::Normal) {
         weight = QFont::Bold;
@@ -59,6 +64,14 @@ QFont font(const FontSpec& wanted) {
     result.setWeight(weight);
     result.setItalic(wanted.italic);
     return result;
+}
+
+qreal smallFontPointSize() {
+    const qreal body = bodyPointSize(QGuiApplication::font());
+    const QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
+    const qreal named = small.pointSizeF() > 0 ? small.pointSizeF() : small.pixelSize() * 0.75;
+    // A "small" font no smaller than body text is a platform default, not a small size.
+    return named > 0 && named < body ? named : body * smallToBodyRatio;
 }
 
 bool isDarkPalette(const QPalette& palette) {
@@ -85,6 +98,56 @@ QColor color(const QPalette& palette, Tint tint) {
     case ColorRole::green: base = dark ? QColor(50, 215, 75) : QColor(40, 205, 65); break;
     }
     return withAlpha(base, tint.opacity);
+}
+
+namespace {
+
+qreal linearChannel(qreal value) {
+    return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4);
+}
+
+QColor laidOver(const QColor& foreground, const QColor& background) {
+    const qreal alpha = foreground.alphaF();
+    const auto mix = [alpha](qreal front, qreal back) { return front * alpha + back * (1 - alpha); };
+    return QColor::fromRgbF(static_cast<float>(mix(foreground.redF(), background.redF())),
+                            static_cast<float>(mix(foreground.greenF(), background.greenF())),
+                            static_cast<float>(mix(foreground.blueF(), background.blueF())));
+}
+
+}  // namespace
+
+qreal relativeLuminance(const QColor& color) {
+    return 0.2126 * linearChannel(color.redF()) + 0.7152 * linearChannel(color.greenF()) +
+           0.0722 * linearChannel(color.blueF());
+}
+
+qreal contrastRatio(const QColor& foreground, const QColor& background) {
+    const qreal front = relativeLuminance(laidOver(foreground, background));
+    const qreal back = relativeLuminance(background);
+    return (std::max(front, back) + 0.05) / (std::min(front, back) + 0.05);
+}
+
+QColor textColor(const QPalette& palette, Tint tint) {
+    QColor text = color(palette, tint);
+    if (tint.role != ColorRole::secondary) {
+        return text;
+    }
+    const QColor window = palette.color(QPalette::Window);
+    const std::array backgrounds{
+        window,
+        palette.color(QPalette::Base),
+        laidOver(color(palette, ColorRole::accent, 0.14), window),
+        laidOver(color(palette, ColorRole::secondary, 0.1), window),
+    };
+    const auto readable = [&](const QColor& candidate) {
+        return std::all_of(backgrounds.begin(), backgrounds.end(),
+                           [&](const QColor& back) { return contrastRatio(candidate, back) >= minimumTextContrast; });
+    };
+    // Raise the opacity step by step; the label colour itself is the last resort.
+    while (!readable(text) && text.alphaF() < 1.0f) {
+        text.setAlphaF(std::min(1.0f, text.alphaF() + 0.02f));
+    }
+    return text;
 }
 
 void fillRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill) {

@@ -15,8 +15,13 @@ class QPainter;
 
 namespace veilbrook::Style {
 
-// The platform's text styles; every size follows the application font's size (body).
+// The platform's text styles; every size follows the application font's size (body), and none
+// is smaller than the platform's small font size.
 enum class TextStyle { title, title2, title3, headline, body, callout, caption, caption2 };
+
+// The platform's small font size in points for the current application font: the smallest
+// readable size the desktop names, or 11/13 of body text where it names none below body text.
+qreal smallFontPointSize();
 
 enum class Design { standard, monospaced };
 
@@ -55,6 +60,18 @@ QColor color(const QPalette& palette, Tint tint);
 inline QColor color(const QPalette& palette, ColorRole role, qreal opacity = 1.0) {
     return color(palette, Tint{role, opacity});
 }
+
+// WCAG 2 contrast: relative luminance of an opaque colour, and the ratio of a foreground (its
+// alpha laid over the background) against an opaque background, from 1 to 21.
+qreal relativeLuminance(const QColor& color);
+qreal contrastRatio(const QColor& foreground, const QColor& background);
+// WCAG AA for body-size and small text.
+inline constexpr qreal minimumTextContrast = 4.5;
+
+// The colour text of `tint` is drawn in: `color()`, except that secondary text is made just
+// opaque enough to keep minimumTextContrast on the backgrounds it sits on (window, controls,
+// a selected row, a shaded chip).
+QColor textColor(const QPalette& palette, Tint tint);
 
 // Rounded shapes. A radius below 0 draws a capsule (radius = half the shorter side).
 inline constexpr qreal capsuleRadius = -1;

@@ -132,7 +132,7 @@ void TextLine::paintEvent(QPaintEvent*) {
     const QFontMetricsF metrics(shown);
     const QString visible = metrics.horizontalAdvance(text_) > available ? metrics.elidedText(text_, elideMode_, available) : text_;
     painter.setFont(shown);
-    painter.setPen(Style::color(palette(), tint_));
+    painter.setPen(Style::textColor(palette(), tint_));
     painter.drawText(rect(), static_cast<int>(alignment_) | Qt::TextSingleLine, visible);
 }
 
@@ -248,7 +248,7 @@ QSize TextBlock::minimumSizeHint() const {
 void TextBlock::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(font());
-    painter.setPen(Style::color(palette(), tint_));
+    painter.setPen(Style::textColor(palette(), tint_));
     const QFontMetricsF metrics(font());
     qreal y = 0;
     for (const QString& line : layoutLines(width())) {
@@ -397,7 +397,7 @@ void ChipLabel::paintEvent(QPaintEvent*) {
         painter.drawEllipse(QRectF(x, centreY - dotDiameter_ / 2, dotDiameter_, dotDiameter_));
         x += dotDiameter_ + spacing_;
     }
-    const QColor textColor = Style::color(palette(), textTint_);
+    const QColor textColor = Style::textColor(palette(), textTint_);
     if (!symbol_.empty()) {
         const int side = symbolSide(font());
         SymbolIcons::paint(painter, symbol_, QRectF(x, centreY - side / 2.0, side, side), textColor);
@@ -691,7 +691,7 @@ void SelectableText::setTint(Tint tint) {
 
 void SelectableText::applyTint() {
     QPalette shown = palette();
-    shown.setColor(QPalette::Text, Style::color(shown, tint_));
+    shown.setColor(QPalette::Text, Style::textColor(shown, tint_));
     shown.setColor(QPalette::Base, Qt::transparent);
     setPalette(shown);
 }

@@ -81,6 +81,77 @@ TEST(StyleTest, RolesWithOpacityMultiplyTheRolesOwnAlpha) {
               Style::color(palette, Style::ColorRole::secondary).alphaF());
 }
 
+TEST(StyleTest, CaptionsAreNeverSmallerThanThePlatformsSmallFont) {
+    testing::ensureApplication();
+    using Style::TextStyle;
+    const QFont original = QApplication::font();
+    for (const int points : {9, 11, 13}) {
+        QFont font = original;
+        font.setPointSize(points);
+        QApplication::setFont(font);
+        const qreal small = Style::smallFontPointSize();
+        EXPECT_LT(small, points);
+        for (const TextStyle style : {TextStyle::caption, TextStyle::caption2}) {
+            EXPECT_GE(Style::font(style).pointSizeF(), small) << points;
+            EXPECT_GE(Style::monospacedFont(style).pointSizeF(), small) << points;
+        }
+    }
+    QApplication::setFont(original);
+}
+
+TEST(StyleTest, ContrastRatioFollowsTheWcagFormula) {
+    struct Case {
+        QColor foreground;
+        QColor background;
+        qreal ratio;
+    };
+    const std::vector<Case> cases = {
+        {Qt::black, Qt::white, 21.0},
+        {Qt::white, Qt::white, 1.0},
+        {QColor(0x77, 0x77, 0x77), Qt::white, 4.48},    // the grey just short of AA
+        {QColor(0x76, 0x76, 0x76), Qt::white, 4.54},    // the lightest grey that passes
+        {QColor(0, 0, 0, 128), QColor(0xef, 0xef, 0xef), 3.89},  // the half-opaque label on the window fails
+        {QColor(0x30, 0x8c, 0xc6), QColor(0xef, 0xef, 0xef), 3.21},  // the accent on the window
+    };
+    for (const Case& c : cases) {
+        EXPECT_NEAR(Style::contrastRatio(c.foreground, c.background), c.ratio, 0.01)
+            << c.foreground.name(QColor::HexArgb).toStdString() << " on " << c.background.name().toStdString();
+    }
+    // Symmetric for opaque colours.
+    EXPECT_NEAR(Style::contrastRatio(Qt::white, QColor(0x77, 0x77, 0x77)), 4.48, 0.01);
+}
+
+TEST(StyleTest, SecondaryTextKeepsAaContrastOnEveryBackgroundItSitsOn) {
+    testing::ensureApplication();
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(0x2d, 0x2d, 0x2d));
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::WindowText, QColor(0xf0, 0xf0, 0xf0));
+    dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    // A fill laid over the window, as a selected row or a shaded chip is drawn.
+    const auto over = [](const QColor& fill, const QColor& window) {
+        QImage pixel(1, 1, QImage::Format_ARGB32);
+        pixel.fill(window);
+        QPainter painter(&pixel);
+        painter.fillRect(0, 0, 1, 1, fill);
+        painter.end();
+        return pixel.pixelColor(0, 0);
+    };
+    for (const QPalette& palette : {QApplication::palette(), dark}) {
+        const QColor window = palette.color(QPalette::Window);
+        const QColor text = Style::textColor(palette, Style::Tint{Style::ColorRole::secondary});
+        for (const QColor& background :
+             {window, palette.color(QPalette::Base), over(Style::color(palette, Style::ColorRole::accent, 0.14), window),
+              over(Style::color(palette, Style::ColorRole::secondary, 0.1), window)}) {
+            EXPECT_GE(Style::contrastRatio(text, background), Style::minimumTextContrast) << background.name().toStdString();
+        }
+        // Still a secondary shade: lighter than the label, not the label itself.
+        EXPECT_LT(Style::contrastRatio(text, window), Style::contrastRatio(palette.color(QPalette::WindowText), window));
+        // Other roles are drawn as they are.
+        EXPECT_EQ(Style::textColor(palette, Style::Tint{Style::ColorRole::green}), Style::color(palette, Style::ColorRole::green));
+    }
+}
+
 TEST(DisplayFormatTest, CountsGroupByLocaleWhileFixedPointAlwaysUsesAFullStop) {
     testing::ensureApplication();
     struct Case {
