@@ -73,6 +73,8 @@ FeedbackView::FeedbackView(PlatformServices& platform, SubmitFunction submit, QW
     : QDialog(parent), platform_(platform), submit_(std::move(submit)), diagnostics_(FeedbackDiagnostics::current()) {
     if (!submit_) throw std::invalid_argument("FeedbackView needs a submit function");
     setWindowModality(Qt::WindowModal);
+    // The heading doubles as the title, for desktops that show a sheet as a window of its own.
+    setWindowTitle(QStringLiteral("Send Feedback / Report Bug"));
     buildLayout();
     refresh();
 }
@@ -109,7 +111,7 @@ QLayout* FeedbackView::makeHeader() {
                       0, Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
-    titles->addWidget(textLabel(*this, QStringLiteral("Send Feedback / Report Bug"), Style::font(TextStyle::headline)));
+    titles->addWidget(textLabel(*this, windowTitle(), Style::font(TextStyle::headline)));
     QLabel* note = textLabel(*this,
                              QStringLiteral("Zero dump, schema, or PII data is ever attached. Sent directly to the "
                                             "Veilbrook team."),

@@ -112,6 +112,7 @@ protected:
 };
 
 TEST_F(FeedbackViewTest, NewFormStartsEmptyAndUnsendable) {
+    EXPECT_EQ(view_->windowTitle(), "Send Feedback / Report Bug");
     auto& picker = child<QComboBox>("categoryPicker");
     ASSERT_EQ(picker.count(), 4);
     EXPECT_EQ(picker.currentText(), "Bug Report");
