@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <vector>
 
 namespace veilbrook::Style {
 
@@ -68,10 +69,18 @@ QFont font(const FontSpec& wanted) {
 
 qreal smallFontPointSize() {
     const qreal body = bodyPointSize(QGuiApplication::font());
+    // Every font of every view passes here; the desktop's font is asked once per body size.
+    static qreal cachedBody = -1;
+    static qreal cachedSmall = 0;
+    if (body == cachedBody) {
+        return cachedSmall;
+    }
     const QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
     const qreal named = small.pointSizeF() > 0 ? small.pointSizeF() : small.pixelSize() * 0.75;
     // A "small" font no smaller than body text is a platform default, not a small size.
-    return named > 0 && named < body ? named : body * smallToBodyRatio;
+    cachedBody = body;
+    cachedSmall = named > 0 && named < body ? named : body * smallToBodyRatio;
+    return cachedSmall;
 }
 
 bool isDarkPalette(const QPalette& palette) {
@@ -127,11 +136,10 @@ qreal contrastRatio(const QColor& foreground, const QColor& background) {
     return (std::max(front, back) + 0.05) / (std::min(front, back) + 0.05);
 }
 
-QColor textColor(const QPalette& palette, Tint tint) {
+namespace {
+
+QColor readableSecondaryText(const QPalette& palette, Tint tint) {
     QColor text = color(palette, tint);
-    if (tint.role != ColorRole::secondary) {
-        return text;
-    }
     const QColor window = palette.color(QPalette::Window);
     const std::array backgrounds{
         window,
@@ -148,6 +156,31 @@ QColor textColor(const QPalette& palette, Tint tint) {
         text.setAlphaF(std::min(1.0f, text.alphaF() + 0.02f));
     }
     return text;
+}
+
+}  // namespace
+
+QColor textColor(const QPalette& palette, Tint tint) {
+    if (tint.role != ColorRole::secondary) {
+        return color(palette, tint);
+    }
+    // Painting asks for the same few colours over and over; the views live on one thread.
+    struct Entry {
+        qint64 palette;
+        qreal opacity;
+        QColor color;
+    };
+    static std::vector<Entry> cache;
+    for (const Entry& entry : cache) {
+        if (entry.palette == palette.cacheKey() && entry.opacity == tint.opacity) {
+            return entry.color;
+        }
+    }
+    if (cache.size() >= 32) {
+        cache.clear();
+    }
+    cache.push_back(Entry{palette.cacheKey(), tint.opacity, readableSecondaryText(palette, tint)});
+    return cache.back().color;
 }
 
 void fillRoundedRect(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill) {
