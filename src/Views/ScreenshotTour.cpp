@@ -97,9 +97,22 @@ public:
         if (!QDir().mkpath(directory_)) return fail(QStringLiteral("cannot create the folder ") + directory_);
         if (!scratch_.isValid()) return fail(QStringLiteral("cannot create a scratch folder"));
         TourPlatformServices platform(std::filesystem::path(QFile::encodeName(scratch_.path()).toStdString()));
-        VeilbrookApp app(platform);
-        const int status = visit(app);
-        QApplication::closeAllWindows();
+        // Demos are written below $TMPDIR: keep them in the tour's own folder, away from other
+        // workbenches and tours running at the same time.
+        const QByteArray temporaryDirectory = qgetenv("TMPDIR");
+        const bool hadTemporaryDirectory = qEnvironmentVariableIsSet("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(scratch_.path()));
+        int status = 0;
+        {
+            VeilbrookApp app(platform);
+            status = visit(app);
+            QApplication::closeAllWindows();
+        }
+        if (hadTemporaryDirectory) {
+            qputenv("TMPDIR", temporaryDirectory);
+        } else {
+            qunsetenv("TMPDIR");
+        }
         return foundClippedText_ ? 1 : status;
     }
 
@@ -145,7 +158,9 @@ private:
                 return !viewModel.isScrubbing() && viewModel.lastAudit().has_value() &&
                        viewModel.bottomTab() == WorkbenchViewModel::BottomTab::audit;
             })) {
-            return fail(QStringLiteral("the scrub did not end with an audit"));
+            return fail(QStringLiteral("the scrub did not end with an audit (%1)")
+                            .arg(QString::fromStdString(viewModel.errorBanner().value_or(
+                                viewModel.isScrubbing() ? "still scrubbing" : "no error shown"))));
         }
         settle();
         if (!shoot(window, "07-audit-after-scrub")) return 1;
