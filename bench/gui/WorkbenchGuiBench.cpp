@@ -1,4 +1,5 @@
-// Main-thread time of the workbench's interactions on generated schemas of growing size: the
+// Main-thread time of the workbench's interactions on generated schemas of growing size (open,
+// preset, rule edit, bulk actions, salt, filter, table selection, recipe import): the
 // whole window is built offscreen, each interaction is made through the view model as the
 // controls make it, and the event loop is run until it is idle again (layout and painting
 // included). Reports, per schema, the total main-thread time of each interaction and its
@@ -118,6 +119,10 @@ void runSchema(std::size_t tableCount, const std::filesystem::path& folder) {
     printRow("rule edit", tableCount, measure([&] {
                  setRuleStrategyCoupled(viewModel, selected, 1, ScrubStrategy::nullify);
              }));
+
+    printRow("keep all", tableCount, measure([&] { viewModel.keepAll(selected); }));
+    printRow("enable PII", tableCount, measure([&] { viewModel.enableAllDetectedPII(selected); }));
+    printRow("rotate salt", tableCount, measure([&] { viewModel.regenerateSalt(); }));
 
     printRow("filter", tableCount, measure([&] { viewModel.setColumnSearchText("name"); }));
     measure([&] { viewModel.setColumnSearchText(""); });
