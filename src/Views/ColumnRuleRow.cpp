@@ -165,6 +165,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
     connect(jsonPathsField_, &QLineEdit::editingFinished, this, [this] {
         if (const ColumnRule* rule = liveRule()) {
             jsonPathsField_->setText(QString::fromStdString(rule->jsonPathsText()));
+            jsonPathsField_->setCursorPosition(0);
         }
     });
     sample_ = new TextLine(QString(), Style::monospacedFont(TextStyle::caption), Tint{ColorRole::secondary}, notes_);
@@ -236,6 +237,8 @@ void ColumnRuleRow::present(bool rebound) {
         const bool editing = !rebound && jsonPathsField_->hasFocus() && notes_->currentWidget() == jsonPathsField_;
         if (!editing && jsonPathsField_->text() != stored) {
             jsonPathsField_->setText(stored);
+            // Paths too long for the field show from their start, not their end.
+            jsonPathsField_->setCursorPosition(0);
         }
         notes_->setCurrentWidget(jsonPathsField_);
     } else if (!rule->sampleValues.empty()) {

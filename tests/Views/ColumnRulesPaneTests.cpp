@@ -204,6 +204,7 @@ TEST_F(ColumnRulesPaneTest, NotesCellShowsPathsFieldOrFirstSample) {
     auto* field = row("payload").findChild<QLineEdit*>(QStringLiteral("jsonPathsField"));
     EXPECT_TRUE(field->isVisible());
     EXPECT_EQ(field->text(), QStringLiteral("$.a, $.b"));
+    EXPECT_EQ(field->cursorPosition(), 0);  // long paths show from their start
 
     // Typing keeps the typed text in the field while the rule stores the trimmed paths.
     field->setFocus();
@@ -215,6 +216,7 @@ TEST_F(ColumnRulesPaneTest, NotesCellShowsPathsFieldOrFirstSample) {
     EXPECT_EQ(workbench.rule(2, payload).jsonPaths, (std::vector<std::string>{"$.a", "$.b", "$.c"}));
     QTest::keyClick(field, Qt::Key_Return);
     EXPECT_EQ(field->text(), QStringLiteral("$.a, $.b, $.c"));
+    EXPECT_EQ(field->cursorPosition(), 0);
 
     // A jsonb column with another strategy shows its first sample instead.
     viewModel.setRuleStrategy(2, payload, ScrubStrategy::hmacHash);
