@@ -10,6 +10,7 @@
 #include "PaneTestSupport.h"
 #include "Views/AuditSummaryView.h"
 #include "Views/BottomPane.h"
+#include "Views/ColumnRuleRow.h"
 #include "Views/LiveDiffPreview.h"
 #include "Views/StyleWidgets.h"
 
@@ -144,6 +145,42 @@ TEST_F(BottomPaneTest, PreviewShowsChangedAndUnchangedCellsOfTheSelectedTable) {
     EXPECT_EQ(header->sectionSize(0), 42);
     EXPECT_EQ(header->sectionSize(static_cast<int>(email) + 1), 230);
     EXPECT_EQ(header->sectionSize(static_cast<int>(plan) + 1), 175);
+}
+
+TEST_F(BottomPaneTest, RuleEditsRedrawOnlyTheEditedColumnOfTheShownTable) {
+    auto& viewModel = workbench.viewModel();
+    const auto shownCells = [this] {
+        std::vector<std::vector<DiffCell>> cells(static_cast<std::size_t>(preview().shownRowCount()));
+        for (int r = 0; r < preview().shownRowCount(); ++r) {
+            for (int c = 0; c < preview().shownColumnCount(); ++c) {
+                cells[static_cast<std::size_t>(r)].push_back(preview().cell(r, c));
+            }
+        }
+        return cells;
+    };
+    const auto before = shownCells();
+
+    // Another table's rules do not touch what is shown.
+    viewModel.keepAll(1);
+    EXPECT_EQ(shownCells(), before);
+
+    // The edited column is scrubbed again and resized; every other column stays as drawn.
+    const auto plan = workbench.columnIndex(0, "plan");
+    setRuleStrategyCoupled(viewModel, 0, plan, ScrubStrategy::constantRedact);
+    const auto after = shownCells();
+    const DeterministicScrubber scrubber(viewModel.salt());
+    for (std::size_t r = 0; r < after.size(); ++r) {
+        for (std::size_t c = 0; c < after[r].size(); ++c) {
+            if (static_cast<std::int64_t>(c) == plan) {
+                EXPECT_EQ(after[r][c], diffCell(scrubber, viewModel.tables()[0].sampleRows[r], c, workbench.rule(0, plan)));
+                EXPECT_TRUE(after[r][c].changed);
+            } else {
+                EXPECT_EQ(after[r][c], before[r][c]) << r << "," << c;
+            }
+        }
+    }
+    setRuleStrategyCoupled(viewModel, 0, plan, ScrubStrategy::jsonbPathScrub);
+    EXPECT_EQ(preview().tableView()->horizontalHeader()->sectionSize(static_cast<int>(plan) + 1), 300);
 }
 
 TEST_F(BottomPaneTest, TabPickerSwitchesContentAndHidesTheCaptionOnTheAuditTab) {
