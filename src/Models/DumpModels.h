@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Models/CaseList.h"
 #include "Models/VeilbrookError.h"
+#include "Platform/ByteUnits.h"
 
 namespace veilbrook {
-
-// Specialised for every enumeration that lists its cases; `allCases<E>` is in table order.
-template <typename E>
-struct CaseList;
-template <typename E>
-inline constexpr auto allCases = CaseList<E>::values;
 
 // MARK: DumpFormat
 
@@ -196,8 +192,5 @@ struct ScrubAuditSummary {
 
     bool operator==(const ScrubAuditSummary&) const = default;
 };
-
-// Megabytes in throughput and memory figures are 1,048,576 bytes.
-inline constexpr double bytesPerMB = 1048576.0;
 
 }  // namespace veilbrook
