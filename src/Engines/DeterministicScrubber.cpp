@@ -5,6 +5,7 @@
 #include <chrono>
 #include <utility>
 
+#include "Engines/PostgresArrayLiteral.h"
 #include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
 
@@ -151,6 +152,13 @@ std::optional<std::string> DeterministicScrubber::scrub(std::optional<std::strin
     }
     if (rule.strategy == ScrubStrategy::nullify) return std::nullopt;
     if (value->empty() && rule.preserveNull) return std::string();
+    if (rule.hasArrayType()) {
+        std::optional<std::string> elementwise =
+            PostgresArrayLiteral::rewriteElements(*value, [&](std::string_view element) {
+                return scrubNonNull(element, rule.strategy, rule.jsonPaths).value_or(std::string());
+            });
+        if (elementwise) return elementwise;
+    }
     return scrubNonNull(*value, rule.strategy, rule.jsonPaths);
 }
 

@@ -16,6 +16,7 @@
 #include "Engines/MySQLStreamEngine.h"
 #include "Engines/PostgresStreamEngine.h"
 #include "Engines/ResidualLeakScanner.h"
+#include "Engines/RuleOperations.h"
 #include "Engines/SQLiteStreamEngine.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/Clock.h"
@@ -229,6 +230,7 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     if (delimited && tables.empty()) {
         throw VeilbrookError::unreadableFile("No CSV table found.");
     }
+    RuleOperations::checkRulesFitColumns(tables);
 
     const double start = clock::nowSeconds();
     const DeterministicScrubber scrubber(salt);

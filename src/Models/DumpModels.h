@@ -127,12 +127,20 @@ struct ColumnRule {
     bool preserveNull = true;
     bool isEnabled = false;
     std::vector<std::string> sampleValues;
+    // From the dump's own schema, when it has one: the declared type as written (`text[]`,
+    // `varchar(255)`, SQLite's declared type) and whether the column refuses NULL.
+    std::string declaredType;
+    bool isNotNull = false;
 
     // The rule takes part in the scrub.
     bool isActiveScrub() const { return isEnabled && strategy != ScrubStrategy::keepAsIs; }
     // Editing view of `jsonPaths`: joined with ", " on reading; split at "," and trimmed on writing.
     std::string jsonPathsText() const;
     void setJsonPathsText(std::string_view text);
+    // The declared type is an array (`text[]`, `integer ARRAY`): fakes apply to each element.
+    bool hasArrayType() const;
+    // The declared type stores text (or is unknown), so a constant text fits it.
+    bool hasTextType() const;
 
     bool operator==(const ColumnRule&) const = default;
 };
