@@ -39,8 +39,53 @@ constexpr std::array<std::string_view, 12> cities{"Portland, OR",  "Austin, TX",
 
 constexpr std::array<std::string_view, 3> rfc5737Prefixes{"192.0.2", "198.51.100", "203.0.113"};
 
+// MARK: Frozen shape constants
+//
+// FROZEN. These numbers fix the shape and the value of every fake: changing any one of them
+// changes the fakes of every salt, so recipes and earlier runs no longer produce the same
+// output and joins between old and new scrubs break. Each range is written as its first value
+// and its count of values.
+namespace frozen {
+
 // Under the reserved testing top-level domain, so a fake address can never reach a real inbox.
-constexpr std::string_view fakeEmailDomain = "example.test";
+constexpr std::string_view emailDomain = "example.test";
+// The number in first.last.N@example.test: sixteen decimal digits drawn from digest bytes 2 to 9
+// (a 64-bit number; the modulo bias is below 10^-3 and harmless). With the 64 x 64 name pairs
+// that is 4096 x 9 x 10^15 = 3.7 x 10^19 fakes, so the chance that any two of 10^7 distinct
+// addresses share a fake is about n^2 / 2N = 1.4 x 10^-6 (10^8 addresses: 1.4 x 10^-4), and a
+// UNIQUE e-mail column stays unique.
+constexpr std::uint64_t emailNumberFirst = 1'000'000'000'000'000;
+constexpr std::uint64_t emailNumberCount = 9'000'000'000'000'000;
+
+constexpr std::string_view hashPrefix = "vb_";
+constexpr std::size_t hashBytes = 8;
+
+constexpr std::string_view phoneWithoutDigits = "+1-555-01";
+// Digits 3 to 5 of a faked phone number are this fixed exchange digit (555).
+constexpr unsigned phoneExchangeDigit = 5;
+
+constexpr unsigned ipv4HostFirst = 1;
+constexpr unsigned ipv4HostCount = 253;
+
+constexpr std::array<unsigned, 4> cardPrefix{4, 2, 4, 2};
+
+constexpr std::string_view ssnArea = "000-";
+constexpr unsigned ssnGroupFirst = 10;
+constexpr unsigned ssnGroupCount = 89;
+constexpr unsigned ssnSerialFirst = 1000;
+constexpr unsigned ssnSerialCount = 9000;
+
+constexpr unsigned houseNumberFirst = 100;
+constexpr unsigned houseNumberCount = 9800;
+constexpr unsigned postalCodeFirst = 10001;
+constexpr unsigned postalCodeCount = 89000;
+
+// Days added to a date: dateShiftFirst to dateShiftFirst + dateShiftCount - 1, never 0.
+constexpr int dateShiftFirst = -30;
+constexpr int dateShiftCount = 60;
+constexpr int dateShiftInsteadOfZero = 7;
+
+}  // namespace frozen
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
@@ -73,8 +118,13 @@ inline std::uint32_t uint32(const Sha256Digest& d, std::size_t offset) noexcept 
            (std::uint32_t{d[offset + 2]} << 8) | d[offset + 3];
 }
 
-void appendDecimal(std::string& out, std::uint32_t number) {
-    char buffer[10];
+// BE64 of the eight digest bytes from `offset`.
+inline std::uint64_t uint64(const Sha256Digest& d, std::size_t offset) noexcept {
+    return (std::uint64_t{uint32(d, offset)} << 32) | uint32(d, offset + 4);
+}
+
+void appendDecimal(std::string& out, std::uint64_t number) {
+    char buffer[20];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     out.append(buffer, result.ptr);
 }
@@ -169,7 +219,7 @@ std::optional<std::string> DeterministicScrubber::scrubNonNull(std::string_view 
         case ScrubStrategy::uuid: return fakeUUID(value);
         case ScrubStrategy::dateShift: return shiftDate(value);
         case ScrubStrategy::jsonbPathScrub: return scrubJSON(value, jsonPaths);
-        case ScrubStrategy::hmacHash: return hmacHex(value, "vb_", 8);
+        case ScrubStrategy::hmacHash: return hmacHex(value, frozen::hashPrefix, frozen::hashBytes);
         case ScrubStrategy::constantRedact: return std::string("[REDACTED]");
         case ScrubStrategy::nullify: return std::nullopt;
         case ScrubStrategy::keepAsIs: return std::string(value);
@@ -209,14 +259,14 @@ std::string DeterministicScrubber::fakeEmail(std::string_view value) const {
     const std::string& first = firstNamesLower()[d[0] % 64];
     const std::string& last = lastNamesLower()[d[1] % 64];
     std::string out;
-    out.reserve(first.size() + last.size() + 7 + fakeEmailDomain.size());
+    out.reserve(first.size() + last.size() + 19 + frozen::emailDomain.size());
     out.append(first);
     out.push_back('.');
     out.append(last);
     out.push_back('.');
-    appendDecimal(out, be16(d, 2, 3) % 9000 + 1000);
+    appendDecimal(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
     out.push_back('@');
-    out.append(fakeEmailDomain);
+    out.append(frozen::emailDomain);
     return out;
 }
 
@@ -263,7 +313,7 @@ std::string DeterministicScrubber::fakePhone(std::string_view value) const {
         if (k == 0) {
             digit = d[0] % 9 + 1;
         } else if (k >= 3 && k <= 5) {
-            digit = 5;
+            digit = frozen::phoneExchangeDigit;
         } else {
             digit = d[k % 32] % 10;
         }
@@ -272,7 +322,7 @@ std::string DeterministicScrubber::fakePhone(std::string_view value) const {
     }
     if (k == 0) {
         out.clear();
-        out.append("+1-555-01");
+        out.append(frozen::phoneWithoutDigits);
         appendTwoDigits(out, d[0] % 100);
     }
     return out;
@@ -287,7 +337,7 @@ std::string DeterministicScrubber::fakeIPv4(std::string_view value) const {
     out.reserve(prefix.size() + 4);
     out.append(prefix);
     out.push_back('.');
-    appendDecimal(out, d[1] % 253 + 1);
+    appendDecimal(out, d[1] % frozen::ipv4HostCount + frozen::ipv4HostFirst);
     return out;
 }
 
@@ -296,8 +346,9 @@ std::string DeterministicScrubber::fakeCreditCard(std::string_view value) const 
     const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(valid.view());
     const Sha256Digest d = hmacBytes("cc:", trimmed);
 
-    std::array<unsigned, 16> digits{4, 2, 4, 2};
-    for (std::size_t i = 0; i < 11; ++i) digits[4 + i] = d[i] % 10;
+    std::array<unsigned, 16> digits{};
+    std::copy(frozen::cardPrefix.begin(), frozen::cardPrefix.end(), digits.begin());
+    for (std::size_t i = 0; i < 11; ++i) digits[frozen::cardPrefix.size() + i] = d[i] % 10;
     // Luhn: the check digit will sit to the right, so the rightmost of the fifteen is doubled.
     unsigned sum = 0;
     for (std::size_t fromRight = 0; fromRight < 15; ++fromRight) {
@@ -331,10 +382,10 @@ std::string DeterministicScrubber::fakeSSN(std::string_view value) const {
     const Sha256Digest d = hmacBytes("ssn:", trimmed);
     std::string out;
     out.reserve(11);
-    out.append("000-");
-    appendDecimal(out, d[0] % 89 + 10);
+    out.append(frozen::ssnArea);
+    appendDecimal(out, d[0] % frozen::ssnGroupCount + frozen::ssnGroupFirst);
     out.push_back('-');
-    appendDecimal(out, be16(d, 1, 2) % 9000 + 1000);
+    appendDecimal(out, be16(d, 1, 2) % frozen::ssnSerialCount + frozen::ssnSerialFirst);
     return out;
 }
 
@@ -346,13 +397,13 @@ std::string DeterministicScrubber::fakeAddress(std::string_view value) const {
     const std::string_view city = cities[d[3] % 12];
     std::string out;
     out.reserve(4 + 1 + street.size() + 2 + city.size() + 1 + 5);
-    appendDecimal(out, be16(d, 0, 1) % 9800 + 100);
+    appendDecimal(out, be16(d, 0, 1) % frozen::houseNumberCount + frozen::houseNumberFirst);
     out.push_back(' ');
     out.append(street);
     out.append(", ");
     out.append(city);
     out.push_back(' ');
-    appendDecimal(out, uint32(d, 4) % 89000 + 10001);
+    appendDecimal(out, uint32(d, 4) % frozen::postalCodeCount + frozen::postalCodeFirst);
     return out;
 }
 
@@ -410,8 +461,8 @@ std::string DeterministicScrubber::shiftDate(std::string_view value) const {
     const sys_days date = firstOfMonth + days{dayNumber - 1};
 
     const Sha256Digest d = hmacBytes("date:", head);
-    int shift = static_cast<int>(d[0] % 60) - 30;
-    if (shift == 0) shift = 7;
+    int shift = static_cast<int>(d[0] % frozen::dateShiftCount) + frozen::dateShiftFirst;
+    if (shift == 0) shift = frozen::dateShiftInsteadOfZero;
     const year_month_day shifted{date + days{shift}};
 
     // The year stays within 1869 to 2231, so four digits always suffice.
