@@ -1,6 +1,7 @@
 // The JSON strategy of DeterministicScrubber: fakes the values at key paths of a JSON cell, or
 // every sensitive-looking value when the rule has no paths, and writes the document back
-// compact with sorted keys.
+// compact with sorted keys. Numbers keep their original text (1.10 stays 1.10, a twenty-digit
+// integer keeps every digit): a JSON cell must not change where no rule touched it.
 
 #include <cstddef>
 #include <initializer_list>
@@ -22,8 +23,8 @@ namespace {
 using Json = nlohmann::json;  // std::map objects: keys come out in byte order, which is code-point order.
 using Segments = std::vector<std::string>;
 
-// Deeper documents are left unchanged: the reader, the writer and the walks all recurse per
-// level, and a pathological cell must not exhaust the stack.
+// The writer and the walks recurse per level; a deeper document is refused rather than allowed
+// to exhaust the stack.
 constexpr std::size_t maximumNestingDepth = 512;
 
 bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept {
@@ -48,6 +49,118 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept {
         }
     }
     return false;
+}
+
+// The texts of the numbers of a valid JSON document, in document order: the reader reports
+// numbers in that order too, so each one it reads takes the next text here.
+class NumberTexts {
+public:
+    explicit NumberTexts(std::string_view document) : document_(document) {}
+
+    std::string_view next() noexcept {
+        bool inString = false;
+        for (; pos_ < document_.size(); ++pos_) {
+            const char c = document_[pos_];
+            if (inString) {
+                if (c == '\\') {
+                    ++pos_;
+                } else if (c == '"') {
+                    inString = false;
+                }
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                const std::size_t start = pos_;
+                while (pos_ < document_.size() && isNumberCharacter(document_[pos_])) ++pos_;
+                return document_.substr(start, pos_ - start);
+            }
+        }
+        return {};
+    }
+
+private:
+    static bool isNumberCharacter(char c) noexcept {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    }
+
+    std::string_view document_;
+    std::size_t pos_ = 0;
+};
+
+// Numbers are held as binary values with their original text; the reader never makes a binary
+// value of its own, and every walk treats one as the scalar that it is.
+Json numberText(std::string_view text) { return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end())); }
+
+// The document with each number held as its text; discarded when the text is not JSON.
+Json parseKeepingNumberTexts(std::string_view text) {
+    NumberTexts numbers(text);
+    const Json::parser_callback_t keepNumberText = [&numbers](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::value && parsed.is_number()) parsed = numberText(numbers.next());
+        return true;
+    };
+    return Json::parse(text, keepNumberText, /*allow_exceptions=*/false);
+}
+
+void writeJSONString(std::string_view text, std::string& out) {
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    constexpr char hex[] = "0123456789abcdef";
+                    out.append("\\u00");
+                    out.push_back(hex[static_cast<unsigned char>(c) >> 4]);
+                    out.push_back(hex[c & 0x0F]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+// Compact, keys in the objects' (sorted) order, "/" and UTF-8 as they are, numbers as read.
+void writeJSON(const Json& node, std::string& out) {
+    switch (node.type()) {
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = node.begin(); it != node.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeJSONString(it.key(), out);
+                out.push_back(':');
+                writeJSON(it.value(), out);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const Json& element : node) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeJSON(element, out);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::string: writeJSONString(node.get_ref<const std::string&>(), out); return;
+        case Json::value_t::binary: {
+            const Json::binary_t& text = node.get_binary();
+            out.append(text.begin(), text.end());
+            return;
+        }
+        default: out.append(node.dump()); return;
+    }
 }
 
 // Removes every occurrence in one pass, left to right, without rescanning what a removal
@@ -172,14 +285,19 @@ std::string DeterministicScrubber::scrubJSON(std::string_view value, const std::
     // Trimming never removes an invalid byte, so it can run before sanitizing.
     const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(value);
     if (trimmed.empty()) return std::string(value);
-    if (nestsDeeperThan(trimmed, maximumNestingDepth)) return std::string(value);
 
-    // The reader rejects invalid UTF-8, so valid input is parsed as it is and only a rejected
-    // text pays for the check; invalid bytes then read as U+FFFD.
-    Json document = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() && !utf8::isValid(trimmed)) {
-        document = Json::parse(utf8::sanitized(trimmed), nullptr, /*allow_exceptions=*/false);
+    if (nestsDeeperThan(trimmed, maximumNestingDepth)) {
+        // A text that is not JSON at all is returned unchanged like any other; a document this
+        // deep cannot be rewritten, and must not pass on as if it had been.
+        const std::string text = utf8::sanitized(trimmed);
+        if (!Json::accept(text)) return std::string(value);
+        throw UnscrubbableValueError("JSON value nested deeper than " + std::to_string(maximumNestingDepth) +
+                                     " levels cannot be scrubbed.");
     }
+    // The reader rejects invalid UTF-8, so valid input is read as it is and only a rejected
+    // text pays for the check; invalid bytes then read as U+FFFD.
+    Json document = parseKeepingNumberTexts(trimmed);
+    if (document.is_discarded() && !utf8::isValid(trimmed)) document = parseKeepingNumberTexts(utf8::sanitized(trimmed));
     // A scalar document is never rewritten; no walk can change the top level's kind.
     if (document.is_discarded() || !(document.is_object() || document.is_array())) return std::string(value);
 
@@ -195,7 +313,10 @@ std::string DeterministicScrubber::scrubJSON(std::string_view value, const std::
     } else {
         for (const Segments& segments : parsedPaths) applyJSONPathScrub(*this, document, segments, 0);
     }
-    return document.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(trimmed.size());
+    writeJSON(document, out);
+    return out;
 }
 
 }  // namespace veilbrook
