@@ -87,18 +87,77 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Numbers are held as binary values with their original text; the reader never makes a binary
+// Builds the document from the reader's events the way its own tree builder does, except that
+// each number is held as a binary value with its original text. The reader never makes a binary
 // value of its own, and every walk treats one as the scalar that it is.
-Json numberText(std::string_view text) { return Json::binary(std::vector<std::uint8_t>(text.begin(), text.end())); }
+class TreeKeepingNumberTexts {
+public:
+    TreeKeepingNumberTexts(Json& root, std::string_view text) : root_(root), numbers_(text) {}
+
+    bool null() { return place(Json()) != nullptr; }
+    bool boolean(bool value) { return place(Json(value)) != nullptr; }
+    bool number_integer(Json::number_integer_t) { return number(); }
+    bool number_unsigned(Json::number_unsigned_t) { return number(); }
+    bool number_float(Json::number_float_t, const std::string&) { return number(); }
+    bool string(std::string& value) { return place(Json(std::move(value))) != nullptr; }
+    bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))) != nullptr; }
+    bool start_object(std::size_t) {
+        containers_.push_back(place(Json(Json::value_t::object)));
+        return true;
+    }
+    bool key(std::string& key) {
+        member_ = &(*containers_.back())[key];
+        return true;
+    }
+    bool end_object() {
+        containers_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        containers_.push_back(place(Json(Json::value_t::array)));
+        return true;
+    }
+    bool end_array() {
+        containers_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+private:
+    bool number() {
+        const std::string_view text = numbers_.next();
+        return place(Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()))) != nullptr;
+    }
+
+    // Where the value went; a container stays open on the stack until its end, and nothing is
+    // added to its parent meanwhile, so the pointers stay valid.
+    Json* place(Json&& value) {
+        if (containers_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *containers_.back();
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    Json& root_;
+    NumberTexts numbers_;
+    std::vector<Json*> containers_;
+    Json* member_ = nullptr;
+};
 
 // The document with each number held as its text; discarded when the text is not JSON.
 Json parseKeepingNumberTexts(std::string_view text) {
-    NumberTexts numbers(text);
-    const Json::parser_callback_t keepNumberText = [&numbers](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::value && parsed.is_number()) parsed = numberText(numbers.next());
-        return true;
-    };
-    return Json::parse(text, keepNumberText, /*allow_exceptions=*/false);
+    Json document;
+    TreeKeepingNumberTexts builder(document, text);
+    if (!Json::sax_parse(text, &builder)) return Json(Json::value_t::discarded);
+    return document;
 }
 
 void writeJSONString(std::string_view text, std::string& out) {
