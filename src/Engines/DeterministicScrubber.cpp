@@ -12,6 +12,8 @@ namespace veilbrook {
 
 namespace {
 
+// FROZEN, like the constants below: fakes index these lists by digest bytes, so their order and
+// length fix every name, e-mail and address fake.
 constexpr std::array<std::string_view, 64> firstNames{
     "Maya",  "Liam",  "Nora",   "Owen",  "Hana",  "Theo",   "Aria",   "Jude",  "Mila",  "Ezra",  "Zara",
     "Caleb", "Iris",  "Luca",   "Cleo",  "Finn",  "Elena",  "Hugo",   "Sora",  "Milo",  "Vera",  "Leon",
