@@ -176,9 +176,17 @@ std::vector<const ColumnRule*> resolveRulesByPosition(const TableSchema& table, 
     return rules;
 }
 
-// A ruled field's new text. It keeps the quotes it had, and takes them where it needs them so
-// that it reads back as one field; a present empty text is quoted so that it stays apart from an
-// absent one (NULL in a PostgreSQL CSV). An absent result is written as nothing at all.
+// Whether a text written without quotes would read back as more or other than one field: a
+// delimiter or line break in it, or a quote at its start. A quote further in is an ordinary
+// character, as in the field it replaces (a JSON document in a PostgreSQL text-format export).
+bool needsQuotesUnquoted(std::string_view text, char delimiter) noexcept {
+    return text.starts_with('"') || text.find_first_of(std::string{delimiter, '\n', '\r'}) != std::string_view::npos;
+}
+
+// A ruled field's new text, in the quoting style of the field it replaces: a quoted field stays
+// quoted, an unquoted one takes quotes only where it needs them to read back as one field. A
+// present empty text is quoted so that it stays apart from an absent one (NULL in a PostgreSQL
+// CSV); an absent result is written as nothing at all.
 void appendRuledField(std::string& line, const std::optional<std::string>& result, bool wasQuoted,
                       const FieldQuoting& quoting) {
     if (!result) {
@@ -186,10 +194,10 @@ void appendRuledField(std::string& line, const std::optional<std::string>& resul
     }
     if (result->empty()) {
         line.append(quotedEmptyField);
-    } else if (wasQuoted) {
+    } else if (wasQuoted || needsQuotesUnquoted(*result, quoting.delimiter())) {
         quoting.appendQuoted(line, *result);
     } else {
-        quoting.appendField(line, *result);
+        line.append(*result);
     }
 }
 

@@ -362,7 +362,7 @@ TEST(CSVStreamEngineScrub, EmptyFieldsUnderAFakeStrategyFollowPreserveNull) {
     EXPECT_EQ(run.metrics.rowsProcessed, 2);
 }
 
-TEST(CSVStreamEngineScrub, RuledTextsThatNeedQuotesGetThem) {
+TEST(CSVStreamEngineScrub, RuledTextsKeepTheQuotingStyleOfTheirFieldAndGetQuotesWhereNeeded) {
     testing::ScratchDirectory dir;
     const ColumnRule address = rule("home", ScrubStrategy::address);
     const ColumnRule json = rule("doc", ScrubStrategy::jsonbPathScrub);
@@ -377,6 +377,11 @@ TEST(CSVStreamEngineScrub, RuledTextsThatNeedQuotesGetThem) {
     }
     EXPECT_EQ(run.output, "home,doc\n\"" + fakeAddress + "\",\"" + doubled + "\"\n");
     EXPECT_EQ(run.metrics.cellsScrubbed, 2);
+
+    // A JSON document in a PostgreSQL text-format export stands unquoted; its fake does too.
+    const std::string document = R"({"email": "a@b.c", "n": 1.10})";
+    const ScrubRun tsv = runScrub(dir, "id\tdoc\n1\t" + document + "\n", tableWith({json}), '\t');
+    EXPECT_EQ(tsv.output, "id\tdoc\n1\t" + *testScrubber().scrub(document, json) + "\n");
 }
 
 // Fail closed: what cannot be read or rewritten stops the run with the line, never passes on.
