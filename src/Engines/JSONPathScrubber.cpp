@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/FakeShape.h"
 #include "Engines/PIIDetector.h"
 #include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
@@ -284,11 +285,11 @@ Json scrubJSONLeaf(const DeterministicScrubber& scrubber, const Json& value, std
     if (containsAny(key, {"card", "cc_", "pan"})) return scrubber.fakeCreditCard(text);
     if (contains(key, "ip")) return scrubber.fakeIPv4(text);
     if (containsAny(key, {"token", "key", "secret", "jwt", "password"})) {
-        return scrubber.hmacHex(text, "scrubbed_tok_", 8);
+        return scrubber.hmacHex(text, frozen::tokenPrefix, frozen::hashBytes);
     }
     if (containsAny(key, {"address", "street"})) return scrubber.fakeAddress(text);
     if (contains(key, "name")) return scrubber.fakeFullName(text);
-    return scrubber.hmacHex(text, "vb_", 8);
+    return scrubber.hmacHex(text, frozen::hashPrefix, frozen::hashBytes);
 }
 
 // One parsed path over one node, in place. Arrays are transparent; the last segment replaces
