@@ -196,11 +196,12 @@ DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::
     if (!isReadableRegularFile(url)) {
         throw VeilbrookError::unreadableFile("File does not exist or is not readable.");
     }
-    // Nothing to scrub; without this an empty file would pass as a dump of no tables.
-    if (inputFileSize(url) == 0) {
+    const DumpFormat format = detectFormat(url);
+    // Nothing to scrub; without this an empty file would pass as a dump of no tables. The CSV
+    // engine says so in its own words.
+    if (inputFileSize(url) == 0 && format != DumpFormat::csv && format != DumpFormat::tsv) {
         throw VeilbrookError::unreadableFile("File is empty.");
     }
-    const DumpFormat format = detectFormat(url);
     if (format != DumpFormat::sqlite && DumpFormatDetector::sampleLooksBinary(DumpFormatDetector::readSample(url))) {
         throw VeilbrookError::unreadableFile("File holds binary data and is neither a text dump nor a SQLite database.");
     }
