@@ -5,6 +5,7 @@
 
 #include "PaneTestSupport.h"
 #include "Views/AuditSummaryView.h"
+#include "Views/ClippedTexts.h"
 #include "Views/StyleWidgets.h"
 
 namespace veilbrook {
@@ -118,6 +119,8 @@ protected:
         EXPECT_EQ(symbol->tint().role, leaked ? ColorRole::orange : ColorRole::green);
         auto* flagged = child<RoundedPanel>(*view, "flaggedBox");
         EXPECT_EQ(flagged->isVisible(), !shown.residualLeakSamples.empty());
+        // Card values shrink rather than lose their end.
+        EXPECT_EQ(clippedTexts(*view), QStringList());
     }
 
     testing::LoadedWorkbench workbench;
