@@ -76,10 +76,10 @@ public:
 
     const std::vector<std::int64_t>& columnIndices() const { return columnIndices_; }
 
-    // Reads the rules of the rows in view again.
+    // Reads the rules of the bound rows again (also while the pane itself is hidden).
     void refreshRows() {
         for (ColumnRuleRow* row : pool_) {
-            if (row->isVisible()) row->refresh();
+            if (!row->isHidden()) row->refresh();
         }
     }
 

@@ -193,6 +193,16 @@ TEST_F(ColumnRulesPaneTest, TurningOnAKeptColumnGivesItsCategorysDefault) {
     }
 }
 
+TEST_F(ColumnRulesPaneTest, EditsMadeWhileThePaneIsHiddenShowWhenItReturns) {
+    auto& viewModel = workbench.viewModel();
+    const auto email = workbench.columnIndex(users, "email");
+    pane->hide();
+    setRuleStrategyCoupled(viewModel, users, email, ScrubStrategy::nullify);
+    pane->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+    EXPECT_EQ(row("email").findChild<QComboBox*>(QStringLiteral("strategyPicker"))->currentText(), QStringLiteral("Nullify"));
+}
+
 TEST_F(ColumnRulesPaneTest, NotesCellShowsPathsFieldOrFirstSample) {
     auto& viewModel = workbench.viewModel();
     viewModel.setSelectedTableName(viewModel.tables()[2].name);

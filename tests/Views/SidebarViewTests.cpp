@@ -198,13 +198,22 @@ TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling
     WorkbenchViewModel viewModel(platform);
     SidebarView sidebar(viewModel);
     sidebar.resize(300, 600);
-    sidebar.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    // Opened while hidden, as behind the drop zone, then shown.
     viewModel.openFile(file);
     ASSERT_TRUE(testing::waitUntil([&] { return !viewModel.isInspecting(); }));
     ASSERT_EQ(viewModel.tables().size(), static_cast<std::size_t>(tableCount));
+    sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&sidebar));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
     EXPECT_LT(sidebar.findChildren<PlainRowButton*>(QStringLiteral("tableRow")).size(), 40);
+    // The rows fill the height in view: no gap below the last row built.
+    const auto* scroll = sidebar.findChild<QScrollArea*>();
+    int lowestRow = 0;
+    for (PlainRowButton* row : shownRows(sidebar, "tableRow")) {
+        lowestRow = std::max(lowestRow, row->mapTo(scroll->viewport(), QPoint(0, row->height())).y());
+    }
+    EXPECT_GE(lowestRow, scroll->viewport()->height());
     const auto shownNames = [&] {
         QStringList names;
         for (PlainRowButton* row : shownRows(sidebar, "tableRow")) names << row->accessibleName();
@@ -212,7 +221,6 @@ TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling
     };
     EXPECT_TRUE(shownNames().contains(QStringLiteral("public.t0")));
 
-    auto* scroll = sidebar.findChild<QScrollArea*>();
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
     const QString last = QStringLiteral("public.t%1").arg(tableCount - 1);
     ASSERT_TRUE(shownNames().contains(last));
