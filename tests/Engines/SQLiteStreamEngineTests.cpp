@@ -413,7 +413,6 @@ struct FailureCase {
     std::string script;          // builds the input
     std::vector<TableSchema> tables;
     std::string detail;          // the sqliteError's detail
-    bool outputKept;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -439,42 +438,43 @@ TEST_P(SQLiteStreamEngineFailure, ThrowsTheDetailOfItsStep) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
         EXPECT_EQ(error.detail(), c.detail);
     }
-    EXPECT_EQ(std::filesystem::exists(out), c.outputKept);
+    // The copy is rewritten without a journal: a failed run leaves nothing behind.
+    EXPECT_FALSE(std::filesystem::exists(out));
     for (const ScrubProgress& p : reports) EXPECT_NE(p.currentTable, "Complete");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SQLiteStreamEngineFailure,
     ::testing::Values(
-        FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database", false},
+        FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database"},
         FailureCase{"UpdateOfAGeneratedColumn",
                     "CREATE TABLE t (a TEXT, b TEXT GENERATED ALWAYS AS (a) VIRTUAL); INSERT INTO t (a) VALUES ('x');",
                     {table("t", {rule("a", ScrubStrategy::keepAsIs), rule("b", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\"", true},
+                    "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\""},
         FailureCase{"RuledColumnThatDoesNotExist", "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');",
                     {table("t", {rule("gone", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare SELECT on t: no such column: gone", true},
+                    "Failed to prepare SELECT on t: no such column: gone"},
         FailureCase{"KeylessTableWhoseSelectFails",
                     "CREATE TABLE k (a TEXT PRIMARY KEY) WITHOUT ROWID; INSERT INTO k VALUES ('x');",
                     {table("k", {rule("gone", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare SELECT on k: no such column: gone", true},
+                    "Failed to prepare SELECT on k: no such column: gone"},
         FailureCase{"ConstraintRejectsTheNewValue",
                     "CREATE TABLE t (email TEXT NOT NULL); INSERT INTO t VALUES ('a@corp.example');",
                     {table("t", {rule("email", ScrubStrategy::nullify)})},
-                    "UPDATE failed on t: NOT NULL constraint failed: t.email", true}),
+                    "UPDATE failed on t: NOT NULL constraint failed: t.email"},
+        // A unique index stays in place while its column is rewritten, so a repeated fake fails
+        // its row with SQLite's own message.
+        FailureCase{"UniqueIndexRejectsARepeatedFake",
+                    "CREATE TABLE t (code TEXT); CREATE UNIQUE INDEX t_code ON t(code); INSERT INTO t VALUES ('a'), ('b');",
+                    {table("t", {rule("code", ScrubStrategy::constantRedact)})},
+                    "UPDATE failed on t: UNIQUE constraint failed: t.code"},
+        // A late row fails after thousands were rewritten: still no partial output.
+        FailureCase{"ConstraintRejectsALateRow",
+                    "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
+                        insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }),
+                    {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("name", ScrubStrategy::constantRedact)})},
+                    "UPDATE failed on t: CHECK constraint failed: name <> '[REDACTED]' OR id <= 2000"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SQLiteStreamEngineScrub, FailedBatchIsRolledBackAndEarlierBatchesStay) {
-    testing::ScratchDirectory dir;
-    const auto in = dir.file("in.sqlite");
-    runScript(in, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
-                      insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }));
-    const auto out = dir.file("out.sqlite");
-    EXPECT_THROW(runScrub(in, out, {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("name", ScrubStrategy::constantRedact)})}),
-                 VeilbrookError);
-    EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM t WHERE name = '[REDACTED]'"), "2000");
-    EXPECT_EQ(queryValue(out, "SELECT MIN(id) FROM t WHERE name <> '[REDACTED]'"), "2001");
-}
 
 TEST(SQLiteStreamEngineScrub, OutputPathFailures) {
     testing::ScratchDirectory dir;
