@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -136,6 +137,13 @@ constexpr int lockRetrySleepMilliseconds = 20;
 // rewritten, small again before the rebuild of the file, whose temporary copy takes the same.
 constexpr const char* rewriteCacheSizePragma = "PRAGMA cache_size = -65536;";
 constexpr const char* rebuildCacheSizePragma = "PRAGMA cache_size = -8192;";
+
+// "10" for ten seconds, "0.5" for half of one.
+std::string secondsText(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::chrono::duration<double>(duration).count());
+    return text;
+}
 
 struct Index {
     std::string name;
@@ -448,11 +456,9 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         backup.reset();
         input.db.reset();
         if (code != SQLITE_DONE) {
-            const std::string message =
-                gaveUpWaiting ? "the input is locked by another program (waited " +
-                                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(inputLockWait).count()) +
-                                    " s for it to be released)"
-                              : sqlite::errorMessage(db);
+            const std::string message = gaveUpWaiting ? "the input is locked by another program (waited " +
+                                                            secondsText(inputLockWait) + " s for it to be released)"
+                                                      : sqlite::errorMessage(db);
             output.db.reset();
             std::error_code ignored;
             std::filesystem::remove(outputURL, ignored);
