@@ -134,8 +134,9 @@ bool verifyIntegrity(sqlite3* db) {
 // Waiting for another program's lock on the input: a short sleep between tries, never a busy loop.
 constexpr int lockRetrySleepMilliseconds = 20;
 // The private output's page cache (a negative size is in KiB): large while its rows are
-// rewritten, small again before the rebuild of the file, whose temporary copy takes the same.
-constexpr const char* rewriteCacheSizePragma = "PRAGMA cache_size = -65536;";
+// rewritten and its integrity is checked, small during the rebuild of the file, whose temporary
+// copy gets a cache of the same size.
+constexpr const char* largeCacheSizePragma = "PRAGMA cache_size = -65536;";
 constexpr const char* rebuildCacheSizePragma = "PRAGMA cache_size = -8192;";
 
 // "10" for ten seconds, "0.5" for half of one.
@@ -471,7 +472,7 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     // WAL is the one journal mode the file itself records, and it is given back at the end.
     const bool walFile = queryText(db, "PRAGMA journal_mode;") == "wal";
     execSQL(db, "PRAGMA journal_mode = OFF;");
-    execSQL(db, rewriteCacheSizePragma);
+    execSQL(db, largeCacheSizePragma);
     // Rewritten rows must neither wait on the disk nor set off triggers or foreign-key actions.
     execSQL(db, "PRAGMA foreign_keys = OFF;");
     execSQL(db, "PRAGMA synchronous = OFF;");
@@ -511,6 +512,7 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         phase.throwIfCancelled();
         fail(*message);
     }
+    execSQL(db, largeCacheSizePragma);
     if (walFile) execSQL(db, "PRAGMA journal_mode = WAL;");
     execSQL(db, "PRAGMA foreign_keys = ON;");
     execSQL(db, "PRAGMA synchronous = NORMAL;");
