@@ -135,8 +135,9 @@ bool verifyIntegrity(sqlite3* db) {
 constexpr int lockRetrySleepMilliseconds = 20;
 // The private output's page cache (a negative size is in KiB): large while its rows are
 // rewritten and its integrity is checked, small during the rebuild of the file, whose temporary
-// copy gets a cache of the same size.
-constexpr const char* largeCacheSizePragma = "PRAGMA cache_size = -65536;";
+// copy gets a cache of the same size. Building an index sorts in as much memory again, so the
+// two together stay well under the 128 MiB a scrub may take.
+constexpr const char* largeCacheSizePragma = "PRAGMA cache_size = -32768;";
 constexpr const char* rebuildCacheSizePragma = "PRAGMA cache_size = -8192;";
 
 // "10" for ten seconds, "0.5" for half of one.
