@@ -508,7 +508,8 @@ constexpr const char* fullTextSchema =
     "CREATE TRIGGER docs_au AFTER UPDATE ON docs BEGIN"
     " INSERT INTO docs_fts(docs_fts, rowid, writer, text) VALUES ('delete', old.id, old.writer, old.text);"
     " INSERT INTO docs_fts(rowid, writer, text) VALUES (new.id, new.writer, new.text); END;"
-    "CREATE VIRTUAL TABLE tags_fts USING fts5(tag, content='');";
+    "CREATE VIRTUAL TABLE tags_fts USING fts5(tag, content='');"
+    "CREATE VIRTUAL TABLE memos_fts USING fts4(memo);";
 
 std::string fullTextRows() {
     std::string sql = "BEGIN;";
@@ -519,6 +520,7 @@ std::string fullTextRows() {
                " at noon');";
         sql += "INSERT INTO docs VALUES (" + n + ", 'Marrowbyte" + n + "', 'plain text " + n + "');";
         sql += "INSERT INTO tags_fts(rowid, tag) VALUES (" + n + ", 'tag" + n + "');";
+        sql += "INSERT INTO memos_fts(rowid, memo) VALUES (" + n + ", 'call Brindlewick" + n + "');";
     }
     return sql + "DELETE FROM notes_fts WHERE rowid > 250; COMMIT;";
 }
@@ -530,9 +532,9 @@ TEST(SQLiteStreamEngineFullText, ListsAVirtualTableOnceAndNoneOfItsShadowTables)
     const DumpInspectionResult inspection = SQLiteStreamEngine::inspect(in);
     std::vector<std::string> names;
     for (const TableSchema& t : inspection.tables) names.push_back(t.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"docs", "docs_fts", "notes", "notes_fts", "tags_fts"}));
-    EXPECT_EQ(testing::columnNames(inspection.tables[3]), (std::vector<std::string>{"author", "body"}));
-    EXPECT_EQ(inspection.tables[3].estimatedRowCount, 250);
+    EXPECT_EQ(names, (std::vector<std::string>{"docs", "docs_fts", "memos_fts", "notes", "notes_fts", "tags_fts"}));
+    EXPECT_EQ(testing::columnNames(inspection.tables[4]), (std::vector<std::string>{"author", "body"}));
+    EXPECT_EQ(inspection.tables[4].estimatedRowCount, 250);
 }
 
 // A full-text table's index holds every word of its text: its own text is rewritten through the
@@ -551,16 +553,17 @@ TEST(SQLiteStreamEngineFullText, ScrubsTextAndIndexOfOwnAndExternalContent) {
                                    table("notes_fts", {author, body}, 250),
                                    table("docs", {rule("id", ScrubStrategy::keepAsIs), writer, rule("text", ScrubStrategy::keepAsIs)}, 300),
                                    table("docs_fts", {writer, rule("text", ScrubStrategy::keepAsIs)}, 300),
-                                   table("tags_fts", {rule("tag", ScrubStrategy::keepAsIs)}, 300)});
-    EXPECT_EQ(run.metrics.rowsProcessed, 300 + 250 + 300);
-    EXPECT_EQ(run.metrics.cellsScrubbed, 600 + 500 + 300);
+                                   table("tags_fts", {rule("tag", ScrubStrategy::keepAsIs)}, 300),
+                                   table("memos_fts", {rule("memo", ScrubStrategy::constantRedact)}, 300)});
+    EXPECT_EQ(run.metrics.rowsProcessed, 300 + 250 + 300 + 300);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 600 + 500 + 300 + 300);
 
-    for (const std::string table : {"notes_fts", "docs_fts", "tags_fts"}) {
+    for (const std::string table : {"notes_fts", "docs_fts", "tags_fts", "memos_fts"}) {
         runScript(out, "INSERT INTO " + table + "(" + table + ") VALUES ('integrity-check');");
     }
     EXPECT_EQ(queryValue(out, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(schemaObjects(out), schemaObjects(in));
-    for (const char* original : {"Quillonwright", "Zephyrine", "Marrowbyte"}) {
+    for (const char* original : {"Quillonwright", "Zephyrine", "Marrowbyte", "Brindlewick"}) {
         ASSERT_TRUE(fileHolds(in, original));
         EXPECT_FALSE(fileHolds(out, original)) << original;
     }
