@@ -35,7 +35,7 @@ void bindText(sqlite3_stmt* statement, int position, const std::string& text) {
 }  // namespace
 
 GeneratedDatabase writeCustomerDatabase(const std::filesystem::path& path, std::int64_t minimumBytes,
-                                        bool indexEmail) {
+                                        bool indexEmail, std::int64_t customerRows) {
     sqlite::OpenResult opened = sqlite::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!opened.ok()) throw std::runtime_error("cannot create " + path.string());
     sqlite3* db = opened.db.get();
@@ -56,7 +56,11 @@ GeneratedDatabase writeCustomerDatabase(const std::filesystem::path& path, std::
     char created[32];
     const std::array<unsigned char, 16> avatar{0x89, 'P', 'N', 'G', 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 1, 0};
     while (true) {
-        if (generated.customerRows % rowsPerCheck == 0 && generated.customerRows > 0) {
+        if (customerRows > 0 && generated.customerRows == customerRows) {
+            exec(db, "COMMIT;");
+            break;
+        }
+        if (customerRows <= 0 && generated.customerRows % rowsPerCheck == 0 && generated.customerRows > 0) {
             exec(db, "COMMIT;");
             const auto pages = std::filesystem::file_size(path);
             if (static_cast<std::int64_t>(pages) >= minimumBytes) break;

@@ -16,9 +16,10 @@ struct GeneratedDatabase {
     std::int64_t orderRows = 0;
 };
 
-// Adds customer rows until the file holds at least `minimumBytes` (before the optional index).
-// Throws std::runtime_error with SQLite's message on failure.
+// Adds customer rows until the file holds at least `minimumBytes` (before the optional index),
+// or exactly `customerRows` rows when that is positive. Throws std::runtime_error with SQLite's
+// message on failure.
 GeneratedDatabase writeCustomerDatabase(const std::filesystem::path& path, std::int64_t minimumBytes,
-                                        bool indexEmail);
+                                        bool indexEmail, std::int64_t customerRows = 0);
 
 }  // namespace veilbrook::bench

@@ -1,12 +1,13 @@
 // Whole-file benchmark of the SQLite engine: generates a database of at least 500 MiB on tmpfs
 // (its largest table with three ruled columns and a trigger; with --email-index also an index
-// on one of the ruled columns, which every rewrite must then maintain), copies it
-// with cp for a baseline, runs the scrub without active rules (backup and integrity check
-// alone) and with the rules, and prints changed rows per second and the peak resident memory.
+// on one of the ruled columns, which the rewrite drops and builds again), copies it with cp for a
+// baseline, runs the scrub without active rules (backup, rebuild of the file and integrity check
+// alone) and with the rules, and prints changed rows per second, the cost of the closing rebuild
+// (VACUUM) of a file of that size and the peak resident memory.
 // The database is generated in a child process so the peak reflects the scrub alone. The
 // generated files are removed at the end.
 //
-//     veilbrook_sqlite_scrub_bench [--size-mib N] [--dir PATH] [--email-index]
+//     veilbrook_sqlite_scrub_bench [--size-mib N | --rows N] [--dir PATH] [--email-index]
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +22,7 @@
 #include "BenchHarness.h"
 #include "BenchReport.h"
 #include "Engines/SQLiteStreamEngine.h"
+#include "Platform/SqliteHandle.h"
 #include "SQLiteBenchDataGenerator.h"
 
 using namespace veilbrook::bench;
@@ -33,7 +35,7 @@ constexpr double changedRowsGoalPerSec = 1000000;
 
 // Runs the generator in a child process; returns false when it failed.
 bool generateInChild(const std::filesystem::path& input, std::int64_t minimumBytes, bool indexEmail,
-                     GeneratedDatabase& generated) {
+                     std::int64_t customerRows, GeneratedDatabase& generated) {
     int channel[2];
     if (::pipe(channel) != 0) return false;
     const pid_t child = ::fork();
@@ -42,7 +44,7 @@ bool generateInChild(const std::filesystem::path& input, std::int64_t minimumByt
         ::close(channel[0]);
         int status = 0;
         try {
-            const auto result = writeCustomerDatabase(input, minimumBytes, indexEmail);
+            const auto result = writeCustomerDatabase(input, minimumBytes, indexEmail, customerRows);
             if (::write(channel[1], &result, sizeof result) != static_cast<ssize_t>(sizeof result)) status = 1;
         } catch (const std::exception& error) {
             std::cerr << "generation failed: " << error.what() << "\n";
@@ -63,10 +65,20 @@ veilbrook::ColumnRule columnRule(std::string name, veilbrook::ScrubStrategy stra
     return benchRule(std::move(name), strategy, strategy != veilbrook::ScrubStrategy::keepAsIs);
 }
 
-int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexEmail) {
+// Seconds a VACUUM of `path` takes, the step that ends every scrub; negative when it failed.
+double vacuumSeconds(const std::filesystem::path& path) {
+    veilbrook::sqlite::OpenResult opened = veilbrook::sqlite::open(path, SQLITE_OPEN_READWRITE);
+    if (!opened.ok()) return -1;
+    veilbrook::sqlite::exec(opened.db.get(), "PRAGMA journal_mode = OFF;");
+    const auto start = std::chrono::steady_clock::now();
+    if (veilbrook::sqlite::exec(opened.db.get(), "VACUUM;")) return -1;
+    return secondsSince(start);
+}
+
+int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexEmail, std::int64_t customerRows) {
     auto start = std::chrono::steady_clock::now();
     GeneratedDatabase generated;
-    if (!generateInChild(files.input(), options.sizeMiB * 1048576, indexEmail, generated)) {
+    if (!generateInChild(files.input(), options.sizeMiB * 1048576, indexEmail, customerRows, generated)) {
         std::cerr << "generation failed\n";
         return 1;
     }
@@ -125,6 +137,9 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexE
     printRow("rows", "%.0f changed rows/s over the whole scrub; %.0f rows/s in the row phase alone (%.2fs)",
              changedRowsPerSec, static_cast<double>(metrics.rowsProcessed) / rowPhaseSeconds, rowPhaseSeconds);
     printPeakRow(peakMB, residentBeforeMB, "the scrubs");
+    const double vacuum = vacuumSeconds(files.output());
+    printRow("vacuum", "%.2fs to rebuild the %.1f MB output, included in each scrub above", vacuum,
+             static_cast<double>(metrics.outputBytes) / bytesPerMB);
     printRow("goals", "changed rows >= %.0f/s: %s; peak RSS < %.0f MB: %s", changedRowsGoalPerSec,
              verdict(changedRowsPerSec >= changedRowsGoalPerSec), memoryGoalMB, verdict(peakMB < memoryGoalMB));
     printUnitsNote();
@@ -135,14 +150,17 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexE
 
 int main(int argc, char** argv) {
     bool indexEmail = false;
+    std::int64_t customerRows = 0;
     const ScrubBenchSetup setup{
         .engine = "sqlite",
         .extension = ".sqlite",
         .defaultSizeMiB = 512,
         .sideSuffixes = {"-journal", "-wal", "-shm"},  // SQLite's own files beside the database
-        .moreOptions = [&](OptionParser& parser) { parser.flag("--email-index", indexEmail); },
+        .moreOptions = [&](OptionParser& parser) { 
+            parser.flag("--email-index", indexEmail).integer("--rows", customerRows);
+        },
     };
     return runScrubBench(argc, argv, setup, [&](const ScrubBenchOptions& options, const ScratchFiles& files) {
-        return run(options, files, indexEmail);
+        return run(options, files, indexEmail, customerRows);
     });
 }

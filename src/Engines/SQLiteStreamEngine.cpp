@@ -1,8 +1,10 @@
 #include "Engines/SQLiteStreamEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +13,8 @@
 
 #include "Engines/InputFileSize.h"
 #include "Engines/PIIDetector.h"
+#include "Engines/SQLiteRewriteFunction.h"
+#include "Engines/SQLiteVirtualTables.h"
 #include "Engines/ScrubCancellation.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/Clock.h"
@@ -23,7 +27,8 @@ namespace {
 constexpr int sampleRowLimit = 50;
 constexpr std::size_t keptSampleRowCount = 20;
 constexpr int backupPagesPerStep = 256;
-constexpr std::size_t batchCapacity = 2000;
+// How often (in SQLite virtual machine instructions) a long statement looks for a stop.
+constexpr int progressPollInstructions = 100000;
 // Batch reports stop short of the end; only the final "Complete" report claims all the input.
 constexpr double batchProgressCeiling = 0.95;
 
@@ -50,25 +55,6 @@ std::vector<std::string> fetchColumnNames(sqlite3* db, const std::string& tableN
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
         if (auto name = sqlite::columnText(statement.get(), 1)) names.push_back(std::move(*name));
     }
-    return names;
-}
-
-// The columns of the table's primary key in key order; empty when it has none or the list
-// cannot be read.
-std::vector<std::string> fetchPrimaryKeyColumns(sqlite3* db, const std::string& tableName) {
-    const sqlite::Statement statement =
-        sqlite::prepare(db, "PRAGMA table_info(" + sqlite::quoteIdentifier(tableName) + ");");
-    if (!statement) return {};
-    std::vector<std::pair<std::int64_t, std::string>> keyed;
-    while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        const std::int64_t position = sqlite3_column_int64(statement.get(), 5);
-        auto name = sqlite::columnText(statement.get(), 1);
-        if (position > 0 && name) keyed.emplace_back(position, std::move(*name));
-    }
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::string> names;
-    names.reserve(keyed.size());
-    for (auto& entry : keyed) names.push_back(std::move(entry.second));
     return names;
 }
 
@@ -143,199 +129,77 @@ bool verifyIntegrity(sqlite3* db) {
     return lowered == "ok";
 }
 
-// MARK: Values
-
-// One SQLite value exactly as it was stored, or a replacement text. Keys and the values a rule
-// left alone are written back in their own storage class, so no REAL is rounded through its
-// text form and no BLOB is cut at a zero byte.
-struct StoredValue {
-    int type = SQLITE_NULL;
-    std::int64_t integer = 0;
-    double real = 0;
-    std::string bytes;
-
-    void readExact(sqlite3_stmt* statement, int index, int storageClass) {
-        type = storageClass;
-        switch (storageClass) {
-            case SQLITE_INTEGER: integer = sqlite3_column_int64(statement, index); break;
-            case SQLITE_FLOAT: real = sqlite3_column_double(statement, index); break;
-            case SQLITE_TEXT:
-            case SQLITE_BLOB: {
-                const void* data = storageClass == SQLITE_TEXT
-                                       ? static_cast<const void*>(sqlite3_column_text(statement, index))
-                                       : sqlite3_column_blob(statement, index);
-                const int size = sqlite3_column_bytes(statement, index);
-                bytes.assign(data ? static_cast<const char*>(data) : "", data ? static_cast<std::size_t>(size) : 0);
-                break;
-            }
-            default: type = SQLITE_NULL; break;
-        }
-    }
-
-    void setText(std::optional<std::string>&& text) {
-        if (text) {
-            type = SQLITE_TEXT;
-            bytes = std::move(*text);
-        } else {
-            type = SQLITE_NULL;
-        }
-    }
-
-    int bind(sqlite3_stmt* statement, int position) const {
-        switch (type) {
-            case SQLITE_INTEGER: return sqlite3_bind_int64(statement, position, integer);
-            case SQLITE_FLOAT: return sqlite3_bind_double(statement, position, real);
-            case SQLITE_TEXT:
-                return sqlite3_bind_text64(statement, position, bytes.data(), bytes.size(),
-                                           sqlite::transientDestructor(), SQLITE_UTF8);
-            case SQLITE_BLOB:
-                return sqlite3_bind_blob64(statement, position, bytes.data(), bytes.size(),
-                                           sqlite::transientDestructor());
-            default: return sqlite3_bind_null(statement, position);
-        }
-    }
-};
-
-// The text form of a result value, up to its first zero byte; absent for NULL or no text.
-std::optional<std::string_view> columnTextView(sqlite3_stmt* statement, int index, int storageClass) {
-    if (storageClass == SQLITE_NULL) return std::nullopt;
-    const unsigned char* text = sqlite3_column_text(statement, index);
-    if (!text) return std::nullopt;
-    return std::string_view(reinterpret_cast<const char*>(text));
-}
-
 // MARK: Rewriting one table
 
-// The new values of one changed row and the key that finds it again.
-struct RowPatch {
-    std::vector<StoredValue> key;     // the rowid, or the primary key's values in key order
-    std::vector<StoredValue> values;  // one per active column, in column order
+// Waiting for another program's lock on the input: a short sleep between tries, never a busy loop.
+constexpr int lockRetrySleepMilliseconds = 20;
+// The private output's page cache (a negative size is in KiB): large while its rows are
+// rewritten and its integrity is checked, small during the rebuild of the file, whose temporary
+// copy gets a cache of the same size. Building an index sorts in as much memory again, so the
+// two together stay well under the 128 MiB a scrub may take.
+constexpr const char* largeCacheSizePragma = "PRAGMA cache_size = -32768;";
+constexpr const char* rebuildCacheSizePragma = "PRAGMA cache_size = -8192;";
+
+// "10" for ten seconds, "0.5" for half of one.
+std::string secondsText(std::chrono::milliseconds duration) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", std::chrono::duration<double>(duration).count());
+    return text;
+}
+
+struct Index {
+    std::string name;
+    std::string sql;
 };
 
-// Up to batchCapacity patches whose storage is reused from batch to batch.
-class PendingBatch {
-public:
-    PendingBatch(std::size_t keyCount, std::size_t valueCount) : slots_(batchCapacity) {
-        for (RowPatch& slot : slots_) {
-            slot.key.resize(keyCount);
-            slot.values.resize(valueCount);
+// The indexes of `tableName` an UPDATE of the active columns would maintain row by row: every
+// index that is not unique and whose key holds an active column or an expression, or that is
+// partial. Building them again afterwards is far cheaper. Unique indexes stay, so a value that
+// collides fails its own row with SQLite's constraint message.
+std::vector<Index> fetchIndexesToRebuild(sqlite3* db, const std::string& tableName,
+                                         const std::vector<std::string>& activeNames) {
+    const sqlite::Statement indexes = sqlite::prepare(
+        db, "SELECT m.name, m.sql, l.\"unique\", l.partial FROM sqlite_master AS m"
+            " JOIN pragma_index_list(?1) AS l ON l.name = m.name"
+            " WHERE m.type = 'index' AND m.sql IS NOT NULL ORDER BY m.rowid;");
+    const sqlite::Statement keys = sqlite::prepare(db, "SELECT cid, name FROM pragma_index_xinfo(?1) WHERE key = 1;");
+    if (!indexes || !keys) fail(sqlite::errorMessage(db));
+    sqlite::bindText(indexes.get(), 1, tableName);
+    std::vector<Index> found;
+    while (sqlite3_step(indexes.get()) == SQLITE_ROW) {
+        auto name = sqlite::columnText(indexes.get(), 0);
+        auto sql = sqlite::columnText(indexes.get(), 1);
+        if (!name || !sql || sqlite3_column_int(indexes.get(), 2) != 0) continue;
+        bool covers = sqlite3_column_int(indexes.get(), 3) != 0;
+        sqlite3_reset(keys.get());
+        sqlite::bindText(keys.get(), 1, *name);
+        while (!covers && sqlite3_step(keys.get()) == SQLITE_ROW) {
+            const auto column = sqlite::columnText(keys.get(), 1);
+            covers = sqlite3_column_int(keys.get(), 0) < 0 || !column ||
+                     std::any_of(activeNames.begin(), activeNames.end(),
+                                 [&](const std::string& active) { return sameSQLiteName(active, *column); });
         }
+        if (covers) found.push_back({std::move(*name), std::move(*sql)});
     }
-
-    RowPatch& nextSlot() { return slots_[count_]; }
-    void commitSlot() { ++count_; }
-    bool isFull() const noexcept { return count_ == slots_.size(); }
-    bool isEmpty() const noexcept { return count_ == 0; }
-    std::size_t size() const noexcept { return count_; }
-    const RowPatch& operator[](std::size_t index) const { return slots_[index]; }
-    void clear() noexcept { count_ = 0; }
-
-private:
-    std::vector<RowPatch> slots_;
-    std::size_t count_ = 0;
-};
+    return found;
+}
 
 struct ActiveColumn {
     std::string name;
     const ColumnRule* rule;
 };
 
-// The prepared statements of one ruled table: the select returns the key columns first, then
-// the active columns; the update binds the active values first, then the key.
-struct TableStatements {
-    sqlite::Statement select;
-    sqlite::Statement update;
-    std::size_t keyCount = 0;
-};
-
-std::string updateSetClause(const std::vector<ActiveColumn>& active) {
-    std::string clause;
-    for (std::size_t i = 0; i < active.size(); ++i) {
-        if (i > 0) clause += ", ";
-        clause += sqlite::quoteIdentifier(active[i].name) + " = ?";
+std::vector<ActiveColumn> activeColumns(const TableSchema& table) {
+    std::vector<ActiveColumn> active;
+    for (const ColumnRule& rule : table.columns) {
+        if (rule.isActiveScrub()) active.push_back({rule.columnName, &rule});
     }
-    return clause;
+    return active;
 }
 
-TableStatements prepareTableStatements(sqlite3* db, const std::string& tableName,
-                                       const std::vector<ActiveColumn>& active) {
-    const std::string quotedTable = sqlite::quoteIdentifier(tableName);
-    std::vector<std::string> activeNames;
-    activeNames.reserve(active.size());
-    for (const ActiveColumn& column : active) activeNames.push_back(column.name);
-    const std::string selected = joinedQuotedNames(activeNames);
-
-    TableStatements statements;
-    std::string whereClause;
-    // NOT INDEXED keeps the scan on the table itself in rowid order: an index covering a ruled
-    // column would be cheaper to read, but each rewrite moves that row's entry, possibly ahead
-    // of the scan, which then fakes the fake.
-    statements.select =
-        sqlite::prepare(db, "SELECT rowid, " + selected + " FROM " + quotedTable + " NOT INDEXED;");
-    if (statements.select) {
-        statements.keyCount = 1;
-        whereClause = " WHERE rowid = ?;";
-    } else {
-        // A table without rowid is found again through its primary key; passing it over would
-        // leave its personal data in an output reported as scrubbed.
-        std::string message = sqlite::errorMessage(db);
-        const std::vector<std::string> keyColumns = fetchPrimaryKeyColumns(db, tableName);
-        if (!keyColumns.empty()) {
-            // Ordering by the keys as expressions makes SQLite sort every row before returning
-            // the first, so rewriting a ruled key column cannot move a row into the rest of
-            // the scan.
-            std::string order;
-            for (const std::string& key : keyColumns) order += (order.empty() ? " ORDER BY +" : ", +") + sqlite::quoteIdentifier(key);
-            statements.select = sqlite::prepare(
-                db, "SELECT " + joinedQuotedNames(keyColumns) + ", " + selected + " FROM " + quotedTable + order + ";");
-            if (!statements.select) message = sqlite::errorMessage(db);
-        }
-        if (!statements.select) fail("Failed to prepare SELECT on " + tableName + ": " + message);
-        statements.keyCount = keyColumns.size();
-        whereClause = " WHERE ";
-        for (std::size_t i = 0; i < keyColumns.size(); ++i) {
-            if (i > 0) whereClause += " AND ";
-            whereClause += sqlite::quoteIdentifier(keyColumns[i]) + " = ?";
-        }
-        whereClause += ";";
-    }
-
-    statements.update =
-        sqlite::prepare(db, "UPDATE " + quotedTable + " SET " + updateSetClause(active) + whereClause);
-    if (!statements.update) {
-        fail("Failed to prepare UPDATE on " + tableName + ": " + sqlite::errorMessage(db));
-    }
-    return statements;
-}
-
-// Writes the pending patches in one transaction: all of them, or after a failed row none.
-void flushBatch(sqlite3* db, sqlite3_stmt* update, PendingBatch& batch, const std::string& tableName) {
-    if (batch.isEmpty()) return;
-    execSQL(db, "BEGIN TRANSACTION;");
-    for (std::size_t i = 0; i < batch.size(); ++i) {
-        const RowPatch& patch = batch[i];
-        sqlite3_reset(update);
-        sqlite3_clear_bindings(update);
-        int position = 1;
-        int code = SQLITE_OK;
-        for (const StoredValue& value : patch.values) {
-            if (code == SQLITE_OK) code = value.bind(update, position);
-            ++position;
-        }
-        for (const StoredValue& keyValue : patch.key) {
-            if (code == SQLITE_OK) code = keyValue.bind(update, position);
-            ++position;
-        }
-        // A value that could not be bound would be written as NULL; stop instead.
-        if (code == SQLITE_OK) code = sqlite3_step(update);
-        if (code != SQLITE_DONE) {
-            const std::string message = sqlite::errorMessage(db);
-            sqlite::exec(db, "ROLLBACK;");
-            fail("UPDATE failed on " + tableName + ": " + message);
-        }
-    }
-    execSQL(db, "COMMIT;");
-    batch.clear();
+bool hasActiveColumn(const std::vector<ActiveColumn>& active, std::string_view name) {
+    return std::any_of(active.begin(), active.end(),
+                       [&](const ActiveColumn& column) { return sameSQLiteName(column.name, name); });
 }
 
 struct ScrubCounters {
@@ -346,81 +210,147 @@ struct ScrubCounters {
 struct RowPhase {
     sqlite3* db;
     const std::filesystem::path& outputURL;
-    const DeterministicScrubber& scrubber;
-    ScrubProgressReporter& reporter;
+    const std::vector<TableSchema>& tables;
+    const SQLiteVirtualTables& virtualTables;
+    SQLiteRewriteFunction& function;
     std::stop_token stopToken;
-    std::int64_t inputSize;
-    std::int64_t progressDenominator;
-    ScrubCounters counters;
+    // Full-text tables whose index must be built again from their rewritten text, in order.
+    std::vector<std::string> indexesToRebuild;
 
     void throwIfCancelled() const {
         // The statements and the database are released while the exception unwinds.
         if (stopToken.stop_requested()) discardOutputAndThrowCancelled(outputURL);
     }
 
-    void reportBatch(const std::string& tableName) {
-        const double fraction =
-            std::min(static_cast<double>(counters.rows) / static_cast<double>(progressDenominator),
-                     batchProgressCeiling);
-        const auto bytes = static_cast<std::int64_t>(fraction * static_cast<double>(inputSize));
-        reporter.report(bytes, counters.rows, tableName);
+    const TableSchema* givenTable(std::string_view name) const {
+        for (const TableSchema& table : tables) {
+            if (sameSQLiteName(table.name, name)) return &table;
+        }
+        return nullptr;
+    }
+
+    void rebuildFullTextIndexLater(const std::string& name) {
+        if (std::none_of(indexesToRebuild.begin(), indexesToRebuild.end(),
+                         [&](const std::string& queued) { return sameSQLiteName(queued, name); })) {
+            indexesToRebuild.push_back(name);
+        }
+    }
+
+    // A full-text table keeps the words of its text in an index of its own. Returns true when
+    // its rows are to be rewritten through the table itself; the index is built again after.
+    bool planFullTextTable(const SQLiteVirtualTable& fullText, const std::vector<ActiveColumn>& active) {
+        switch (fullText.content) {
+            case SQLiteVirtualTable::Content::own:
+                rebuildFullTextIndexLater(fullText.name);
+                return true;
+            case SQLiteVirtualTable::Content::none:
+                fail("Full-text table " + fullText.name +
+                     " keeps no text to scrub: its index holds the words and cannot be built again without them.");
+            case SQLiteVirtualTable::Content::external: {
+                // Its text is the content table's: scrubbing that table and building the index
+                // again from it is the only way both agree.
+                const TableSchema* content = givenTable(fullText.contentTable);
+                const std::vector<ActiveColumn> contentActive =
+                    content ? activeColumns(*content) : std::vector<ActiveColumn>{};
+                for (const ActiveColumn& column : active) {
+                    if (!hasActiveColumn(contentActive, column.name)) {
+                        fail("Full-text table " + fullText.name + " takes its text from " + fullText.contentTable +
+                             ": rule " + fullText.contentTable + "." + column.name + " to scrub " + column.name + ".");
+                    }
+                }
+                return false;
+            }
+        }
+        return false;
     }
 
     void rewrite(const TableSchema& table) {
-        std::vector<ActiveColumn> active;
-        for (const ColumnRule& rule : table.columns) {
-            if (rule.isActiveScrub()) active.push_back({rule.columnName, &rule});
-        }
+        const std::vector<ActiveColumn> active = activeColumns(table);
         if (active.empty()) return;
+        if (virtualTables.isShadowTable(table.name)) {
+            const std::string owner = virtualTables.ownerOfShadowTable(table.name).value_or("its virtual table");
+            fail(table.name + " holds the data of " + owner + ": rule " + owner + " instead.");
+        }
+        const SQLiteVirtualTable* virtualTable = virtualTables.find(table.name);
+        if (virtualTable && virtualTable->isFullText() && !planFullTextTable(*virtualTable, active)) return;
+        for (const SQLiteVirtualTable& fullText : virtualTables.tables()) {
+            if (fullText.isFullText() && fullText.content == SQLiteVirtualTable::Content::external &&
+                sameSQLiteName(fullText.contentTable, table.name)) {
+                rebuildFullTextIndexLater(fullText.name);
+            }
+        }
 
-        const TableStatements statements = prepareTableStatements(db, table.name, active);
-        sqlite3_stmt* select = statements.select.get();
-        const int keyCount = static_cast<int>(statements.keyCount);
-        PendingBatch batch(statements.keyCount, active.size());
-        std::vector<char> unchanged(active.size(), 0);
-        // Read before any text conversion, after which SQLite reports the converted type.
-        std::vector<int> storageClasses(active.size(), SQLITE_NULL);
+        const std::string quotedTable = sqlite::quoteIdentifier(table.name);
+        // The rows are rewritten in the table's own order, never through an index the rewrite
+        // changes (a virtual table has no indexes to name).
+        const std::string source = quotedTable + (virtualTable ? "" : " NOT INDEXED");
+        std::vector<std::string> activeNames;
+        std::vector<const ColumnRule*> rules;
+        std::string setClause;
+        for (std::size_t k = 0; k < active.size(); ++k) {
+            activeNames.push_back(active[k].name);
+            rules.push_back(active[k].rule);
+            const std::string quotedColumn = sqlite::quoteIdentifier(active[k].name);
+            setClause += (k > 0 ? ", " : "") + quotedColumn + " = " + SQLiteRewriteFunction::callSQL(k, quotedColumn);
+        }
+        if (!sqlite::prepare(db, "SELECT " + joinedQuotedNames(activeNames) + " FROM " + source + ";")) {
+            fail("Failed to prepare SELECT on " + table.name + ": " + sqlite::errorMessage(db));
+        }
+
+        const std::vector<Index> indexes = fetchIndexesToRebuild(db, table.name, activeNames);
+        for (const Index& index : indexes) execSQL(db, "DROP INDEX " + sqlite::quoteIdentifier(index.name) + ";");
+        const sqlite::Statement update = sqlite::prepare(db, "UPDATE " + source + " SET " + setClause + ";");
+        if (!update) fail("Failed to prepare UPDATE on " + table.name + ": " + sqlite::errorMessage(db));
         throwIfCancelled();
 
-        int code = SQLITE_OK;
-        while ((code = sqlite3_step(select)) == SQLITE_ROW) {
-            RowPatch& patch = batch.nextSlot();
-            bool rowChanged = false;
-            for (std::size_t k = 0; k < active.size(); ++k) {
-                const int index = keyCount + static_cast<int>(k);
-                const int storageClass = sqlite3_column_type(select, index);
-                storageClasses[k] = storageClass;
-                const std::optional<std::string_view> input = columnTextView(select, index, storageClass);
-                std::optional<std::string> output = scrubber.scrub(input, *active[k].rule);
-                const bool differs = output.has_value() != input.has_value() || (output && *output != *input);
-                unchanged[k] = differs ? 0 : 1;
-                if (differs) {
-                    ++counters.cellsScrubbed;
-                    rowChanged = true;
-                    patch.values[k].setText(std::move(output));
-                }
-            }
-            ++counters.rows;
-            if (rowChanged) {
-                for (std::size_t k = 0; k < active.size(); ++k) {
-                    if (!unchanged[k]) continue;
-                    patch.values[k].readExact(select, keyCount + static_cast<int>(k), storageClasses[k]);
-                }
-                for (int k = 0; k < keyCount; ++k) {
-                    patch.key[static_cast<std::size_t>(k)].readExact(select, k, sqlite3_column_type(select, k));
-                }
-                batch.commitSlot();
-                if (batch.isFull()) {
-                    flushBatch(db, statements.update.get(), batch, table.name);
-                    reportBatch(table.name);
-                }
-            }
-            throwIfCancelled();
+        function.beginTable(table.name, std::move(rules));
+        if (sqlite3_step(update.get()) != SQLITE_DONE) {
+            function.rethrowCaughtFailure([&] { discardOutputAndThrowCancelled(outputURL); });
+            fail("UPDATE failed on " + table.name + ": " + sqlite::errorMessage(db));
         }
-        if (code != SQLITE_DONE) fail("SELECT failed on " + table.name + ": " + sqlite::errorMessage(db));
-        flushBatch(db, statements.update.get(), batch, table.name);
+        for (const Index& index : indexes) execSQL(db, index.sql + ";");
+    }
+
+    void rebuildFullTextIndexes() {
+        for (const std::string& name : indexesToRebuild) {
+            throwIfCancelled();
+            const std::string quoted = sqlite::quoteIdentifier(name);
+            execSQL(db, "INSERT INTO " + quoted + "(" + quoted + ") VALUES('rebuild');");
+        }
     }
 };
+
+// Polls for cancellation while SQLite works through one long statement; a stop interrupts it.
+int interruptWhenStopped(void* stopToken) {
+    return static_cast<const std::stop_token*>(stopToken)->stop_requested() ? 1 : 0;
+}
+
+// The private output is written without a journal, so a run that fails after the copy leaves
+// nothing that could be taken for a finished file.
+class OutputRemovalOnFailure {
+public:
+    explicit OutputRemovalOnFailure(const std::filesystem::path& outputURL) : outputURL_(outputURL) {}
+    OutputRemovalOnFailure(const OutputRemovalOnFailure&) = delete;
+    OutputRemovalOnFailure& operator=(const OutputRemovalOnFailure&) = delete;
+    ~OutputRemovalOnFailure() {
+        if (armed_) {
+            std::error_code ignored;
+            std::filesystem::remove(outputURL_, ignored);
+        }
+    }
+    void disarm() noexcept { armed_ = false; }
+
+private:
+    const std::filesystem::path& outputURL_;
+    bool armed_ = true;
+};
+
+std::string queryText(sqlite3* db, const std::string& sql) {
+    const sqlite::Statement statement = sqlite::prepare(db, sql);
+    if (!statement) fail(sqlite::errorMessage(db));
+    if (sqlite3_step(statement.get()) != SQLITE_ROW) return {};
+    return sqlite::columnText(statement.get(), 0).value_or(std::string());
+}
 
 }  // namespace
 
@@ -439,7 +369,11 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     result.fileURL = url;
     result.format = DumpFormat::sqlite;
     result.fileSizeBytes = inputSize;
+    // A virtual table is listed under its own name; the shadow tables that hold its data are
+    // its business, never the user's.
+    const SQLiteVirtualTables virtualTables = SQLiteVirtualTables::read(db);
     for (const std::string& name : fetchUserTableNames(db)) {
+        if (virtualTables.isShadowTable(name)) continue;
         const std::vector<std::string> columnNames = fetchColumnNames(db, name);
         if (columnNames.empty()) continue;
         const std::string escapedTable = sqlite::quoteIdentifier(name);
@@ -469,7 +403,8 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
+                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                         std::chrono::milliseconds inputLockWait) {
     const std::int64_t inputSize = inputFileSize(inputURL);
     ScrubProgressReporter reporter(onProgress, inputSize);
 
@@ -496,7 +431,9 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         sqlite::Backup backup(sqlite3_backup_init(db, "main", input.db.get(), "main"));
         if (!backup) fail("Backup init failed: " + sqlite::errorMessage(db));
         int code = SQLITE_OK;
-        do {
+        double lockedSince = -1;
+        bool gaveUpWaiting = false;
+        while (true) {
             if (stopToken.stop_requested()) {
                 backup.reset();
                 input.db.reset();
@@ -504,18 +441,39 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                 discardOutputAndThrowCancelled(outputURL);
             }
             code = sqlite3_backup_step(backup.get(), backupPagesPerStep);
-        } while (code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED);
+            if (code == SQLITE_OK) {
+                lockedSince = -1;
+                continue;
+            }
+            if (code != SQLITE_BUSY && code != SQLITE_LOCKED) break;
+            // Another program holds the input locked: wait for it, a bounded time.
+            const double now = clock::nowSeconds();
+            if (lockedSince < 0) lockedSince = now;
+            if (now - lockedSince >= std::chrono::duration<double>(inputLockWait).count()) {
+                gaveUpWaiting = true;
+                break;
+            }
+            sqlite3_sleep(lockRetrySleepMilliseconds);
+        }
         backup.reset();
         input.db.reset();
         if (code != SQLITE_DONE) {
-            const std::string message = sqlite::errorMessage(db);
+            const std::string message = gaveUpWaiting ? "the input is locked by another program (waited " +
+                                                            secondsText(inputLockWait) + " s for it to be released)"
+                                                      : sqlite::errorMessage(db);
             output.db.reset();
             std::error_code ignored;
             std::filesystem::remove(outputURL, ignored);
             fail("Backup step failed: " + message);
         }
     }
+    OutputRemovalOnFailure removeOutputOnFailure(outputURL);
 
+    // Nobody else sees this copy and a failed run deletes it, so its rewrite needs no journal;
+    // WAL is the one journal mode the file itself records, and it is given back at the end.
+    const bool walFile = queryText(db, "PRAGMA journal_mode;") == "wal";
+    execSQL(db, "PRAGMA journal_mode = OFF;");
+    execSQL(db, largeCacheSizePragma);
     // Rewritten rows must neither wait on the disk nor set off triggers or foreign-key actions.
     execSQL(db, "PRAGMA foreign_keys = OFF;");
     execSQL(db, "PRAGMA synchronous = OFF;");
@@ -526,28 +484,49 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
 
     std::int64_t totalRows = 0;
     for (const TableSchema& table : tables) totalRows += table.estimatedRowCount;
+    const std::int64_t progressDenominator = std::max<std::int64_t>(totalRows, 1);
 
+    SQLiteRewriteFunction function(scrubber, stopToken, [&](const std::string& tableName) {
+        const double fraction = std::min(
+            static_cast<double>(function.rows()) / static_cast<double>(progressDenominator), batchProgressCeiling);
+        reporter.report(static_cast<std::int64_t>(fraction * static_cast<double>(inputSize)), function.rows(),
+                        tableName);
+    });
+    if (function.install(db) != SQLITE_OK) fail(sqlite::errorMessage(db));
+    const SQLiteVirtualTables virtualTables = SQLiteVirtualTables::read(db);
     RowPhase phase{.db = db,
                    .outputURL = outputURL,
-                   .scrubber = scrubber,
-                   .reporter = reporter,
+                   .tables = tables,
+                   .virtualTables = virtualTables,
+                   .function = function,
                    .stopToken = stopToken,
-                   .inputSize = inputSize,
-                   .progressDenominator = std::max<std::int64_t>(totalRows, 1),
-                   .counters = {}};
+                   .indexesToRebuild = {}};
     for (const TableSchema& table : tables) phase.rewrite(table);
+    phase.rebuildFullTextIndexes();
 
     for (const Trigger& trigger : triggers) execSQL(db, trigger.sql + ";");
+    // The copy still holds what the input had deleted and what the rewrite replaced, in free
+    // pages and in the unused space of pages: building the file afresh leaves none of it.
+    execSQL(db, rebuildCacheSizePragma);
+    sqlite3_progress_handler(db, progressPollInstructions, &interruptWhenStopped, &stopToken);
+    if (auto message = sqlite::exec(db, "VACUUM;")) {
+        phase.throwIfCancelled();
+        fail(*message);
+    }
+    execSQL(db, largeCacheSizePragma);
+    if (walFile) execSQL(db, "PRAGMA journal_mode = WAL;");
     execSQL(db, "PRAGMA foreign_keys = ON;");
     execSQL(db, "PRAGMA synchronous = NORMAL;");
-    if (!verifyIntegrity(db)) fail("Output SQLite failed PRAGMA integrity_check.");
+    const bool sound = verifyIntegrity(db);
+    phase.throwIfCancelled();
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    if (!sound) fail("Output SQLite failed PRAGMA integrity_check.");
 
     const std::int64_t outputBytes = inputFileSize(outputURL);
-    reporter.reportComplete(phase.counters.rows);
+    reporter.reportComplete(function.rows());
     output.db.reset();
-    return {.rowsProcessed = phase.counters.rows,
-            .cellsScrubbed = phase.counters.cellsScrubbed,
-            .outputBytes = outputBytes};
+    removeOutputOnFailure.disarm();
+    return {.rowsProcessed = function.rows(), .cellsScrubbed = function.cellsScrubbed(), .outputBytes = outputBytes};
 }
 
 }  // namespace veilbrook::SQLiteStreamEngine

@@ -2,9 +2,10 @@
 
 // Inspects and scrubs SQLite database files. The input is only ever opened read-only: the scrub
 // copies it page by page with SQLite's online backup into a fresh output file, then rewrites
-// the ruled columns of that copy in place, in transactions of 2,000 changed rows, with the
-// triggers removed while it does so and restored afterwards, and checks the output's integrity.
+// the ruled columns of that private copy in place, with the triggers removed while it does so
+// and restored afterwards, rebuilds the file and checks its integrity.
 
+#include <chrono>
 #include <filesystem>
 #include <stop_token>
 #include <vector>
@@ -21,15 +22,21 @@ namespace veilbrook::SQLiteStreamEngine {
 // cannot be read and VeilbrookError::sqliteError when the file cannot be opened or listed.
 DumpInspectionResult inspect(const std::filesystem::path& url);
 
+// How long the scrub waits for another program to release its lock on the input.
+inline constexpr std::chrono::milliseconds defaultInputLockWait{10000};
+
 // Writes a scrubbed copy of `inputURL` to `outputURL` (an existing file there is replaced).
-// Rows are addressed by rowid, or by primary key in a table without rowid. `rowsProcessed`
-// counts every row read from a table with active rules. Throws the file system's errors,
-// VeilbrookError::sqliteError, and VeilbrookError::cancelled() once a stop has been requested
-// (then no output is left behind).
+// Each ruled table is rewritten by one UPDATE; a full-text table's index is built again from its
+// scrubbed text, and the finished file is rebuilt so that it keeps no byte of what was replaced
+// or deleted. `rowsProcessed` counts every row of a table with active rules. Throws the file
+// system's errors, VeilbrookError::sqliteError (also when the input stays locked for
+// `inputLockWait`), and VeilbrookError::cancelled() once a stop has been requested. No output is
+// left behind after a cancellation or a failure past the copy of the input.
 PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken);
+                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                         std::chrono::milliseconds inputLockWait = defaultInputLockWait);
 
 }  // namespace veilbrook::SQLiteStreamEngine

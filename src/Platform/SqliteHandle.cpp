@@ -51,6 +51,10 @@ std::string quoteIdentifier(const std::string& name) {
     return quoted;
 }
 
+int bindText(sqlite3_stmt* statement, int position, const std::string& text) {
+    return sqlite3_bind_text64(statement, position, text.data(), text.size(), transientDestructor(), SQLITE_UTF8);
+}
+
 std::optional<std::string> columnText(sqlite3_stmt* statement, int index) {
     if (sqlite3_column_type(statement, index) == SQLITE_NULL) return std::nullopt;
     const unsigned char* text = sqlite3_column_text(statement, index);

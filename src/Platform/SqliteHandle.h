@@ -54,6 +54,9 @@ std::optional<std::string> exec(sqlite3* db, const std::string& sql);
 // bind call returns, so the caller's buffer may change or go away right after.
 sqlite3_destructor_type transientDestructor() noexcept;
 
+// Binds `text` (copied by SQLite) to parameter `position`; returns SQLite's result code.
+int bindText(sqlite3_stmt* statement, int position, const std::string& text);
+
 // The text form of result column `index` up to its first zero byte; nothing for NULL or no text.
 std::optional<std::string> columnText(sqlite3_stmt* statement, int index);
 

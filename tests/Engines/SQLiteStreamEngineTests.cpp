@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -355,6 +361,222 @@ TEST(SQLiteStreamEngineScrub, IndexOnTheRuledColumnDoesNotMakeRowsReappear) {
     }
 }
 
+// MARK: No residue
+
+// Whether the raw bytes of the file hold `needle`, ignoring ASCII case (a full-text index keeps
+// its words lowercased).
+bool fileHolds(const std::filesystem::path& path, std::string needle) {
+    std::string bytes = testing::readBytes(path);
+    auto lower = [](std::string& text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    };
+    lower(bytes);
+    lower(needle);
+    return bytes.find(needle) != std::string::npos;
+}
+
+// Rows the input had deleted and values a rule replaced stay in free pages, in the unused space
+// of pages and in old cells unless the output is rebuilt; WAL is the journal mode a file keeps.
+class SQLiteStreamEngineResidue : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SQLiteStreamEngineResidue, OutputBytesHoldNoReplacedOrDeletedValue) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    const std::string journalMode = GetParam();
+    // Debian builds SQLite with secure deletion on; a file written elsewhere may well keep its
+    // deleted rows.
+    runScript(in, "PRAGMA secure_delete = OFF; PRAGMA journal_mode = " + journalMode + ";"
+                  "CREATE TABLE people (id INTEGER PRIMARY KEY, email TEXT, bio TEXT, city TEXT);"
+                  "CREATE INDEX people_email ON people(email);" +
+                      insertRows("people", 3000, [](int i) {
+                          const std::string n = std::to_string(i);
+                          // A long bio spills onto overflow pages.
+                          return n + ", 'person" + n + "@residue.example', 'bio" + n + "-' || hex(zeroblob(" +
+                                 std::to_string(i % 7 == 0 ? 3000 : 20) + ")), 'Town" + n + "'";
+                      }) +
+                      "DELETE FROM people WHERE id > 1000;");
+    // The deleted rows are still in the input's bytes (or its WAL).
+    ASSERT_TRUE(fileHolds(in, "person2999@residue.example") || fileHolds(dir.file("in.sqlite-wal"), "person2999@residue.example"));
+
+    const auto out = dir.file("out.sqlite");
+    const ScrubRun run = runScrub(in, out,
+                                  {table("people",
+                                         {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail),
+                                          rule("bio", ScrubStrategy::constantRedact), rule("city", ScrubStrategy::keepAsIs)},
+                                         1000)});
+    EXPECT_EQ(run.metrics.rowsProcessed, 1000);
+
+    for (const int id : {1, 7, 500, 1000, 1001, 2999}) {
+        const std::string n = std::to_string(id);
+        EXPECT_FALSE(fileHolds(out, "person" + n + "@residue.example")) << n;
+        EXPECT_FALSE(fileHolds(out, "bio" + n + "-")) << n;
+    }
+    EXPECT_FALSE(fileHolds(out, "Town2999"));  // an unruled value of a deleted row
+    EXPECT_TRUE(fileHolds(out, "Town1000"));   // unruled and kept
+    EXPECT_EQ(queryValue(out, "PRAGMA journal_mode"), journalMode);
+    EXPECT_EQ(queryValue(out, "PRAGMA freelist_count"), "0");
+    EXPECT_EQ(queryValue(out, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(schemaObjects(out), schemaObjects(in));
+}
+
+INSTANTIATE_TEST_SUITE_P(JournalModes, SQLiteStreamEngineResidue, ::testing::Values("delete", "wal"));
+
+// MARK: Locked input
+
+// Another connection holds the input under an exclusive lock (as a writer mid-transaction does)
+// for `holdFor`, or until the end of the test when that is zero.
+class ExclusiveLock {
+public:
+    ExclusiveLock(const std::filesystem::path& path, std::chrono::milliseconds holdFor) {
+        std::promise<void> locked;
+        std::future<void> ready = locked.get_future();
+        thread_ = std::thread([this, path, holdFor, locked = std::move(locked)]() mutable {
+            sqlite::OpenResult opened = sqlite::open(path, SQLITE_OPEN_READWRITE);
+            sqlite::exec(opened.db.get(), "BEGIN EXCLUSIVE;");
+            locked.set_value();
+            if (holdFor.count() > 0) {
+                std::this_thread::sleep_for(holdFor);
+            } else {
+                std::unique_lock lock(mutex_);
+                released_.wait(lock, [this] { return release_; });
+            }
+            sqlite::exec(opened.db.get(), "COMMIT;");
+        });
+        ready.wait();
+    }
+    ~ExclusiveLock() {
+        {
+            std::lock_guard lock(mutex_);
+            release_ = true;
+        }
+        released_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool release_ = false;
+    std::thread thread_;
+};
+
+TEST(SQLiteStreamEngineLockedInput, WaitsWithoutSpinningThenFailsClearly) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE t (email TEXT); INSERT INTO t VALUES ('a@corp.example');");
+    const std::vector<TableSchema> tables{table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 1)};
+    const ExclusiveLock lock(in, std::chrono::milliseconds(0));
+
+    const std::clock_t cpuBefore = std::clock();
+    const auto wallBefore = std::chrono::steady_clock::now();
+    try {
+        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"), tables, testScrubber(), {}, {},
+                                  std::chrono::milliseconds(500));
+        FAIL() << "a locked input was copied";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
+        EXPECT_EQ(error.detail(), "Backup step failed: the input is locked by another program (waited 0.5 s for it to be released)");
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    const double cpu = static_cast<double>(std::clock() - cpuBefore) / CLOCKS_PER_SEC;
+    EXPECT_GE(wall, 0.5);
+    EXPECT_LT(cpu, wall / 2) << "the wait kept a core busy";
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.sqlite")));
+}
+
+TEST(SQLiteStreamEngineLockedInput, ALockReleasedWithinTheWaitIsWaitedFor) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, "CREATE TABLE t (email TEXT); INSERT INTO t VALUES ('a@corp.example');");
+    const ExclusiveLock lock(in, std::chrono::milliseconds(200));
+    const auto out = dir.file("out.sqlite");
+    const ScrubRun run = runScrub(in, out, {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 1)});
+    EXPECT_EQ(run.metrics.cellsScrubbed, 1);
+    EXPECT_EQ(queryValue(out, "SELECT email FROM t"), fake("a@corp.example", rule("email", ScrubStrategy::deterministicEmail)));
+}
+
+// MARK: Full-text tables
+
+constexpr const char* fullTextSchema =
+    "CREATE TABLE notes (id INTEGER PRIMARY KEY, author TEXT, body TEXT);"
+    "CREATE VIRTUAL TABLE notes_fts USING fts5(author, body);"
+    "CREATE TABLE docs (id INTEGER PRIMARY KEY, writer TEXT, text TEXT);"
+    "CREATE VIRTUAL TABLE docs_fts USING fts5(writer, text, content='docs', content_rowid='id');"
+    "CREATE TRIGGER docs_ai AFTER INSERT ON docs BEGIN"
+    " INSERT INTO docs_fts(rowid, writer, text) VALUES (new.id, new.writer, new.text); END;"
+    "CREATE TRIGGER docs_au AFTER UPDATE ON docs BEGIN"
+    " INSERT INTO docs_fts(docs_fts, rowid, writer, text) VALUES ('delete', old.id, old.writer, old.text);"
+    " INSERT INTO docs_fts(rowid, writer, text) VALUES (new.id, new.writer, new.text); END;"
+    "CREATE VIRTUAL TABLE tags_fts USING fts5(tag, content='');"
+    "CREATE VIRTUAL TABLE memos_fts USING fts4(memo);";
+
+std::string fullTextRows() {
+    std::string sql = "BEGIN;";
+    for (int i = 1; i <= 300; ++i) {
+        const std::string n = std::to_string(i);
+        sql += "INSERT INTO notes VALUES (" + n + ", 'Quillonwright" + n + "', 'met Zephyrine" + n + " at noon');";
+        sql += "INSERT INTO notes_fts(rowid, author, body) VALUES (" + n + ", 'Quillonwright" + n + "', 'met Zephyrine" + n +
+               " at noon');";
+        sql += "INSERT INTO docs VALUES (" + n + ", 'Marrowbyte" + n + "', 'plain text " + n + "');";
+        sql += "INSERT INTO tags_fts(rowid, tag) VALUES (" + n + ", 'tag" + n + "');";
+        sql += "INSERT INTO memos_fts(rowid, memo) VALUES (" + n + ", 'call Brindlewick" + n + "');";
+    }
+    return sql + "DELETE FROM notes_fts WHERE rowid > 250; COMMIT;";
+}
+
+TEST(SQLiteStreamEngineFullText, ListsAVirtualTableOnceAndNoneOfItsShadowTables) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, std::string(fullTextSchema) + fullTextRows());
+    const DumpInspectionResult inspection = SQLiteStreamEngine::inspect(in);
+    std::vector<std::string> names;
+    for (const TableSchema& t : inspection.tables) names.push_back(t.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"docs", "docs_fts", "memos_fts", "notes", "notes_fts", "tags_fts"}));
+    EXPECT_EQ(testing::columnNames(inspection.tables[4]), (std::vector<std::string>{"author", "body"}));
+    EXPECT_EQ(inspection.tables[4].estimatedRowCount, 250);
+}
+
+// A full-text table's index holds every word of its text: its own text is rewritten through the
+// table, an external one through its content table, and both indexes are built again from the
+// scrubbed text, so neither the text nor the index keeps an original word.
+TEST(SQLiteStreamEngineFullText, ScrubsTextAndIndexOfOwnAndExternalContent) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, std::string(fullTextSchema) + fullTextRows());
+    const ColumnRule author = rule("author", ScrubStrategy::fullName);
+    const ColumnRule body = rule("body", ScrubStrategy::hmacHash);
+    const ColumnRule writer = rule("writer", ScrubStrategy::fullName);
+    const auto out = dir.file("out.sqlite");
+    const ScrubRun run = runScrub(in, out,
+                                  {table("notes", {rule("id", ScrubStrategy::keepAsIs), author, body}, 300),
+                                   table("notes_fts", {author, body}, 250),
+                                   table("docs", {rule("id", ScrubStrategy::keepAsIs), writer, rule("text", ScrubStrategy::keepAsIs)}, 300),
+                                   table("docs_fts", {writer, rule("text", ScrubStrategy::keepAsIs)}, 300),
+                                   table("tags_fts", {rule("tag", ScrubStrategy::keepAsIs)}, 300),
+                                   table("memos_fts", {rule("memo", ScrubStrategy::constantRedact)}, 300)});
+    EXPECT_EQ(run.metrics.rowsProcessed, 300 + 250 + 300 + 300);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 600 + 500 + 300 + 300);
+
+    for (const std::string table : {"notes_fts", "docs_fts", "tags_fts", "memos_fts"}) {
+        runScript(out, "INSERT INTO " + table + "(" + table + ") VALUES ('integrity-check');");
+    }
+    EXPECT_EQ(queryValue(out, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(schemaObjects(out), schemaObjects(in));
+    for (const char* original : {"Quillonwright", "Zephyrine", "Marrowbyte", "Brindlewick"}) {
+        ASSERT_TRUE(fileHolds(in, original));
+        EXPECT_FALSE(fileHolds(out, original)) << original;
+    }
+    EXPECT_EQ(queryValue(out, "SELECT count(*) FROM notes_fts WHERE notes_fts MATCH 'quillonwright7'"), "0");
+    const std::string fakeWriter = *fake("Marrowbyte7", writer);
+    EXPECT_EQ(queryValue(out, "SELECT writer FROM docs_fts WHERE rowid = 7"), fakeWriter);
+    EXPECT_EQ(queryValue(out, "SELECT count(*) FROM docs_fts WHERE docs_fts MATCH '\"" +
+                                  fakeWriter.substr(0, fakeWriter.find(' ')) + "\"' AND rowid = 7"),
+              "1");
+    EXPECT_EQ(queryValue(out, "SELECT author FROM notes_fts WHERE rowid = 7"), fake("Quillonwright7", author));
+    EXPECT_TRUE(fileHolds(out, "tag299"));  // unruled words of the contentless index stay
+}
+
 // MARK: Cancellation
 
 TEST(SQLiteStreamEngineScrub, CancellationDuringTheBackupLeavesNoOutput) {
@@ -413,7 +635,6 @@ struct FailureCase {
     std::string script;          // builds the input
     std::vector<TableSchema> tables;
     std::string detail;          // the sqliteError's detail
-    bool outputKept;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -439,42 +660,54 @@ TEST_P(SQLiteStreamEngineFailure, ThrowsTheDetailOfItsStep) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
         EXPECT_EQ(error.detail(), c.detail);
     }
-    EXPECT_EQ(std::filesystem::exists(out), c.outputKept);
+    // The copy is rewritten without a journal: a failed run leaves nothing behind.
+    EXPECT_FALSE(std::filesystem::exists(out));
     for (const ScrubProgress& p : reports) EXPECT_NE(p.currentTable, "Complete");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SQLiteStreamEngineFailure,
     ::testing::Values(
-        FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database", false},
+        FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database"},
         FailureCase{"UpdateOfAGeneratedColumn",
                     "CREATE TABLE t (a TEXT, b TEXT GENERATED ALWAYS AS (a) VIRTUAL); INSERT INTO t (a) VALUES ('x');",
                     {table("t", {rule("a", ScrubStrategy::keepAsIs), rule("b", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\"", true},
+                    "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\""},
         FailureCase{"RuledColumnThatDoesNotExist", "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');",
                     {table("t", {rule("gone", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare SELECT on t: no such column: gone", true},
+                    "Failed to prepare SELECT on t: no such column: gone"},
         FailureCase{"KeylessTableWhoseSelectFails",
                     "CREATE TABLE k (a TEXT PRIMARY KEY) WITHOUT ROWID; INSERT INTO k VALUES ('x');",
                     {table("k", {rule("gone", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare SELECT on k: no such column: gone", true},
+                    "Failed to prepare SELECT on k: no such column: gone"},
         FailureCase{"ConstraintRejectsTheNewValue",
                     "CREATE TABLE t (email TEXT NOT NULL); INSERT INTO t VALUES ('a@corp.example');",
                     {table("t", {rule("email", ScrubStrategy::nullify)})},
-                    "UPDATE failed on t: NOT NULL constraint failed: t.email", true}),
+                    "UPDATE failed on t: NOT NULL constraint failed: t.email"},
+        // A unique index stays in place while its column is rewritten, so a repeated fake fails
+        // its row with SQLite's own message.
+        FailureCase{"UniqueIndexRejectsARepeatedFake",
+                    "CREATE TABLE t (code TEXT); CREATE UNIQUE INDEX t_code ON t(code); INSERT INTO t VALUES ('a'), ('b');",
+                    {table("t", {rule("code", ScrubStrategy::constantRedact)})},
+                    "UPDATE failed on t: UNIQUE constraint failed: t.code"},
+        FailureCase{"RuledShadowTableOfAFullTextTable", std::string(fullTextSchema),
+                    {table("notes_fts_content", {rule("c0", ScrubStrategy::constantRedact)})},
+                    "notes_fts_content holds the data of notes_fts: rule notes_fts instead."},
+        FailureCase{"RuledContentlessFullTextTable", std::string(fullTextSchema),
+                    {table("tags_fts", {rule("tag", ScrubStrategy::constantRedact)})},
+                    "Full-text table tags_fts keeps no text to scrub: its index holds the words and cannot be "
+                    "built again without them."},
+        FailureCase{"ExternalContentWhoseColumnIsNotRuled", std::string(fullTextSchema),
+                    {table("docs", {rule("text", ScrubStrategy::constantRedact)}),
+                     table("docs_fts", {rule("writer", ScrubStrategy::fullName)})},
+                    "Full-text table docs_fts takes its text from docs: rule docs.writer to scrub writer."},
+        // A late row fails after thousands were rewritten: still no partial output.
+        FailureCase{"ConstraintRejectsALateRow",
+                    "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
+                        insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }),
+                    {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("name", ScrubStrategy::constantRedact)})},
+                    "UPDATE failed on t: CHECK constraint failed: name <> '[REDACTED]' OR id <= 2000"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(SQLiteStreamEngineScrub, FailedBatchIsRolledBackAndEarlierBatchesStay) {
-    testing::ScratchDirectory dir;
-    const auto in = dir.file("in.sqlite");
-    runScript(in, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
-                      insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }));
-    const auto out = dir.file("out.sqlite");
-    EXPECT_THROW(runScrub(in, out, {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("name", ScrubStrategy::constantRedact)})}),
-                 VeilbrookError);
-    EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM t WHERE name = '[REDACTED]'"), "2000");
-    EXPECT_EQ(queryValue(out, "SELECT MIN(id) FROM t WHERE name <> '[REDACTED]'"), "2001");
-}
 
 TEST(SQLiteStreamEngineScrub, OutputPathFailures) {
     testing::ScratchDirectory dir;
