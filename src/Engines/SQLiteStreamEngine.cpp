@@ -47,16 +47,28 @@ std::vector<std::string> fetchUserTableNames(sqlite3* db) {
     return names;
 }
 
-std::vector<std::string> fetchColumnNames(sqlite3* db, const std::string& tableName) {
+struct ColumnDefinition {
+    std::string name;
+    std::string declaredType;
+    bool isNotNull = false;
+};
+
+// The table's columns in order, as PRAGMA table_info reports them.
+std::vector<ColumnDefinition> fetchColumnDefinitions(sqlite3* db, const std::string& tableName) {
     const sqlite::Statement statement =
         sqlite::prepare(db, "PRAGMA table_info(" + sqlite::quoteIdentifier(tableName) + ");");
     if (!statement) fail(sqlite::errorMessage(db));
-    std::vector<std::string> names;
+    std::vector<ColumnDefinition> columns;
     while (sqlite3_step(statement.get()) == SQLITE_ROW) {
-        if (auto name = sqlite::columnText(statement.get(), 1)) names.push_back(std::move(*name));
+        auto name = sqlite::columnText(statement.get(), 1);
+        if (!name) continue;
+        columns.push_back({.name = std::move(*name),
+                           .declaredType = sqlite::columnText(statement.get(), 2).value_or(std::string()),
+                           .isNotNull = sqlite3_column_int(statement.get(), 3) != 0});
     }
-    return names;
+    return columns;
 }
+
 
 std::int64_t fetchRowCount(sqlite3* db, const std::string& escapedTable) {
     const sqlite::Statement statement = sqlite::prepare(db, "SELECT COUNT(*) FROM " + escapedTable + ";");
@@ -374,8 +386,10 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     const SQLiteVirtualTables virtualTables = SQLiteVirtualTables::read(db);
     for (const std::string& name : fetchUserTableNames(db)) {
         if (virtualTables.isShadowTable(name)) continue;
-        const std::vector<std::string> columnNames = fetchColumnNames(db, name);
-        if (columnNames.empty()) continue;
+        const std::vector<ColumnDefinition> definitions = fetchColumnDefinitions(db, name);
+        if (definitions.empty()) continue;
+        std::vector<std::string> columnNames;
+        for (const ColumnDefinition& column : definitions) columnNames.push_back(column.name);
         const std::string escapedTable = sqlite::quoteIdentifier(name);
 
         TableSchema table;
@@ -388,7 +402,9 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
             for (const SampleRow& row : samples) {
                 if (i < row.size() && row[i]) values.push_back(*row[i]);
             }
-            table.columns.push_back(PIIDetector::analyzeColumn(columnNames[i], values));
+            ColumnRule& column = table.columns.emplace_back(PIIDetector::analyzeColumn(columnNames[i], values));
+            column.declaredType = definitions[i].declaredType;
+            column.isNotNull = definitions[i].isNotNull;
         }
         if (samples.size() > keptSampleRowCount) samples.resize(keptSampleRowCount);
         table.sampleRows = std::move(samples);

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "Engines/PIIDetector.h"
+#include "Engines/RuleOperations.h"
 #include "Engines/SQLiteStreamEngine.h"
+#include "Engines/VeilbrookCoordinator.h"
 #include "ScratchDirectory.h"
 #include "SqliteTestDatabase.h"
 #include "TemporaryDirectoryOverride.h"
@@ -199,6 +201,23 @@ TEST_F(DemoDumpGeneratorTest, SQLiteDemoIsRebuiltAndInspectsAsThreeTables) {
     EXPECT_EQ(category(2, "email"), PIICategory::email);
     EXPECT_EQ(category(2, "phone"), PIICategory::phone);
     EXPECT_EQ(category(2, "last_ip"), PIICategory::ipv4);
+}
+
+TEST_F(DemoDumpGeneratorTest, EveryDemoScrubsUnderEveryPresetWithoutALeak) {
+    for (const DemoKind kind : allCases<DemoKind>) {
+        const DumpInspectionResult inspection = VeilbrookCoordinator::runInspection(DemoDumpGenerator::generate(kind));
+        for (const ScrubPreset preset : allCases<ScrubPreset>) {
+            SCOPED_TRACE(std::string(DemoDumpGenerator::rawValue(kind)) + " / " + std::string(rawValue(preset)));
+            std::vector<TableSchema> tables = inspection.tables;
+            RuleOperations::applyPreset(tables, preset);
+            const std::filesystem::path output = dir_.file("demo-" + std::to_string(static_cast<int>(preset)));
+            ScrubAuditSummary audit;
+            ASSERT_NO_THROW(audit = VeilbrookCoordinator::runScrub(inspection, tables, "demo-salt", output, {}, {}));
+            EXPECT_GT(audit.cellsScrubbed, 0);
+            EXPECT_EQ(audit.residualLeaksFound, 0);
+            std::filesystem::remove(output);
+        }
+    }
 }
 
 TEST_F(DemoDumpGeneratorTest, RefusesADemoFolderThatIsASymbolicLink) {
