@@ -29,9 +29,9 @@ public:
 
     Outcome run(const std::stop_token& stopToken) {
         // A stop from outside and the writer's exit both halt every thread.
-        const std::stop_callback forwardStop(stopToken, [this] { halt_.request_stop(); });
+        const std::stop_callback forwardStop(stopToken, [this] { halt(); });
         std::vector<std::jthread> threads;
-        const HaltOnExit haltOnExit{halt_};  // destroyed before `threads`, whose destructors join
+        const HaltOnExit haltOnExit{*this};  // destroyed before `threads`, whose destructors join
         threads.reserve(stages_.transforms.size() + 1);
         threads.emplace_back([this] { readLoop(); });
         for (std::size_t worker = 0; worker < stages_.transforms.size(); ++worker) {
@@ -42,20 +42,27 @@ public:
 
 private:
     struct HaltOnExit {
-        std::stop_source& halt;
-        ~HaltOnExit() { halt.request_stop(); }
+        ThreadedRun& run;
+        ~HaltOnExit() { run.halt(); }
     };
+
+    void halt() {
+        {
+            const std::scoped_lock lock(mutex_);
+            halted_ = true;
+        }
+        slotFreed_.notify_all();
+        batchRead_.notify_all();
+        batchTransformed_.notify_all();
+    }
 
     static constexpr std::size_t noFailure = std::numeric_limits<std::size_t>::max();
 
     void readLoop() {
-        const std::stop_token halt = halt_.get_token();
         for (std::size_t batch = 0;; ++batch) {
             std::unique_lock lock(mutex_);
-            const bool hasRoom = slotFreed_.wait(lock, halt, [&] {
-                return batch < written_ + slotCount_ || firstFailure_ < batch;
-            });
-            if (!hasRoom || halt.stop_requested()) {
+            slotFreed_.wait(lock, [&] { return halted_ || batch < written_ + slotCount_ || firstFailure_ < batch; });
+            if (halted_) {
                 endInput(batch, nullptr, /*stopped=*/true);
                 return;
             }
@@ -93,11 +100,10 @@ private:
     }
 
     void transformLoop(std::size_t worker) {
-        const std::stop_token halt = halt_.get_token();
         std::unique_lock lock(mutex_);
         for (;;) {
-            const bool hasWork = batchRead_.wait(lock, halt, [&] { return nextTransform_ < readCount_ || inputEnd_; });
-            if (!hasWork || halt.stop_requested() || nextTransform_ >= readCount_) return;
+            batchRead_.wait(lock, [&] { return halted_ || nextTransform_ < readCount_ || inputEnd_; });
+            if (halted_ || nextTransform_ >= readCount_) return;
             const std::size_t batch = nextTransform_++;
             // The writer stops at the first failure; later batches are left alone.
             if (batch > firstFailure_) continue;
@@ -121,15 +127,14 @@ private:
     }
 
     Outcome writeLoop() {
-        const std::stop_token halt = halt_.get_token();
         for (std::size_t batch = 0;; ++batch) {
             const std::size_t slot = batch % slotCount_;
             std::unique_lock lock(mutex_);
-            const bool settled = batchTransformed_.wait(lock, halt, [&] {
-                return states_[slot] == SlotState::transformed || (inputEnd_ && batch >= *inputEnd_);
+            batchTransformed_.wait(lock, [&] {
+                return halted_ || states_[slot] == SlotState::transformed || (inputEnd_ && batch >= *inputEnd_);
             });
             // Until the writer leaves, only a stop from outside halts the run.
-            if (!settled || halt.stop_requested()) return Outcome::stopped;
+            if (halted_) return Outcome::stopped;
             if (states_[slot] != SlotState::transformed) {
                 if (readError_) std::rethrow_exception(readError_);
                 return stoppedEarly_ ? Outcome::stopped : Outcome::completed;
@@ -146,12 +151,13 @@ private:
 
     detail::SlotStages& stages_;
     const std::size_t slotCount_;
-    std::stop_source halt_;
 
     std::mutex mutex_;
-    std::condition_variable_any slotFreed_;         // the reader waits here
-    std::condition_variable_any batchRead_;         // the workers wait here
-    std::condition_variable_any batchTransformed_;  // the writer waits here
+    std::condition_variable slotFreed_;         // the reader waits here
+    std::condition_variable batchRead_;         // the workers wait here
+    std::condition_variable batchTransformed_;  // the writer waits here
+
+    bool halted_ = false;  // a stop from outside, or the writer has left
 
     std::vector<SlotState> states_;
     std::vector<std::exception_ptr> errors_;
