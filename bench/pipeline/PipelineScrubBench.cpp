@@ -142,6 +142,10 @@ struct RunResult {
     double peakResidentMB = 0;
     std::int64_t rows = 0;
     std::int64_t changedCells = 0;
+    // Seconds spent inside the read and write stages: where one of them nears the whole run,
+    // that single thread is what more workers wait for.
+    double readSeconds = 0;
+    double writeSeconds = 0;
 };
 
 RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem::path& output,
@@ -156,16 +160,24 @@ RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem:
                                               static_cast<std::int64_t>(std::filesystem::file_size(files.input())));
     RunResult result;
     const Pipeline::Stages<Batch> stages{
-        .read = [&](Batch& batch) { return cutter.fill(batch); },
+        .read =
+            [&](Batch& batch) {
+                const auto readStart = std::chrono::steady_clock::now();
+                const bool more = cutter.fill(batch);
+                result.readSeconds += secondsSince(readStart);
+                return more;
+            },
         .makeTransform = [&] { return CustomerFaker(scrubber); },
         .write =
             [&](Batch& batch) {
+                const auto writeStart = std::chrono::steady_clock::now();
                 writer.write(batch.output);
                 result.rows += batch.rows;
                 result.changedCells += batch.changedCells;
                 veilbrook::throwIfCancelled(stopToken, writer, output);
                 reporter.reportIfDue(batch.inputEnd, result.rows, "customers");
                 result.peakResidentMB = std::max(result.peakResidentMB, veilbrook::residentMemoryMB());
+                result.writeSeconds += secondsSince(writeStart);
             },
     };
     if (Pipeline::run(stages, options, stopToken) != Pipeline::Outcome::completed) {
@@ -247,8 +259,10 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     }
     removeQuietly(reference);
 
-    std::printf("\n| threads | in flight |   MB/s | ratio to cp | speed-up | of linear | peak RSS MB | output |\n"
-                "|--------:|----------:|-------:|------------:|---------:|----------:|------------:|--------|\n");
+    std::printf("\n| threads | in flight |   MB/s | ratio to cp | speed-up | of linear | reader busy | writer busy "
+                "| peak RSS MB | output |\n"
+                "|--------:|----------:|-------:|------------:|---------:|----------:|------------:|------------:"
+                "|------------:|--------|\n");
     const double baseSeconds = rows.front().result.seconds * static_cast<double>(rows.front().threads);
     bool scalingMet = true;
     bool memoryMet = true;
@@ -259,8 +273,10 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
         const double ofLinear = speedUp / static_cast<double>(row.threads);
         const std::size_t inFlight = Pipeline::batchesInFlight(
             {.threads = row.threads, .batchesInFlight = static_cast<std::size_t>(pipelineOptions.inFlight)});
-        std::printf("| %7zu | %9zu | %6.0f | %11.2f | %8.2f | %9.2f | %11.1f | %-6s |\n", row.threads, inFlight, mbs,
-                    mbs / copyMBs, speedUp, ofLinear, row.result.peakResidentMB,
+        std::printf("| %7zu | %9zu | %6.0f | %11.2f | %8.2f | %9.2f | %10.0f%% | %10.0f%% | %11.1f | %-6s |\n",
+                    row.threads, inFlight, mbs, mbs / copyMBs, speedUp, ofLinear,
+                    100 * row.result.readSeconds / row.result.seconds,
+                    100 * row.result.writeSeconds / row.result.seconds, row.result.peakResidentMB,
                     row.identical ? "same" : "DIFFERS");
         if (row.threads <= scalingGoalUpToThreads) scalingMet = scalingMet && ofLinear >= scalingGoal;
         memoryMet = memoryMet && row.result.peakResidentMB < memoryGoalMB;
@@ -272,7 +288,8 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     printRow("goals", "scaling >= %.1f x linear up to %zu threads: %s; peak RSS < %.0f MB: %s; outputs identical: %s",
              scalingGoal, scalingGoalUpToThreads, verdict(scalingMet), memoryGoalMB, verdict(memoryMet),
              verdict(allIdentical));
-    std::printf("(speed-up: over the first row's time per thread; peak RSS: sampled at every batch written; best of "
+    std::printf("(speed-up: over the first row's time times its threads; busy: the share of the run spent in that "
+                "stage; peak RSS: sampled at every batch written; best of "
                 "%lld runs; MB = 1,048,576 bytes)\n",
                 static_cast<long long>(pipelineOptions.runs));
     return allIdentical ? 0 : 1;
