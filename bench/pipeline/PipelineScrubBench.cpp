@@ -29,10 +29,10 @@
 #include "CSVBenchDataGenerator.h"
 #include "Engines/BufferedFileWriter.h"
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/LineBatchReader.h"
 #include "Engines/ParallelBatchPipeline.h"
 #include "Engines/ScrubCancellation.h"
 #include "Engines/ScrubProgressReporter.h"
-#include "Engines/StreamingLineReader.h"
 #include "Platform/ResidentMemory.h"
 
 using namespace veilbrook::bench;
@@ -54,32 +54,22 @@ struct Batch {
     std::int64_t changedCells = 0;
 };
 
-// Cuts the input into batches of whole lines (the generated CSV has no quoted line breaks).
+// Cuts the input into batches of whole lines (the generated CSV has no quoted line breaks); the
+// only lexer state is whether the header is still to come.
 class BatchCutter {
 public:
-    BatchCutter(const std::filesystem::path& input, std::size_t batchBytes)
-        : reader_(input, veilbrook::StreamingLineReader::defaultChunkSize), batchBytes_(batchBytes) {}
+    BatchCutter(const std::filesystem::path& input, std::size_t batchBytes) : reader_(input, batchBytes) {}
 
     bool fill(Batch& batch) {
         batch.startsWithHeader = !headerSeen_;
         headerSeen_ = true;
-        batch.input.clear();
-        // Room for the last line past the target, so the buffer is not doubled on the way.
-        batch.input.reserve(batchBytes_ + lineAllowance);
-        while (batch.input.size() < batchBytes_) {
-            const std::optional<std::string_view> line = reader_.nextLine();
-            if (!line) break;
-            batch.input.append(*line);
-        }
+        const bool more = reader_.fill(batch.input);
         batch.inputEnd = reader_.bytesRead();
-        return !batch.input.empty();
+        return more;
     }
 
 private:
-    static constexpr std::size_t lineAllowance = 64 * 1024;
-
-    veilbrook::StreamingLineReader reader_;
-    std::size_t batchBytes_;
+    veilbrook::LineBatchReader reader_;
     bool headerSeen_ = false;
 };
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -15,7 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "Engines/BufferedFileWriter.h"
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/LineBatchReader.h"
+#include "Engines/ScrubCancellation.h"
+#include "Engines/ScrubProgressReporter.h"
+#include "Models/VeilbrookError.h"
+#include "ScratchDirectory.h"
 
 namespace veilbrook {
 namespace {
@@ -372,6 +380,113 @@ TEST(ParallelBatchPipeline, AStopFromAnotherThreadOrBeforeTheStartEndsTheRun) {
         EXPECT_EQ(Pipeline::run(fakingStages(cutter, written), {.threads = threads}, stopped.get_token()),
                   Pipeline::Outcome::stopped);
         EXPECT_EQ(cutter.batchesCut(), 0u);
+    }
+}
+
+// An engine's scrub over files, as the text engines run it: the line batch reader, the
+// buffered writer, and the polling point (cancellation check, throttled progress) in `write`.
+struct FileBatch {
+    std::size_t number = 0;
+    LineBatch lines;
+    std::int64_t inputEnd = 0;
+};
+
+struct FileScrub {
+    std::vector<ScrubProgress> reports;
+    std::set<std::thread::id> reportThreads;
+    std::int64_t rows = 0;
+
+    void run(const std::filesystem::path& in, const std::filesystem::path& out, std::size_t threads,
+             std::stop_source& stop, std::size_t stopAfterBatch = SIZE_MAX) {
+        LineBatchReader reader(in, 2048);
+        BufferedFileWriter writer(out, BufferedFileWriter::defaultFlushThreshold);
+        // Every poll is due: each one sends a report.
+        double now = 0;
+        ScrubProgressReporter reporter(
+            [this](const ScrubProgress& progress) {
+                reports.push_back(progress);
+                reportThreads.insert(std::this_thread::get_id());
+            },
+            static_cast<std::int64_t>(std::filesystem::file_size(in)), [&now] { return now += 1; });
+        std::size_t batchesRead = 0;
+        const Pipeline::Stages<FileBatch> stages{
+            .read =
+                [&](FileBatch& batch) {
+                    batch.number = batchesRead++;
+                    const bool more = reader.fill(batch.lines.input);
+                    batch.inputEnd = reader.bytesRead();
+                    return more;
+                },
+            .makeTransform =
+                [] {
+                    return [scrubber = DeterministicScrubber("pipeline-salt")](FileBatch& batch) {
+                        batch.lines.output.clear();
+                        fakeEachLine(scrubber, batch.lines);
+                    };
+                },
+            .write =
+                [&](FileBatch& batch) {
+                    writer.write(batch.lines.output);
+                    rows += std::ranges::count(batch.lines.input, '\n');
+                    if (batch.number == stopAfterBatch) stop.request_stop();
+                    throwIfCancelled(stop.get_token(), writer, out);
+                    reporter.reportIfDue(batch.inputEnd, rows, "people");
+                },
+        };
+        if (Pipeline::run(stages, {.threads = threads}, stop.get_token()) == Pipeline::Outcome::stopped) {
+            throwIfCancelled(stop.get_token(), writer, out);
+        }
+        writer.close();
+        reporter.reportComplete(rows);
+    }
+};
+
+TEST(ParallelBatchPipelineOnFiles, ScrubsAFileAlikeOnEveryThreadCountAndReportsFromTheCaller) {
+    testing::ScratchDirectory dir;
+    const std::string input = generatedInput(20000);
+    const auto in = dir.write("in.csv", input);
+    const std::string expected = fakedSequentially(input);
+    for (const std::size_t threads : {1, 2, 16}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        const auto out = dir.file("out-" + std::to_string(threads) + ".csv");
+        FileScrub scrub;
+        std::stop_source stop;
+        scrub.run(in, out, threads, stop);
+        EXPECT_EQ(testing::readBytes(out), expected);
+        EXPECT_EQ(testing::readBytes(in), input);
+
+        EXPECT_EQ(scrub.reportThreads, std::set{std::this_thread::get_id()});
+        ASSERT_GT(scrub.reports.size(), 2u);
+        // One report per batch written, each from the writer's position; then "Complete".
+        for (std::size_t i = 1; i + 1 < scrub.reports.size(); ++i) {
+            EXPECT_GT(scrub.reports[i].bytesProcessed, scrub.reports[i - 1].bytesProcessed);
+            EXPECT_GT(scrub.reports[i].rowsProcessed, scrub.reports[i - 1].rowsProcessed);
+        }
+        EXPECT_EQ(scrub.reports.back().currentTable, "Complete");
+        EXPECT_EQ(scrub.reports.back().bytesProcessed, static_cast<std::int64_t>(input.size()));
+        EXPECT_EQ(scrub.reports.back().rowsProcessed, 20000);
+    }
+}
+
+TEST(ParallelBatchPipelineOnFiles, ACancelledScrubLeavesNoOutputOnEveryThreadCount) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.write("in.csv", generatedInput(20000));
+    for (const std::size_t threads : {1, 2, 16}) {
+        for (const std::size_t stopAfterBatch : {std::size_t{0}, std::size_t{40}}) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", stop after batch " +
+                         std::to_string(stopAfterBatch));
+            const auto out = dir.file("out.csv");
+            FileScrub scrub;
+            std::stop_source stop;
+            try {
+                scrub.run(in, out, threads, stop, stopAfterBatch);
+                ADD_FAILURE() << "the scrub completed";
+            } catch (const VeilbrookError& error) {
+                EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+            }
+            EXPECT_FALSE(std::filesystem::exists(out));
+            EXPECT_TRUE(scrub.reports.empty() || scrub.reports.back().currentTable != "Complete");
+        }
     }
 }
 
