@@ -15,6 +15,10 @@ namespace {
 // Threads the pipeline keeps for itself: the reader and the writer (the caller).
 constexpr std::size_t reservedThreads = 2;
 
+// The default batches in flight never pass this, so a machine with many cores stays within the
+// memory budget (about 2.5 MB a batch of a megabyte: its input and its output).
+constexpr std::size_t mostDefaultBatchesInFlight = 32;
+
 enum class SlotState { empty, read, transformed };
 
 // One threaded run: the reader thread, the workers and the caller as the ordered writer meet
@@ -189,7 +193,8 @@ std::size_t defaultThreadCount() noexcept {
 
 std::size_t batchesInFlight(const Options& options) noexcept {
     if (options.threads <= 1) return 1;
-    return options.batchesInFlight > 0 ? options.batchesInFlight : 2 * options.threads + 2;
+    if (options.batchesInFlight > 0) return options.batchesInFlight;
+    return std::min(2 * options.threads + 2, mostDefaultBatchesInFlight);
 }
 
 namespace detail {

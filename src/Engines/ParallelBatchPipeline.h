@@ -38,7 +38,8 @@ struct Options {
     // Worker threads. 1 runs every stage in turn on the calling thread, with no thread started.
     std::size_t threads = defaultThreadCount();
     // Batches read but not yet written, at the most; 0 picks twice the threads plus two, enough
-    // for every worker to stay busy while the writer waits for the oldest batch.
+    // for every worker to stay busy while the writer waits for the oldest batch, but never more
+    // than 32, which bounds the memory whatever the thread count.
     std::size_t batchesInFlight = 0;
 };
 
