@@ -10,6 +10,8 @@
 //     veilbrook_pipeline_scrub_bench [--size-mib N] [--dir PATH] [--threads 1,2,4,8,12,16]
 //                                    [--batch-kib N] [--in-flight N] [--runs N]
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -136,12 +138,23 @@ struct RunResult {
     // that single thread is what more workers wait for.
     double readSeconds = 0;
     double writeSeconds = 0;
+    // Processor time of every thread: flat across thread counts when the pipeline itself costs
+    // nothing, whatever else the machine is running.
+    double cpuSeconds = 0;
 };
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem::path& output,
                                const veilbrook::DeterministicScrubber& scrubber, const Pipeline::Options& options,
                                std::size_t batchBytes) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
     const std::stop_source neverStopped;
     const std::stop_token stopToken = neverStopped.get_token();
     BatchCutter cutter(files.input(), batchBytes);
@@ -176,6 +189,7 @@ RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem:
     writer.close();
     reporter.reportComplete(result.rows);
     result.seconds = secondsSince(start);
+    result.cpuSeconds = processCpuSeconds() - cpuStart;
     return result;
 }
 
@@ -250,9 +264,9 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     removeQuietly(reference);
 
     std::printf("\n| threads | in flight |   MB/s | ratio to cp | speed-up | of linear | reader busy | writer busy "
-                "| peak RSS MB | output |\n"
+                "| CPU s | peak RSS MB | output |\n"
                 "|--------:|----------:|-------:|------------:|---------:|----------:|------------:|------------:"
-                "|------------:|--------|\n");
+                "|------:|------------:|--------|\n");
     const double baseSeconds = rows.front().result.seconds * static_cast<double>(rows.front().threads);
     bool scalingMet = true;
     bool memoryMet = true;
@@ -263,10 +277,11 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
         const double ofLinear = speedUp / static_cast<double>(row.threads);
         const std::size_t inFlight = Pipeline::batchesInFlight(
             {.threads = row.threads, .batchesInFlight = static_cast<std::size_t>(pipelineOptions.inFlight)});
-        std::printf("| %7zu | %9zu | %6.0f | %11.2f | %8.2f | %9.2f | %10.0f%% | %10.0f%% | %11.1f | %-6s |\n",
+        std::printf("| %7zu | %9zu | %6.0f | %11.2f | %8.2f | %9.2f | %10.0f%% | %10.0f%% | %5.1f | %11.1f | %-6s |\n",
                     row.threads, inFlight, mbs, mbs / copyMBs, speedUp, ofLinear,
                     100 * row.result.readSeconds / row.result.seconds,
-                    100 * row.result.writeSeconds / row.result.seconds, row.result.peakResidentMB,
+                    100 * row.result.writeSeconds / row.result.seconds, row.result.cpuSeconds,
+                    row.result.peakResidentMB,
                     row.identical ? "same" : "DIFFERS");
         if (row.threads <= scalingGoalUpToThreads) scalingMet = scalingMet && ofLinear >= scalingGoal;
         memoryMet = memoryMet && row.result.peakResidentMB < memoryGoalMB;
@@ -279,7 +294,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
              scalingGoal, scalingGoalUpToThreads, verdict(scalingMet), memoryGoalMB, verdict(memoryMet),
              verdict(allIdentical));
     std::printf("(speed-up: over the first row's time times its threads; busy: the share of the run spent in that "
-                "stage; peak RSS: sampled at every batch written; best of "
+                "stage; CPU s: all threads' processor time; peak RSS: sampled at every batch written; best of "
                 "%lld runs; MB = 1,048,576 bytes)\n",
                 static_cast<long long>(pipelineOptions.runs));
     return allIdentical ? 0 : 1;
