@@ -44,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using veilbrook::bench::removeQuietly;
 constexpr double mebibyte = 1048576.0;
+constexpr int copyAttempts = 3;
 
 struct ChildRun {
     int exitStatus = -1;
@@ -168,14 +169,23 @@ int main(int argc, char** argv) {
             const fs::path audit = cache / "audit.json";
             const fs::path progress = cache / "progress.txt";
 
-            const ChildRun copied = runChild({"cp", source.string(), copy.string()}, "/dev/null", progress);
-            removeQuietly(copy);
-            if (copied.exitStatus != 0) {
+            // The fastest of a few copies: on a shared machine one copy alone says little.
+            std::optional<ChildRun> copied;
+            for (int attempt = 0; attempt < copyAttempts; ++attempt) {
+                const ChildRun run = runChild({"cp", source.string(), copy.string()}, "/dev/null", progress);
+                removeQuietly(copy);
+                if (run.exitStatus != 0) {
+                    copied.reset();
+                    break;
+                }
+                if (!copied || run.seconds < copied->seconds) copied = run;
+            }
+            if (!copied) {
                 std::cerr << input.label << ": cp failed: " << readText(progress) << '\n';
                 ++failures;
                 continue;
             }
-            const double copyMBs = sizeMB / copied.seconds;
+            const double copyMBs = sizeMB / copied->seconds;
             for (const std::string& threads : threadRuns) {
                 std::vector<std::string> command{headless->string(), "scrub",     source.string(),
                                                  output.string(),    "--preset", "devStaging"};
@@ -210,7 +220,7 @@ int main(int argc, char** argv) {
                      "|-------------:|---------------:|\n";
         for (const std::string& row : rows) std::cout << row << '\n';
         std::cout << "MB/s: the scrub's own throughput from the audit (1 MB = 1,048,576 bytes); ratio to cp: "
-                     "that throughput over cp's on the same tmpfs; run ratio: the whole command's (inspection and "
+                     "that throughput over cp's (the fastest of three) on the same tmpfs; run ratio: the whole command's (inspection and "
                      "leak scan included) over cp's; wall s: the whole command; rows/s: the rows the scrub counted "
                      "per second of its own; peak RSS: the runner's.\n";
     } catch (const std::exception& error) {
