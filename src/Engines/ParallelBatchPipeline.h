@@ -6,8 +6,10 @@
 // input order, so an engine's progress reports and polling points stay on the thread that
 // called it.
 //
-// An engine supplies three stages over its own Batch type (input bytes, the lexer state at the
-// batch's start, its output and counters):
+// An engine supplies three stages over its own Batch type: the input bytes (LineBatchReader cuts
+// them), the lexer state at the batch's start (inside which COPY block, say), the number of its
+// first line (for an error that names the line), the label at its end and the reader's position
+// (for progress), and the output and counters the transform fills:
 //
 //     ParallelBatchPipeline::Stages<CopyBatch> stages{
 //         .read = [&](CopyBatch& batch) { return cutter.fill(batch); },       // false: input ended
