@@ -90,7 +90,9 @@ Outcome runSlots(std::size_t slotCount, SlotStages& stages, std::stop_token stop
 //
 // Stops: every thread checks the stop token before it starts on a batch, so each ends within
 // one batch. The stop is not turned into an error here: the engine decides what a stop means
-// for its output (and `write` may throw its own cancellation error at its polling point).
+// for its output (and `write` may throw its own cancellation error at its polling point). An
+// engine that must only ever stop at its own polling points passes no stop token and polls in
+// `write`: a throw from `write` ends every thread within one batch just the same.
 template <typename Batch>
 Outcome run(const Stages<Batch>& stages, const Options& options, std::stop_token stopToken) {
     std::vector<Batch> batches(batchesInFlight(options));

@@ -398,8 +398,9 @@ struct FileScrub {
     std::set<std::thread::id> reportThreads;
     std::int64_t rows = 0;
 
+    // `pollOnlyInWrite`: the pipeline gets no stop token; the engine's polling point alone stops.
     void run(const std::filesystem::path& in, const std::filesystem::path& out, std::size_t threads,
-             std::stop_source& stop, std::size_t stopAfterBatch = SIZE_MAX) {
+             std::stop_source& stop, std::size_t stopAfterBatch = SIZE_MAX, bool pollOnlyInWrite = false) {
         LineBatchReader reader(in, 2048);
         BufferedFileWriter writer(out, BufferedFileWriter::defaultFlushThreshold);
         // Every poll is due: each one sends a report.
@@ -435,7 +436,8 @@ struct FileScrub {
                     reporter.reportIfDue(batch.inputEnd, rows, "people");
                 },
         };
-        if (Pipeline::run(stages, {.threads = threads}, stop.get_token()) == Pipeline::Outcome::stopped) {
+        const std::stop_token pipelineStop = pollOnlyInWrite ? std::stop_token() : stop.get_token();
+        if (Pipeline::run(stages, {.threads = threads}, pipelineStop) == Pipeline::Outcome::stopped) {
             throwIfCancelled(stop.get_token(), writer, out);
         }
         writer.close();
@@ -473,22 +475,31 @@ TEST(ParallelBatchPipelineOnFiles, ScrubsAFileAlikeOnEveryThreadCountAndReportsF
 TEST(ParallelBatchPipelineOnFiles, ACancelledScrubLeavesNoOutputOnEveryThreadCount) {
     testing::ScratchDirectory dir;
     const auto in = dir.write("in.csv", generatedInput(20000));
+    struct Case {
+        std::size_t threads;
+        std::size_t stopAfterBatch;
+        bool pollOnlyInWrite;
+    };
+    std::vector<Case> cases;
     for (const std::size_t threads : {1, 2, 16}) {
-        for (const std::size_t stopAfterBatch : {std::size_t{0}, std::size_t{40}}) {
-            SCOPED_TRACE("threads " + std::to_string(threads) + ", stop after batch " +
-                         std::to_string(stopAfterBatch));
-            const auto out = dir.file("out.csv");
-            FileScrub scrub;
-            std::stop_source stop;
-            try {
-                scrub.run(in, out, threads, stop, stopAfterBatch);
-                ADD_FAILURE() << "the scrub completed";
-            } catch (const VeilbrookError& error) {
-                EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
-            }
-            EXPECT_FALSE(std::filesystem::exists(out));
-            EXPECT_TRUE(scrub.reports.empty() || scrub.reports.back().currentTable != "Complete");
+        for (const std::size_t stopAfterBatch : {0, 40}) {
+            for (const bool pollOnlyInWrite : {false, true}) cases.push_back({threads, stopAfterBatch, pollOnlyInWrite});
         }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE("threads " + std::to_string(c.threads) + ", stop after batch " +
+                     std::to_string(c.stopAfterBatch) + (c.pollOnlyInWrite ? ", polled in write only" : ""));
+        const auto out = dir.file("out.csv");
+        FileScrub scrub;
+        std::stop_source stop;
+        try {
+            scrub.run(in, out, c.threads, stop, c.stopAfterBatch, c.pollOnlyInWrite);
+            ADD_FAILURE() << "the scrub completed";
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_TRUE(scrub.reports.empty() || scrub.reports.back().currentTable != "Complete");
     }
 }
 
