@@ -36,6 +36,7 @@ public:
         batch.reserve(batchBytes_ + lineAllowance);
         while (const std::optional<std::string_view> line = reader_.nextLine()) {
             batch.append(*line);
+            ++linesRead_;
             if (mayEndAfter(*line) && batch.size() >= batchBytes_) break;
         }
         return !batch.empty();
@@ -48,6 +49,9 @@ public:
 
     // The input bytes handed out so far: the position of the end of the last batch.
     std::int64_t bytesRead() const noexcept { return reader_.bytesRead(); }
+    // The lines handed out so far: taken before a fill, one less than the number of the batch's
+    // first line, which an error about a record names.
+    std::int64_t linesRead() const noexcept { return linesRead_; }
 
 private:
     // Room for the line that crosses the target, so the buffer is not doubled on the way.
@@ -55,6 +59,7 @@ private:
 
     StreamingLineReader reader_;
     std::size_t batchBytes_;
+    std::int64_t linesRead_ = 0;
 };
 
 }  // namespace veilbrook

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,10 +50,13 @@ TEST(LineBatchReader, BatchesAreWholeRecordsOfAtLeastTheTargetSize) {
         std::vector<std::string> batches;
         std::string batch = "stale bytes";
         std::size_t position = 0;
+        std::int64_t lines = 0;
         while (c.csvRecords ? reader.fill(batch, lexer) : reader.fill(batch)) {
             batches.push_back(batch);
             position += batch.size();
+            lines += std::ranges::count(batch, '\n') + (batch.ends_with('\n') ? 0 : 1);
             EXPECT_EQ(reader.bytesRead(), static_cast<std::int64_t>(position));
+            EXPECT_EQ(reader.linesRead(), lines);
         }
         EXPECT_EQ(batches, c.batches);
         EXPECT_TRUE(batch.empty());
