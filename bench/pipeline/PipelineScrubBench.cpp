@@ -5,7 +5,8 @@
 // scrubber, and the calling thread writes through the engines' buffered writer with their
 // polling point (cancellation check and throttled progress report). Prints throughput, the
 // ratio to cp, the speed-up over one thread and the peak resident memory of each run, and checks
-// that every run's output is byte-identical to the one-thread output.
+// that every run's output is byte-identical to the one-thread output. A last run without active
+// rules, at the default threads, shows what the reader and writer alone reach next to cp.
 //
 //     veilbrook_pipeline_scrub_bench [--size-mib N] [--dir PATH] [--threads 1,2,4,8,12,16]
 //                                    [--batch-kib N] [--in-flight N] [--runs N]
@@ -51,6 +52,7 @@ struct Batch {
     bool startsWithHeader = false;  // the reader's state at the batch's start: the first line is the header
     std::string input;
     std::string output;
+    bool copyThrough = false;  // no active rules: the input is written as it is
     std::int64_t inputEnd = 0;  // the reader's position after the batch, for progress
     std::int64_t rows = 0;
     std::int64_t changedCells = 0;
@@ -78,14 +80,16 @@ private:
 // One worker: e-mail, full name and phone (fields 2 to 4) faked, every other byte copied.
 class CustomerFaker {
 public:
-    explicit CustomerFaker(const veilbrook::DeterministicScrubber& scrubber) : scrubber_(scrubber) {
+    CustomerFaker(const veilbrook::DeterministicScrubber& scrubber, bool ruled) : scrubber_(scrubber), ruled_(ruled) {
         rules_[0] = benchRule("email", veilbrook::ScrubStrategy::deterministicEmail, true);
         rules_[1] = benchRule("full_name", veilbrook::ScrubStrategy::fullName, true);
         rules_[2] = benchRule("phone", veilbrook::ScrubStrategy::phone, true);
     }
 
     void operator()(Batch& batch) {
+        batch.copyThrough = !ruled_;
         batch.output.clear();
+        if (!ruled_) return;
         // Fakes are about as long as what they replace; a quarter more covers the longer ones.
         batch.output.reserve(batch.input.size() + batch.input.size() / 4);
         batch.rows = 0;
@@ -126,6 +130,7 @@ private:
     }
 
     veilbrook::DeterministicScrubber scrubber_;  // the worker's own copy: its HMAC states included
+    bool ruled_;
     std::array<veilbrook::ColumnRule, 3> rules_;
 };
 
@@ -152,7 +157,7 @@ double processCpuSeconds() {
 
 RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem::path& output,
                                const veilbrook::DeterministicScrubber& scrubber, const Pipeline::Options& options,
-                               std::size_t batchBytes) {
+                               std::size_t batchBytes, bool ruled) {
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = processCpuSeconds();
     const std::stop_source neverStopped;
@@ -170,11 +175,11 @@ RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem:
                 result.readSeconds += secondsSince(readStart);
                 return more;
             },
-        .makeTransform = [&] { return CustomerFaker(scrubber); },
+        .makeTransform = [&] { return CustomerFaker(scrubber, ruled); },
         .write =
             [&](Batch& batch) {
                 const auto writeStart = std::chrono::steady_clock::now();
-                writer.write(batch.output);
+                writer.write(batch.copyThrough ? batch.input : batch.output);
                 result.rows += batch.rows;
                 result.changedCells += batch.changedCells;
                 veilbrook::throwIfCancelled(stopToken, writer, output);
@@ -254,7 +259,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
         const std::filesystem::path output = rows.empty() ? reference : files.output();
         RunResult best;
         for (std::int64_t i = 0; i < pipelineOptions.runs; ++i) {
-            const RunResult result = scrubThroughPipeline(files, output, scrubber, pipeline, batchBytes);
+            const RunResult result = scrubThroughPipeline(files, output, scrubber, pipeline, batchBytes, true);
             if (i == 0 || result.seconds < best.seconds) best = result;
         }
         const bool identical = rows.empty() || sameBytes(reference, output);
@@ -262,6 +267,17 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
         rows.push_back({threads, best, identical});
     }
     removeQuietly(reference);
+
+    // Without active rules the pipeline only reads and writes: the ceiling of its reader and
+    // writer threads.
+    const Pipeline::Options copyThrough{.threads = Pipeline::defaultThreadCount()};
+    RunResult unruled;
+    for (std::int64_t i = 0; i < pipelineOptions.runs; ++i) {
+        const RunResult result = scrubThroughPipeline(files, files.output(), scrubber, copyThrough, batchBytes, false);
+        if (i == 0 || result.seconds < unruled.seconds) unruled = result;
+    }
+    const bool unruledIdentical = sameBytes(files.input(), files.output());
+    removeQuietly(files.output());
 
     std::printf("\n| threads | in flight |   MB/s | ratio to cp | speed-up | of linear | reader busy | writer busy "
                 "| CPU s | peak RSS MB | output |\n"
@@ -288,6 +304,9 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
         allIdentical = allIdentical && row.identical;
     }
     std::printf("\n");
+    printRow("no rules", "%zu threads: %.0f MB/s (%.2f x cp), peak RSS %.1f MB, output equal to the input: %s",
+             copyThrough.threads, inputMB / unruled.seconds, inputMB / unruled.seconds / copyMBs,
+             unruled.peakResidentMB, verdict(unruledIdentical));
     printRow("counted", "%lld rows, %lld cells scrubbed", static_cast<long long>(rows.front().result.rows),
              static_cast<long long>(rows.front().result.changedCells));
     printRow("goals", "scaling >= %.1f x linear up to %zu threads: %s; peak RSS < %.0f MB: %s; outputs identical: %s",
@@ -297,7 +316,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
                 "stage; CPU s: all threads' processor time; peak RSS: sampled at every batch written; best of "
                 "%lld runs; MB = 1,048,576 bytes)\n",
                 static_cast<long long>(pipelineOptions.runs));
-    return allIdentical ? 0 : 1;
+    return allIdentical && unruledIdentical ? 0 : 1;
 }
 
 }  // namespace
