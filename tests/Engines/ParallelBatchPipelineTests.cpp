@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "Engines/BufferedFileWriter.h"
@@ -142,6 +143,27 @@ TEST(ParallelBatchPipeline, OutputIsByteIdenticalForEveryThreadCount) {
         EXPECT_EQ(written.output, expected);
         EXPECT_EQ(written.order, firstNumbers(cutter.batchesCut()));
         EXPECT_EQ(written.lines, 20001);
+    }
+}
+
+TEST(ParallelBatchPipeline, WorkersMayCopyOrShareOneScrubber) {
+    // A copy carries the precomputed HMAC states; sharing one is safe because a digest only
+    // reads them (ThreadSanitizer runs this test).
+    static_assert(std::is_copy_constructible_v<DeterministicScrubber>);
+    const std::string input = generatedInput(5000);
+    const std::string expected = fakedSequentially(input);
+    const DeterministicScrubber shared("pipeline-salt");
+    for (const bool copied : {true, false}) {
+        SCOPED_TRACE(copied ? "copied" : "shared");
+        LineBatchCutter cutter(input, 1024);
+        Written written;
+        Pipeline::Stages<LineBatch> stages = fakingStages(cutter, written);
+        stages.makeTransform = [&]() -> std::function<void(LineBatch&)> {
+            if (copied) return [copy = shared](LineBatch& batch) { fakeEachLine(copy, batch); };
+            return [&](LineBatch& batch) { fakeEachLine(shared, batch); };
+        };
+        ASSERT_EQ(Pipeline::run(stages, {.threads = 16}, {}), Pipeline::Outcome::completed);
+        EXPECT_EQ(written.output, expected);
     }
 }
 
