@@ -11,8 +11,6 @@
 //     veilbrook_pipeline_scrub_bench [--size-mib N] [--dir PATH] [--threads 1,2,4,8,12,16]
 //                                    [--batch-kib N] [--in-flight N] [--runs N]
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -148,18 +146,12 @@ struct RunResult {
     double cpuSeconds = 0;
 };
 
-double processCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem::path& output,
                                const veilbrook::DeterministicScrubber& scrubber, const Pipeline::Options& options,
                                std::size_t batchBytes, bool ruled) {
     const auto start = std::chrono::steady_clock::now();
-    const double cpuStart = processCpuSeconds();
+    const double cpuStart = cpuSeconds();
     const std::stop_source neverStopped;
     const std::stop_token stopToken = neverStopped.get_token();
     BatchCutter cutter(files.input(), batchBytes);
@@ -194,7 +186,7 @@ RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem:
     writer.close();
     reporter.reportComplete(result.rows);
     result.seconds = secondsSince(start);
-    result.cpuSeconds = processCpuSeconds() - cpuStart;
+    result.cpuSeconds = cpuSeconds() - cpuStart;
     return result;
 }
 

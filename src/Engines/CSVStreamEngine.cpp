@@ -1,5 +1,6 @@
 #include "Engines/CSVStreamEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -112,6 +113,10 @@ public:
             line.append(field);
             return;
         }
+        appendQuoted(line, field);
+    }
+
+    void appendQuoted(std::string& line, std::string_view field) const {
         line.push_back('"');
         std::size_t start = 0;
         for (std::size_t quote = field.find('"'); quote != std::string_view::npos; quote = field.find('"', start)) {
@@ -145,10 +150,15 @@ private:
     std::array<bool, 256> special_;
 };
 
+// A field's text decoded as UTF-8, invalid bytes read as U+FFFD: what inspection shows and
+// matches header names with. The scrub never decodes an unruled field.
+std::string decodedText(const CSVField& field, std::string& scratch) {
+    return utf8::sanitized(field.text(scratch));
+}
+
 // The active rule of each header position, resolved once: a later active rule of the same
 // column name replaces an earlier one, and header names are matched trimmed.
-std::vector<const ColumnRule*> resolveRulesByPosition(const TableSchema& table,
-                                                      std::span<const std::string_view> header) {
+std::vector<const ColumnRule*> resolveRulesByPosition(const TableSchema& table, std::span<const CSVField> header) {
     std::unordered_map<std::string_view, const ColumnRule*> activeRules;
     for (const ColumnRule& rule : table.columns) {
         if (rule.isActiveScrub()) {
@@ -157,18 +167,42 @@ std::vector<const ColumnRule*> resolveRulesByPosition(const TableSchema& table,
     }
     std::vector<const ColumnRule*> rules;
     rules.reserve(header.size());
-    for (const std::string_view name : header) {
+    std::string scratch;
+    for (const CSVField& field : header) {
+        const std::string name = decodedText(field, scratch);
         const auto found = activeRules.find(unicode::trimWhitespaceAndNewlines(name));
         rules.push_back(found == activeRules.end() ? nullptr : found->second);
     }
     return rules;
 }
 
-// Blank lines are written back as they were passed over, so no row after them is lost.
-void writeBlankLines(BufferedFileWriter& writer, std::int64_t count) {
-    for (std::int64_t i = 0; i < count; ++i) {
-        writer.write("\n");
+// Whether a text written without quotes would read back as more or other than one field: a
+// delimiter or line break in it, or a quote at its start. A quote further in is an ordinary
+// character, as in the field it replaces (a JSON document in a PostgreSQL text-format export).
+bool needsQuotesUnquoted(std::string_view text, char delimiter) noexcept {
+    return text.starts_with('"') || text.find_first_of(std::string{delimiter, '\n', '\r'}) != std::string_view::npos;
+}
+
+// A ruled field's new text, in the quoting style of the field it replaces: a quoted field stays
+// quoted, an unquoted one takes quotes only where it needs them to read back as one field. A
+// present empty text is quoted so that it stays apart from an absent one (NULL in a PostgreSQL
+// CSV); an absent result is written as nothing at all.
+void appendRuledField(std::string& line, const std::optional<std::string>& result, bool wasQuoted,
+                      const FieldQuoting& quoting) {
+    if (!result) {
+        return;
     }
+    if (result->empty()) {
+        line.append(quotedEmptyField);
+    } else if (wasQuoted || needsQuotesUnquoted(*result, quoting.delimiter())) {
+        quoting.appendQuoted(line, *result);
+    } else {
+        line.append(*result);
+    }
+}
+
+std::string tableRowContext(const TableSchema& table, const StreamingCSVRecordReader& reader) {
+    return "table " + table.name + ", line " + std::to_string(reader.recordLine());
 }
 
 }  // namespace
@@ -208,8 +242,9 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     }
     std::vector<std::string> columnNames;
     columnNames.reserve(header->size());
-    for (const std::string_view field : *header) {
-        columnNames.emplace_back(unicode::trimWhitespaceAndNewlines(field));
+    std::string scratch;
+    for (const CSVField& field : *header) {
+        columnNames.emplace_back(unicode::trimWhitespaceAndNewlines(decodedText(field, scratch)));
     }
 
     std::vector<SampleRow> sampleRows;
@@ -219,8 +254,9 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
         if (sampleRows.size() < inspectionSampleRows) {
             SampleRow& row = sampleRows.emplace_back();
             row.reserve(record->size());
-            for (const std::string_view field : *record) {
-                row.push_back(field.empty() ? OptionalText() : OptionalText(std::string(field)));
+            for (const CSVField& field : *record) {
+                std::string text = decodedText(field, scratch);
+                row.push_back(text.empty() ? OptionalText() : OptionalText(std::move(text)));
             }
         }
         const std::int64_t consumed = reader.bytesRead();
@@ -277,61 +313,74 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         writer.write(byteOrderMark);
     }
 
-    const FieldQuoting quoting(delimiter);
-    std::string line;
+    // Everything but the ruled fields goes out byte for byte as it came: the header, blank lines,
+    // line ends, quotes, and bytes that are not UTF-8.
     const auto header = reader.nextRecord();
-    writeBlankLines(writer, reader.blankLinesSkipped());
+    writer.write(reader.blankLinesBefore());
     if (!header) {
         writer.close();
         return {.rowsProcessed = 0, .cellsScrubbed = 0, .outputBytes = writer.bytesWritten()};
     }
-    quoting.appendRow(line, *header);
-    writer.write(line);
+    writer.write(reader.recordText());
+    writer.write(reader.terminator());
     const std::vector<const ColumnRule*> rules = resolveRulesByPosition(table, *header);
+    const bool anyRule = std::any_of(rules.begin(), rules.end(), [](const ColumnRule* rule) { return rule != nullptr; });
 
+    const FieldQuoting quoting(delimiter);
+    std::string line;
+    std::string scratch;
     std::int64_t rowsProcessed = 0;
     std::int64_t cellsScrubbed = 0;
     while (const auto record = reader.nextRecord()) {
-        writeBlankLines(writer, reader.blankLinesSkipped());
+        writer.write(reader.blankLinesBefore());
         ++rowsProcessed;
         if (rowsProcessed % recordsPerPollingPoint == 0) {
             throwIfCancelled(stopToken, writer, outputURL);
             reporter.reportIfDue(reader.bytesRead(), rowsProcessed, table.name);
         }
+        if (!anyRule) {
+            writer.write(reader.recordText());
+            writer.write(reader.terminator());
+            continue;
+        }
         line.clear();
-        // Fields of a plain record were split at the delimiter and hold no quote or line break.
-        const bool plain = reader.lastRecordIsPlain();
         for (std::size_t position = 0; position < record->size(); ++position) {
             if (position > 0) {
                 line.push_back(delimiter);
             }
-            const std::string_view field = (*record)[position];
+            const CSVField& field = (*record)[position];
             const ColumnRule* rule = position < rules.size() ? rules[position] : nullptr;
             if (rule == nullptr) {
-                if (plain) {
-                    line.append(field);
-                } else {
-                    quoting.appendField(line, field);
-                }
+                line.append(field.raw);
                 continue;
             }
-            // An empty field is the format's NULL; a NULL result is written as an empty field.
-            const std::optional<std::string> result =
-                scrubber.scrub(field.empty() ? std::nullopt : std::optional<std::string_view>(field), *rule);
-            const std::string_view written = result ? std::string_view(*result) : std::string_view();
-            if (written != field) {
+            // An unquoted empty field is the format's NULL; a quoted one is an empty text.
+            const std::string_view text = field.text(scratch);
+            const std::optional<std::string_view> value =
+                field.quoted || !text.empty() ? std::optional<std::string_view>(text) : std::nullopt;
+            std::optional<std::string> result;
+            try {
+                result = scrubber.scrub(value, *rule);
+            } catch (const UnscrubbableValueError& error) {
+                throw VeilbrookError::unreadableFile(std::string(error.what()) + " (" +
+                                                     tableRowContext(table, reader) + ", column " +
+                                                     rule->columnName + ")");
+            }
+            const std::size_t fieldStart = line.size();
+            if (!result && record->size() == 1) {
+                // A bare empty line would read back as a blank line, not as a record.
+                line.append(quotedEmptyField);
+            } else {
+                appendRuledField(line, result, field.quoted, quoting);
+            }
+            if (std::string_view(line).substr(fieldStart) != field.raw) {
                 ++cellsScrubbed;
             }
-            quoting.appendField(line, written);
         }
-        if (line.empty()) {
-            // The record was one field that came out empty.
-            line.append(quotedEmptyField);
-        }
-        line.push_back('\n');
+        line.append(reader.terminator());
         writer.write(line);
     }
-    writeBlankLines(writer, reader.blankLinesSkipped());
+    writer.write(reader.blankLinesBefore());
 
     writer.close();
     reporter.reportComplete(rowsProcessed);

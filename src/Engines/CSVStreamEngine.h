@@ -1,9 +1,9 @@
 #pragma once
 
 // Inspects and scrubs delimited text files (comma, tab or semicolon separated, a header line,
-// optionally a UTF-8 byte-order mark). A file is one table. The scrub writes every record
-// again through one formatting rule, so its output is a normalised copy of the input: LF line
-// ends, quotes only where a field needs them, invalid UTF-8 replaced by U+FFFD.
+// optionally a UTF-8 byte-order mark). A file is one table. The scrub rewrites only the ruled
+// fields; everything else (header, blank lines, line ends, quoting, bytes that are not UTF-8,
+// the backslash escapes of a PostgreSQL text-format export) goes out byte for byte as it came.
 
 #include <filesystem>
 #include <span>
@@ -34,10 +34,13 @@ DelimiterAndBOM detectDelimiterAndBOM(const std::filesystem::path& url);
 // VeilbrookError::unreadableFile when the file holds no header.
 DumpInspectionResult inspect(const std::filesystem::path& url);
 
-// Rewrites every record with the table's active rules applied by header position. Only the
-// table's name and columns are read. Throws the file system's errors and, once a stop has been
-// requested and a polling point is reached, deletes the output and throws
-// VeilbrookError::cancelled().
+// Rewrites the fields of the table's active rules, by header position. Only the table's name and
+// columns are read. An unquoted empty field is read as NULL and a quoted empty one ("") as an
+// empty text, and each is written back as such. A ruled field keeps its quotes and gains them
+// where its new text needs them. Throws the file system's errors; VeilbrookError::unreadableFile
+// when the file ends inside a quoted field or a ruled value cannot be rewritten (naming the
+// line); and, once a stop has been requested and a polling point is reached, deletes the
+// output and throws VeilbrookError::cancelled().
 PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL, const TableSchema& table,
                                          char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,

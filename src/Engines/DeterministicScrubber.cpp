@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "Engines/FakeShape.h"
+#include "Engines/PostgresArrayLiteral.h"
 #include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
 
@@ -12,6 +14,8 @@ namespace veilbrook {
 
 namespace {
 
+// FROZEN, like the constants below: fakes index these lists by digest bytes, so their order and
+// length fix every name, e-mail and address fake.
 constexpr std::array<std::string_view, 64> firstNames{
     "Maya",  "Liam",  "Nora",   "Owen",  "Hana",  "Theo",   "Aria",   "Jude",  "Mila",  "Ezra",  "Zara",
     "Caleb", "Iris",  "Luca",   "Cleo",  "Finn",  "Elena",  "Hugo",   "Sora",  "Milo",  "Vera",  "Leon",
@@ -39,8 +43,6 @@ constexpr std::array<std::string_view, 12> cities{"Portland, OR",  "Austin, TX",
 
 constexpr std::array<std::string_view, 3> rfc5737Prefixes{"192.0.2", "198.51.100", "203.0.113"};
 
-// Under the reserved testing top-level domain, so a fake address can never reach a real inbox.
-constexpr std::string_view fakeEmailDomain = "example.test";
 
 constexpr char hexDigits[] = "0123456789abcdef";
 
@@ -73,8 +75,13 @@ inline std::uint32_t uint32(const Sha256Digest& d, std::size_t offset) noexcept 
            (std::uint32_t{d[offset + 2]} << 8) | d[offset + 3];
 }
 
-void appendDecimal(std::string& out, std::uint32_t number) {
-    char buffer[10];
+// BE64 of the eight digest bytes from `offset`.
+inline std::uint64_t uint64(const Sha256Digest& d, std::size_t offset) noexcept {
+    return (std::uint64_t{uint32(d, offset)} << 32) | uint32(d, offset + 4);
+}
+
+void appendDecimal(std::string& out, std::uint64_t number) {
+    char buffer[20];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     out.append(buffer, result.ptr);
 }
@@ -151,6 +158,13 @@ std::optional<std::string> DeterministicScrubber::scrub(std::optional<std::strin
     }
     if (rule.strategy == ScrubStrategy::nullify) return std::nullopt;
     if (value->empty() && rule.preserveNull) return std::string();
+    if (rule.hasArrayType()) {
+        std::optional<std::string> elementwise =
+            PostgresArrayLiteral::rewriteElements(*value, [&](std::string_view element) {
+                return scrubNonNull(element, rule.strategy, rule.jsonPaths).value_or(std::string());
+            });
+        if (elementwise) return elementwise;
+    }
     return scrubNonNull(*value, rule.strategy, rule.jsonPaths);
 }
 
@@ -169,7 +183,7 @@ std::optional<std::string> DeterministicScrubber::scrubNonNull(std::string_view 
         case ScrubStrategy::uuid: return fakeUUID(value);
         case ScrubStrategy::dateShift: return shiftDate(value);
         case ScrubStrategy::jsonbPathScrub: return scrubJSON(value, jsonPaths);
-        case ScrubStrategy::hmacHash: return hmacHex(value, "vb_", 8);
+        case ScrubStrategy::hmacHash: return hmacHex(value, frozen::hashPrefix, frozen::hashBytes);
         case ScrubStrategy::constantRedact: return std::string("[REDACTED]");
         case ScrubStrategy::nullify: return std::nullopt;
         case ScrubStrategy::keepAsIs: return std::string(value);
@@ -209,14 +223,14 @@ std::string DeterministicScrubber::fakeEmail(std::string_view value) const {
     const std::string& first = firstNamesLower()[d[0] % 64];
     const std::string& last = lastNamesLower()[d[1] % 64];
     std::string out;
-    out.reserve(first.size() + last.size() + 7 + fakeEmailDomain.size());
+    out.reserve(first.size() + last.size() + 19 + frozen::emailDomain.size());
     out.append(first);
     out.push_back('.');
     out.append(last);
     out.push_back('.');
-    appendDecimal(out, be16(d, 2, 3) % 9000 + 1000);
+    appendDecimal(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
     out.push_back('@');
-    out.append(fakeEmailDomain);
+    out.append(frozen::emailDomain);
     return out;
 }
 
@@ -263,7 +277,7 @@ std::string DeterministicScrubber::fakePhone(std::string_view value) const {
         if (k == 0) {
             digit = d[0] % 9 + 1;
         } else if (k >= 3 && k <= 5) {
-            digit = 5;
+            digit = frozen::phoneExchangeDigit;
         } else {
             digit = d[k % 32] % 10;
         }
@@ -272,7 +286,7 @@ std::string DeterministicScrubber::fakePhone(std::string_view value) const {
     }
     if (k == 0) {
         out.clear();
-        out.append("+1-555-01");
+        out.append(frozen::phoneWithoutDigits);
         appendTwoDigits(out, d[0] % 100);
     }
     return out;
@@ -287,7 +301,7 @@ std::string DeterministicScrubber::fakeIPv4(std::string_view value) const {
     out.reserve(prefix.size() + 4);
     out.append(prefix);
     out.push_back('.');
-    appendDecimal(out, d[1] % 253 + 1);
+    appendDecimal(out, d[1] % frozen::ipv4HostCount + frozen::ipv4HostFirst);
     return out;
 }
 
@@ -296,8 +310,9 @@ std::string DeterministicScrubber::fakeCreditCard(std::string_view value) const 
     const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(valid.view());
     const Sha256Digest d = hmacBytes("cc:", trimmed);
 
-    std::array<unsigned, 16> digits{4, 2, 4, 2};
-    for (std::size_t i = 0; i < 11; ++i) digits[4 + i] = d[i] % 10;
+    std::array<unsigned, 16> digits{};
+    std::copy(frozen::cardPrefix.begin(), frozen::cardPrefix.end(), digits.begin());
+    for (std::size_t i = 0; i < 11; ++i) digits[frozen::cardPrefix.size() + i] = d[i] % 10;
     // Luhn: the check digit will sit to the right, so the rightmost of the fifteen is doubled.
     unsigned sum = 0;
     for (std::size_t fromRight = 0; fromRight < 15; ++fromRight) {
@@ -331,10 +346,10 @@ std::string DeterministicScrubber::fakeSSN(std::string_view value) const {
     const Sha256Digest d = hmacBytes("ssn:", trimmed);
     std::string out;
     out.reserve(11);
-    out.append("000-");
-    appendDecimal(out, d[0] % 89 + 10);
+    out.append(frozen::ssnArea);
+    appendDecimal(out, d[0] % frozen::ssnGroupCount + frozen::ssnGroupFirst);
     out.push_back('-');
-    appendDecimal(out, be16(d, 1, 2) % 9000 + 1000);
+    appendDecimal(out, be16(d, 1, 2) % frozen::ssnSerialCount + frozen::ssnSerialFirst);
     return out;
 }
 
@@ -346,13 +361,13 @@ std::string DeterministicScrubber::fakeAddress(std::string_view value) const {
     const std::string_view city = cities[d[3] % 12];
     std::string out;
     out.reserve(4 + 1 + street.size() + 2 + city.size() + 1 + 5);
-    appendDecimal(out, be16(d, 0, 1) % 9800 + 100);
+    appendDecimal(out, be16(d, 0, 1) % frozen::houseNumberCount + frozen::houseNumberFirst);
     out.push_back(' ');
     out.append(street);
     out.append(", ");
     out.append(city);
     out.push_back(' ');
-    appendDecimal(out, uint32(d, 4) % 89000 + 10001);
+    appendDecimal(out, uint32(d, 4) % frozen::postalCodeCount + frozen::postalCodeFirst);
     return out;
 }
 
@@ -410,8 +425,8 @@ std::string DeterministicScrubber::shiftDate(std::string_view value) const {
     const sys_days date = firstOfMonth + days{dayNumber - 1};
 
     const Sha256Digest d = hmacBytes("date:", head);
-    int shift = static_cast<int>(d[0] % 60) - 30;
-    if (shift == 0) shift = 7;
+    int shift = static_cast<int>(d[0] % frozen::dateShiftCount) + frozen::dateShiftFirst;
+    if (shift == 0) shift = frozen::dateShiftInsteadOfZero;
     const year_month_day shifted{date + days{shift}};
 
     // The year stays within 1869 to 2231, so four digits always suffice.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,14 @@
 #include "Platform/Hmac.h"
 
 namespace veilbrook {
+
+// A ruled value that the scrubber cannot rewrite and must not hand back unchanged (a JSON
+// document nested deeper than 512 levels). An engine fails its run with an error that names the
+// table and row; only a preview may show the value as it is.
+class UnscrubbableValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 class DeterministicScrubber {
 public:
@@ -27,6 +36,7 @@ public:
     const Sha256Digest& symmetricKey() const noexcept { return symmetricKey_; }
 
     // The engines' entry: an optional cell (absent = SQL NULL) under a rule; absent result = write NULL.
+    // Throws UnscrubbableValueError for a value it cannot rewrite (see scrubJSON).
     std::optional<std::string> scrub(std::optional<std::string_view> value, const ColumnRule& rule) const;
     // The strategy's replacement of a present value (nullify gives absent).
     std::optional<std::string> scrubNonNull(std::string_view value, ScrubStrategy strategy,
@@ -51,7 +61,9 @@ public:
     std::string hmacHex(std::string_view value, std::string_view prefix, std::size_t byteCount) const;
 
     // A JSON document with the values at `paths` (or every sensitive-looking value) faked,
-    // written back compact with sorted keys. Returns the value unchanged when it cannot.
+    // written back compact with sorted keys and every number as written. Returns a value that
+    // is not a JSON object or array unchanged; throws UnscrubbableValueError for a document
+    // nested too deeply to rewrite.
     std::string scrubJSON(std::string_view value, const std::vector<std::string>& paths) const;
 
     // The digest of `domainPrefix` followed by `value`.

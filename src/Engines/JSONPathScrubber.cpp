@@ -1,6 +1,7 @@
 // The JSON strategy of DeterministicScrubber: fakes the values at key paths of a JSON cell, or
 // every sensitive-looking value when the rule has no paths, and writes the document back
-// compact with sorted keys.
+// compact with sorted keys. Numbers keep their original text (1.10 stays 1.10, a twenty-digit
+// integer keeps every digit): a JSON cell must not change where no rule touched it.
 
 #include <cstddef>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/FakeShape.h"
 #include "Engines/PIIDetector.h"
 #include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
@@ -22,8 +24,8 @@ namespace {
 using Json = nlohmann::json;  // std::map objects: keys come out in byte order, which is code-point order.
 using Segments = std::vector<std::string>;
 
-// Deeper documents are left unchanged: the reader, the writer and the walks all recurse per
-// level, and a pathological cell must not exhaust the stack.
+// The writer and the walks recurse per level; a deeper document is refused rather than allowed
+// to exhaust the stack.
 constexpr std::size_t maximumNestingDepth = 512;
 
 bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept {
@@ -48,6 +50,177 @@ bool nestsDeeperThan(std::string_view text, std::size_t limit) noexcept {
         }
     }
     return false;
+}
+
+// The texts of the numbers of a valid JSON document, in document order: the reader reports
+// numbers in that order too, so each one it reads takes the next text here.
+class NumberTexts {
+public:
+    explicit NumberTexts(std::string_view document) : document_(document) {}
+
+    std::string_view next() noexcept {
+        bool inString = false;
+        for (; pos_ < document_.size(); ++pos_) {
+            const char c = document_[pos_];
+            if (inString) {
+                if (c == '\\') {
+                    ++pos_;
+                } else if (c == '"') {
+                    inString = false;
+                }
+            } else if (c == '"') {
+                inString = true;
+            } else if (c == '-' || (c >= '0' && c <= '9')) {
+                const std::size_t start = pos_;
+                while (pos_ < document_.size() && isNumberCharacter(document_[pos_])) ++pos_;
+                return document_.substr(start, pos_ - start);
+            }
+        }
+        return {};
+    }
+
+private:
+    static bool isNumberCharacter(char c) noexcept {
+        return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+    }
+
+    std::string_view document_;
+    std::size_t pos_ = 0;
+};
+
+// Builds the document from the reader's events the way its own tree builder does, except that
+// each number is held as a binary value with its original text. The reader never makes a binary
+// value of its own, and every walk treats one as the scalar that it is.
+class TreeKeepingNumberTexts {
+public:
+    TreeKeepingNumberTexts(Json& root, std::string_view text) : root_(root), numbers_(text) {}
+
+    bool null() { return place(Json()) != nullptr; }
+    bool boolean(bool value) { return place(Json(value)) != nullptr; }
+    bool number_integer(Json::number_integer_t) { return number(); }
+    bool number_unsigned(Json::number_unsigned_t) { return number(); }
+    bool number_float(Json::number_float_t, const std::string&) { return number(); }
+    bool string(std::string& value) { return place(Json(std::move(value))) != nullptr; }
+    bool binary(Json::binary_t& value) { return place(Json::binary(std::move(value))) != nullptr; }
+    bool start_object(std::size_t) {
+        containers_.push_back(place(Json(Json::value_t::object)));
+        return true;
+    }
+    bool key(std::string& key) {
+        member_ = &(*containers_.back())[key];
+        return true;
+    }
+    bool end_object() {
+        containers_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) {
+        containers_.push_back(place(Json(Json::value_t::array)));
+        return true;
+    }
+    bool end_array() {
+        containers_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
+
+private:
+    bool number() {
+        const std::string_view text = numbers_.next();
+        return place(Json::binary(std::vector<std::uint8_t>(text.begin(), text.end()))) != nullptr;
+    }
+
+    // Where the value went; a container stays open on the stack until its end, and nothing is
+    // added to its parent meanwhile, so the pointers stay valid.
+    Json* place(Json&& value) {
+        if (containers_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Json& parent = *containers_.back();
+        if (parent.is_array()) {
+            auto& elements = parent.get_ref<Json::array_t&>();
+            elements.push_back(std::move(value));
+            return &elements.back();
+        }
+        *member_ = std::move(value);
+        return member_;
+    }
+
+    Json& root_;
+    NumberTexts numbers_;
+    std::vector<Json*> containers_;
+    Json* member_ = nullptr;
+};
+
+// The document with each number held as its text; discarded when the text is not JSON.
+Json parseKeepingNumberTexts(std::string_view text) {
+    Json document;
+    TreeKeepingNumberTexts builder(document, text);
+    if (!Json::sax_parse(text, &builder)) return Json(Json::value_t::discarded);
+    return document;
+}
+
+void writeJSONString(std::string_view text, std::string& out) {
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    constexpr char hex[] = "0123456789abcdef";
+                    out.append("\\u00");
+                    out.push_back(hex[static_cast<unsigned char>(c) >> 4]);
+                    out.push_back(hex[c & 0x0F]);
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
+// Compact, keys in the objects' (sorted) order, "/" and UTF-8 as they are, numbers as read.
+void writeJSON(const Json& node, std::string& out) {
+    switch (node.type()) {
+        case Json::value_t::object: {
+            out.push_back('{');
+            bool first = true;
+            for (auto it = node.begin(); it != node.end(); ++it) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeJSONString(it.key(), out);
+                out.push_back(':');
+                writeJSON(it.value(), out);
+            }
+            out.push_back('}');
+            return;
+        }
+        case Json::value_t::array: {
+            out.push_back('[');
+            bool first = true;
+            for (const Json& element : node) {
+                if (!first) out.push_back(',');
+                first = false;
+                writeJSON(element, out);
+            }
+            out.push_back(']');
+            return;
+        }
+        case Json::value_t::string: writeJSONString(node.get_ref<const std::string&>(), out); return;
+        case Json::value_t::binary: {
+            const Json::binary_t& text = node.get_binary();
+            out.append(text.begin(), text.end());
+            return;
+        }
+        default: out.append(node.dump()); return;
+    }
 }
 
 // Removes every occurrence in one pass, left to right, without rescanning what a removal
@@ -112,11 +285,11 @@ Json scrubJSONLeaf(const DeterministicScrubber& scrubber, const Json& value, std
     if (containsAny(key, {"card", "cc_", "pan"})) return scrubber.fakeCreditCard(text);
     if (contains(key, "ip")) return scrubber.fakeIPv4(text);
     if (containsAny(key, {"token", "key", "secret", "jwt", "password"})) {
-        return scrubber.hmacHex(text, "scrubbed_tok_", 8);
+        return scrubber.hmacHex(text, frozen::tokenPrefix, frozen::hashBytes);
     }
     if (containsAny(key, {"address", "street"})) return scrubber.fakeAddress(text);
     if (contains(key, "name")) return scrubber.fakeFullName(text);
-    return scrubber.hmacHex(text, "vb_", 8);
+    return scrubber.hmacHex(text, frozen::hashPrefix, frozen::hashBytes);
 }
 
 // One parsed path over one node, in place. Arrays are transparent; the last segment replaces
@@ -172,14 +345,19 @@ std::string DeterministicScrubber::scrubJSON(std::string_view value, const std::
     // Trimming never removes an invalid byte, so it can run before sanitizing.
     const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(value);
     if (trimmed.empty()) return std::string(value);
-    if (nestsDeeperThan(trimmed, maximumNestingDepth)) return std::string(value);
 
-    // The reader rejects invalid UTF-8, so valid input is parsed as it is and only a rejected
-    // text pays for the check; invalid bytes then read as U+FFFD.
-    Json document = Json::parse(trimmed, nullptr, /*allow_exceptions=*/false);
-    if (document.is_discarded() && !utf8::isValid(trimmed)) {
-        document = Json::parse(utf8::sanitized(trimmed), nullptr, /*allow_exceptions=*/false);
+    if (nestsDeeperThan(trimmed, maximumNestingDepth)) {
+        // A text that is not JSON at all is returned unchanged like any other; a document this
+        // deep cannot be rewritten, and must not pass on as if it had been.
+        const std::string text = utf8::sanitized(trimmed);
+        if (!Json::accept(text)) return std::string(value);
+        throw UnscrubbableValueError("JSON value nested deeper than " + std::to_string(maximumNestingDepth) +
+                                     " levels cannot be scrubbed.");
     }
+    // The reader rejects invalid UTF-8, so valid input is read as it is and only a rejected
+    // text pays for the check; invalid bytes then read as U+FFFD.
+    Json document = parseKeepingNumberTexts(trimmed);
+    if (document.is_discarded() && !utf8::isValid(trimmed)) document = parseKeepingNumberTexts(utf8::sanitized(trimmed));
     // A scalar document is never rewritten; no walk can change the top level's kind.
     if (document.is_discarded() || !(document.is_object() || document.is_array())) return std::string(value);
 
@@ -195,7 +373,10 @@ std::string DeterministicScrubber::scrubJSON(std::string_view value, const std::
     } else {
         for (const Segments& segments : parsedPaths) applyJSONPathScrub(*this, document, segments, 0);
     }
-    return document.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::replace);
+    std::string out;
+    out.reserve(trimmed.size());
+    writeJSON(document, out);
+    return out;
 }
 
 }  // namespace veilbrook

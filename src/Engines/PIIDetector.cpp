@@ -84,51 +84,58 @@ struct NameRule {
     DetectionConfidence confidence = DetectionConfidence::high;
 };
 
-constexpr std::string_view rule1[] = {"email", "e_mail"};
-constexpr std::string_view rule2[] = {"ssn"};
-constexpr std::string_view rule3[] = {"social_security", "tax_id"};
-constexpr std::string_view rule4[] = {"credit_card", "card_number", "cc_num", "pan"};
-constexpr std::string_view rule5[] = {"phone", "mobile", "tel", "whatsapp"};
-constexpr std::string_view rule6[] = {"ip"};
-constexpr std::string_view rule7[] = {"ip_addr", "client_ip", "remote_ip"};
-constexpr std::string_view rule8[] = {"first_name"};
-constexpr std::string_view rule9[] = {"firstname", "fname"};
-constexpr std::string_view rule10[] = {"last_name"};
-constexpr std::string_view rule11[] = {"lastname", "lname", "surname"};
-constexpr std::string_view rule12[] = {"full_name"};
-constexpr std::string_view rule13[] = {"fullname", "customer_name", "user_name", "contact_name", "billing_name"};
-constexpr std::string_view rule14[] = {"address", "street", "billing_addr", "shipping_addr"};
-constexpr std::string_view rule15[] = {"birth"};
-constexpr std::string_view rule16[] = {"dob"};
-constexpr std::string_view rule17[] = {"date_of_birth"};
-constexpr std::string_view rule18[] = {"secret",   "api_key",  "access_token", "refresh_token",
-                                       "password", "private_key"};
-constexpr std::string_view rule19[] = {"jwt"};
-constexpr std::string_view rule20[] = {"name"};
+// The column-name word lists. A `contains` word of three letters or fewer ("pan", "tel") is
+// matched against whole words of the name only, so "company" and "hotel_id" stay unruled; a
+// longer word is a substring test.
+constexpr std::string_view emailNameWords[] = {"email", "e_mail"};
+constexpr std::string_view ssnExactNames[] = {"ssn"};
+constexpr std::string_view ssnNameWords[] = {"social_security", "tax_id"};
+constexpr std::string_view cardNameWords[] = {"credit_card", "card_number", "cc_num", "pan"};
+constexpr std::string_view phoneNameWords[] = {"phone", "mobile", "tel", "whatsapp"};
+constexpr std::string_view ipExactNames[] = {"ip"};
+constexpr std::string_view ipNameWords[] = {"ip_addr", "client_ip", "remote_ip"};
+constexpr std::string_view firstNameWords[] = {"first_name"};
+constexpr std::string_view firstNameExactNames[] = {"firstname", "fname"};
+constexpr std::string_view lastNameWords[] = {"last_name"};
+constexpr std::string_view lastNameExactNames[] = {"lastname", "lname", "surname"};
+constexpr std::string_view fullNameWords[] = {"full_name"};
+constexpr std::string_view fullNameExactNames[] = {"fullname", "customer_name", "user_name", "contact_name",
+                                                   "billing_name"};
+constexpr std::string_view addressNameWords[] = {"address", "street", "billing_addr", "shipping_addr"};
+constexpr std::string_view birthNameWords[] = {"birth"};
+constexpr std::string_view birthDateExactNames[] = {"dob"};
+constexpr std::string_view birthDateNameWords[] = {"date_of_birth"};
+constexpr std::string_view secretNameWords[] = {"secret",   "api_key",  "access_token", "refresh_token",
+                                                "password", "private_key"};
+constexpr std::string_view tokenExactNames[] = {"jwt"};
+constexpr std::string_view bareNameExactNames[] = {"name"};
 
 // The column-name rules, tested in this order; first hit wins.
 constexpr std::array<NameRule, 20> nameRules{{
-    {NameTest::contains, rule1, PIICategory::email},
-    {NameTest::equals, rule2, PIICategory::ssn},
-    {NameTest::contains, rule3, PIICategory::ssn},
-    {NameTest::contains, rule4, PIICategory::creditCard},
-    {NameTest::contains, rule5, PIICategory::phone},
-    {NameTest::equals, rule6, PIICategory::ipv4},
-    {NameTest::contains, rule7, PIICategory::ipv4},
-    {NameTest::contains, rule8, PIICategory::firstName},
-    {NameTest::equals, rule9, PIICategory::firstName},
-    {NameTest::contains, rule10, PIICategory::lastName},
-    {NameTest::equals, rule11, PIICategory::lastName},
-    {NameTest::contains, rule12, PIICategory::fullName},
-    {NameTest::equals, rule13, PIICategory::fullName},
-    {NameTest::contains, rule14, PIICategory::address, DetectionConfidence::medium},
-    {NameTest::contains, rule15, PIICategory::date},
-    {NameTest::equals, rule16, PIICategory::date},
-    {NameTest::contains, rule17, PIICategory::date},
-    {NameTest::contains, rule18, PIICategory::secretToken},
-    {NameTest::equals, rule19, PIICategory::secretToken},
-    {NameTest::equals, rule20, PIICategory::fullName, DetectionConfidence::low},
+    {NameTest::contains, emailNameWords, PIICategory::email},
+    {NameTest::equals, ssnExactNames, PIICategory::ssn},
+    {NameTest::contains, ssnNameWords, PIICategory::ssn},
+    {NameTest::contains, cardNameWords, PIICategory::creditCard},
+    {NameTest::contains, phoneNameWords, PIICategory::phone},
+    {NameTest::equals, ipExactNames, PIICategory::ipv4},
+    {NameTest::contains, ipNameWords, PIICategory::ipv4},
+    {NameTest::contains, firstNameWords, PIICategory::firstName},
+    {NameTest::equals, firstNameExactNames, PIICategory::firstName},
+    {NameTest::contains, lastNameWords, PIICategory::lastName},
+    {NameTest::equals, lastNameExactNames, PIICategory::lastName},
+    {NameTest::contains, fullNameWords, PIICategory::fullName},
+    {NameTest::equals, fullNameExactNames, PIICategory::fullName},
+    {NameTest::contains, addressNameWords, PIICategory::address, DetectionConfidence::medium},
+    {NameTest::contains, birthNameWords, PIICategory::date},
+    {NameTest::equals, birthDateExactNames, PIICategory::date},
+    {NameTest::contains, birthDateNameWords, PIICategory::date},
+    {NameTest::contains, secretNameWords, PIICategory::secretToken},
+    {NameTest::equals, tokenExactNames, PIICategory::secretToken},
+    {NameTest::equals, bareNameExactNames, PIICategory::fullName, DetectionConfidence::low},
 }};
+
+// Longer words than this are substring tests; these short ones match whole words of the name.
+constexpr std::size_t shortNameWordLength = 3;
 
 constexpr std::size_t voteSampleLimit = 50;
 constexpr std::size_t jsonDocumentLimit = 15;
@@ -218,6 +225,94 @@ bool isJSONShaped(std::string_view text) noexcept {
 bool isNumericScalar(char32_t scalar) noexcept {
     if (scalar < 0x80) return scalar >= '0' && scalar <= '9';
     return u_getIntPropertyValue(static_cast<UChar32>(scalar), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+// MARK: Words of a column name
+
+// A letter of a name's word: a letter, or a mark that belongs to the letter before it.
+bool isNameLetter(char32_t scalar) noexcept {
+    if (scalar < 0x80) return (scalar >= 'a' && scalar <= 'z') || (scalar >= 'A' && scalar <= 'Z');
+    const auto c = static_cast<UChar32>(scalar);
+    return u_isalpha(c) || (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
+}
+
+bool isLowercaseLetter(char32_t scalar) noexcept {
+    if (scalar < 0x80) return scalar >= 'a' && scalar <= 'z';
+    return u_islower(static_cast<UChar32>(scalar));
+}
+
+bool isUppercaseLetter(char32_t scalar) noexcept {
+    if (scalar < 0x80) return scalar >= 'A' && scalar <= 'Z';
+    return u_isupper(static_cast<UChar32>(scalar)) || u_istitle(static_cast<UChar32>(scalar));
+}
+
+bool equalsLowercased(std::string_view piece, std::string_view lowercaseWord) {
+    if (!utf8::isAscii(piece)) return unicode::lowercased(piece) == lowercaseWord;
+    if (piece.size() != lowercaseWord.size()) return false;
+    for (std::size_t i = 0; i < piece.size(); ++i) {
+        char c = piece[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowercaseWord[i]) return false;
+    }
+    return true;
+}
+
+// Whether `word` (lowercase ASCII) is one of the name's words: the runs of letters between "_",
+// digits and other non-letters, split again where a lowercase letter meets an uppercase one
+// ("homeTel2" has the words "home" and "Tel").
+bool hasNameWord(std::string_view name, std::string_view word) {
+    constexpr std::size_t none = std::string_view::npos;
+    std::size_t wordStart = none;
+    char32_t previous = 0;
+    std::size_t pos = 0;
+    while (pos < name.size()) {
+        const std::size_t at = pos;
+        const char32_t scalar = utf8::decodeNext(name, pos);
+        const bool letter = isNameLetter(scalar);
+        const bool startsWord =
+            letter && (wordStart == none || (isLowercaseLetter(previous) && isUppercaseLetter(scalar)));
+        if ((!letter || startsWord) && wordStart != none) {
+            if (equalsLowercased(name.substr(wordStart, at - wordStart), word)) return true;
+            wordStart = none;
+        }
+        if (startsWord) wordStart = at;
+        previous = scalar;
+    }
+    return wordStart != none && equalsLowercased(name.substr(wordStart), word);
+}
+
+// The name rules on a valid UTF-8 name: `name` as written (its case changes split words) and
+// its lowercased form.
+std::optional<std::pair<PIICategory, DetectionConfidence>> matchNameRules(std::string_view name,
+                                                                          std::string_view lowercasedName) {
+    for (const NameRule& rule : nameRules) {
+        bool hit = false;
+        if (rule.test == NameTest::equals) {
+            hit = std::find(rule.words.begin(), rule.words.end(), lowercasedName) != rule.words.end();
+        } else {
+            hit = std::any_of(rule.words.begin(), rule.words.end(), [&](std::string_view word) {
+                return word.size() <= shortNameWordLength ? hasNameWord(name, word)
+                                                          : containsWord(lowercasedName, word);
+            });
+        }
+        if (hit) return std::pair{rule.category, rule.confidence};
+    }
+    return std::nullopt;
+}
+
+// Every scalar a decimal digit, as `\d` reads it.
+bool isDigitsOnly(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const unsigned char byte = byteAt(text, pos);
+        if (byte < 0x80) {
+            if (byte < '0' || byte > '9') return false;
+            ++pos;
+            continue;
+        }
+        if (u_charType(static_cast<UChar32>(utf8::decodeNext(text, pos))) != U_DECIMAL_DIGIT_NUMBER) return false;
+    }
+    return true;
 }
 
 // MARK: Value tests on valid UTF-8
@@ -317,8 +412,8 @@ ColumnRule ruleFor(PIICategory category, DetectionConfidence confidence) {
                       .isEnabled = chosen != ScrubStrategy::keepAsIs};
 }
 
-// Steps 2 to 5 of analyzeColumn on the cleaned samples and the lowercased name.
-ColumnRule classify(std::string_view lowercasedName, std::span<const std::string_view> cleaned) {
+// Steps 2 to 5 of analyzeColumn on the cleaned samples and the (valid UTF-8) name.
+ColumnRule classify(std::string_view name, std::string_view lowercasedName, std::span<const std::string_view> cleaned) {
     const std::size_t n = cleaned.size();
     const double sampleCount = static_cast<double>(std::max<std::size_t>(n, 1));
 
@@ -351,6 +446,9 @@ ColumnRule classify(std::string_view lowercasedName, std::span<const std::string
     for (std::size_t i = 0; i < voted; ++i) {
         const PIICategory category = detectValidValueCategory(cleaned[i]);
         if (category == PIICategory::none) continue;
+        // A bare digit run is far more often a count, an id or a Unix time than a phone
+        // number; a phone column of bare digits is still found by its name.
+        if (category == PIICategory::phone && isDigitsOnly(cleaned[i])) continue;
         ++votes[static_cast<std::size_t>(category)];
         anyVote = true;
     }
@@ -373,7 +471,7 @@ ColumnRule classify(std::string_view lowercasedName, std::span<const std::string
     }
 
     // 4. Name rules.
-    if (const auto match = detectColumnNameCategory(lowercasedName)) {
+    if (const auto match = matchNameRules(name, lowercasedName)) {
         return ruleFor(match->first, match->second);
     }
 
@@ -404,7 +502,7 @@ ColumnRule analyzeColumn(std::string_view name, const std::vector<std::string>& 
     const utf8::ValidText validName(name);
     const std::string lowercasedName = unicode::lowercased(validName.view());
 
-    ColumnRule rule = classify(lowercasedName, cleaned);
+    ColumnRule rule = classify(validName.view(), lowercasedName, cleaned);
 
     // 6. Complete the rule.
     rule.columnName = std::string(name);
@@ -468,13 +566,8 @@ bool isLikelyCreditCard(std::string_view value) {
 }
 
 std::optional<std::pair<PIICategory, DetectionConfidence>> detectColumnNameCategory(std::string_view lowercasedName) {
-    for (const NameRule& rule : nameRules) {
-        const bool hit = rule.test == NameTest::equals
-                             ? std::find(rule.words.begin(), rule.words.end(), lowercasedName) != rule.words.end()
-                             : containsAnyWord(lowercasedName, rule.words);
-        if (hit) return std::pair{rule.category, rule.confidence};
-    }
-    return std::nullopt;
+    const utf8::ValidText valid(lowercasedName);
+    return matchNameRules(valid.view(), valid.view());
 }
 
 std::vector<std::string> discoverSensitiveJSONPaths(const std::vector<std::string>& jsonTexts) {

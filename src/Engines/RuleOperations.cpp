@@ -7,6 +7,19 @@
 
 namespace veilbrook::RuleOperations {
 
+namespace {
+
+// A NULL would make the scrubbed dump fail to load into a column that refuses it: such a column
+// gets a constant when it holds text, and the realistic fake of its category otherwise.
+ScrubStrategy presetStrategy(const ColumnRule& column, ScrubPreset preset) {
+    const ScrubStrategy chosen = PIIDetector::strategy(column.detectedCategory, preset);
+    if (chosen != ScrubStrategy::nullify || !column.isNotNull) return chosen;
+    return column.hasTextType() ? ScrubStrategy::constantRedact
+                                : PIIDetector::strategy(column.detectedCategory, ScrubPreset::devStaging);
+}
+
+}  // namespace
+
 std::int64_t applyPreset(std::vector<TableSchema>& tables, ScrubPreset preset) {
     std::int64_t written = 0;
     for (TableSchema& table : tables) {
@@ -14,7 +27,7 @@ std::int64_t applyPreset(std::vector<TableSchema>& tables, ScrubPreset preset) {
             if (column.detectedCategory == PIICategory::none) {
                 continue;
             }
-            column.strategy = PIIDetector::strategy(column.detectedCategory, preset);
+            column.strategy = presetStrategy(column, preset);
             column.isEnabled = column.strategy != ScrubStrategy::keepAsIs;
             ++written;
         }
@@ -56,6 +69,17 @@ RecipeApplication applyRecipe(std::vector<TableSchema>& tables, const ScrubRecip
         }
     }
     return application;
+}
+
+void checkRulesFitColumns(const std::vector<TableSchema>& tables) {
+    for (const TableSchema& table : tables) {
+        for (const ColumnRule& column : table.columns) {
+            if (column.isActiveScrub() && column.strategy == ScrubStrategy::nullify && column.isNotNull) {
+                throw VeilbrookError::invalidRule("column " + column.columnName + " of table " + table.name +
+                                                  " is NOT NULL and cannot be nullified; choose another strategy");
+            }
+        }
+    }
 }
 
 }  // namespace veilbrook::RuleOperations

@@ -15,7 +15,8 @@
 namespace veilbrook::RuleOperations {
 
 // Sets, for every column whose detected category is not `none`, the preset's strategy for that
-// category, and enables the column exactly when that strategy is not keepAsIs. Other columns
+// category (where that is nullify on a NOT NULL column: constantRedact for a text column, the
+// Dev Staging strategy otherwise), and enables the column exactly when it is not keepAsIs. Other columns
 // and every other field stay. Returns the number of columns written.
 std::int64_t applyPreset(std::vector<TableSchema>& tables, ScrubPreset preset);
 
@@ -33,5 +34,10 @@ struct RecipeApplication {
 // matches). Entries that match nothing are ignored; the recipe's version, format and date are
 // not read.
 RecipeApplication applyRecipe(std::vector<TableSchema>& tables, const ScrubRecipe& recipe);
+
+// Refuses, before anything is written, a set of rules the scrubbed dump could not be loaded
+// with: an enabled nullify rule on a column declared NOT NULL. Throws VeilbrookError::invalidRule
+// naming the table and column.
+void checkRulesFitColumns(const std::vector<TableSchema>& tables);
 
 }  // namespace veilbrook::RuleOperations

@@ -1,9 +1,9 @@
 #include "Engines/StreamingCSVRecordReader.h"
 
-#include <cstdint>
 #include <cstring>
+#include <string>
 
-#include "Platform/Utf8.h"
+#include "Models/VeilbrookError.h"
 
 namespace veilbrook {
 
@@ -11,175 +11,141 @@ namespace {
 
 constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
 
-std::size_t countQuotes(std::string_view line) noexcept {
-    std::size_t count = 0;
-    const char* at = line.data();
-    const char* end = at + line.size();
-    while (at < end) {
-        const void* quote = std::memchr(at, '"', static_cast<std::size_t>(end - at));
-        if (quote == nullptr) {
-            break;
-        }
-        ++count;
-        at = static_cast<const char*>(quote) + 1;
-    }
-    return count;
+bool isBlankLine(std::string_view line) noexcept { return line == "\n" || line == "\r\n"; }
+
+std::size_t terminatorLength(std::string_view text) noexcept {
+    if (text.ends_with("\r\n")) return 2;
+    return text.ends_with('\n') ? 1 : 0;
 }
 
-// Most lines are ASCII with a few multi-byte characters: skip ASCII eight bytes at a time and
-// check only the non-ASCII runs. An ASCII byte never belongs to a multi-byte sequence, so each
-// run can be checked on its own.
-bool isValidUTF8(std::string_view text) noexcept {
-    const char* at = text.data();
-    const char* const end = at + text.size();
-    while (at < end) {
-        while (end - at >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, at, sizeof word);
-            if ((word & 0x8080808080808080ULL) != 0) {
-                break;
-            }
-            at += 8;
-        }
-        while (at < end && static_cast<unsigned char>(*at) < 0x80) {
-            ++at;
-        }
-        const char* runStart = at;
-        while (at < end && static_cast<unsigned char>(*at) >= 0x80) {
-            ++at;
-        }
-        if (at != runStart && !utf8::isValid(std::string_view(runStart, static_cast<std::size_t>(at - runStart)))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void appendDecoded(std::string& text, std::string_view line) {
-    if (isValidUTF8(line)) {
-        text.append(line);
-    } else {
-        text.append(utf8::sanitized(line));
-    }
+// Where `c` next occurs in text[from, end), or `end`.
+std::size_t findByte(std::string_view text, std::size_t from, char c) noexcept {
+    const void* found = std::memchr(text.data() + from, c, text.size() - from);
+    return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 }  // namespace
 
+std::string_view CSVField::text(std::string& scratch) const {
+    if (!quoted) return raw;
+    scratch.clear();
+    std::size_t at = 1;
+    while (at < raw.size()) {
+        const std::size_t quote = findByte(raw, at, '"');
+        scratch.append(raw.substr(at, quote - at));
+        if (quote == raw.size()) break;
+        if (quote + 1 < raw.size() && raw[quote + 1] == '"') {
+            scratch.push_back('"');
+            at = quote + 2;
+            continue;
+        }
+        // The closing quote: what follows it belongs to the field as it stands.
+        scratch.append(raw.substr(quote + 1));
+        break;
+    }
+    return scratch;
+}
+
 StreamingCSVRecordReader::StreamingCSVRecordReader(const std::filesystem::path& url, char delimiter, bool skipBOM)
     : lineReader_(url, StreamingLineReader::defaultChunkSize), delimiter_(delimiter), skipBOMOnFirstLine_(skipBOM) {}
 
-std::optional<std::span<const std::string_view>> StreamingCSVRecordReader::nextRecord() {
-    blankLinesSkipped_ = 0;
+std::optional<std::span<const CSVField>> StreamingCSVRecordReader::nextRecord() {
+    blankLines_.clear();
     for (;;) {
-        switch (gatherRecordText()) {
-            case Gathered::endOfInput:
-                return std::nullopt;
-            case Gathered::blankLine:
-                ++blankLinesSkipped_;
-                continue;
-            case Gathered::record:
-                return std::span<const std::string_view>(fields_);
-        }
-    }
-}
-
-StreamingCSVRecordReader::Gathered StreamingCSVRecordReader::gatherRecordText() {
-    recordText_.clear();
-    bool insideQuotes = false;
-    bool sawQuote = false;
-    while (const std::optional<std::string_view> next = lineReader_.nextLine()) {
+        std::optional<std::string_view> next = lineReader_.nextLine();
+        if (!next) return std::nullopt;
+        ++linesRead_;
         std::string_view line = *next;
         if (skipBOMOnFirstLine_) {
             skipBOMOnFirstLine_ = false;
-            if (line.starts_with(byteOrderMark)) {
-                line.remove_prefix(byteOrderMark.size());
+            if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
+            if (line.empty()) continue;
+        }
+        if (isBlankLine(line)) {
+            blankLines_.append(line);
+            continue;
+        }
+
+        recordLine_ = linesRead_;
+        state_ = FieldState::start;
+        currentQuoted_ = false;
+        fieldStart_ = 0;
+        bounds_.clear();
+        std::string_view text = line;
+        scan(text, 0);
+        if (state_ == FieldState::quoted) {
+            // The line view lasts only until the next line is read.
+            gathered_.assign(line);
+            while (state_ == FieldState::quoted) {
+                next = lineReader_.nextLine();
+                if (!next) {
+                    throw VeilbrookError::unreadableFile("The file ends inside a quoted field that opens on line " +
+                                                        std::to_string(quoteOpenedOnLine_) + ".");
+                }
+                ++linesRead_;
+                const std::size_t from = gathered_.size();
+                gathered_.append(*next);
+                scan(gathered_, from);
             }
+            text = gathered_;
         }
-        appendDecoded(recordText_, line);
-        const std::size_t quotes = countQuotes(line);
-        sawQuote = sawQuote || quotes > 0;
-        if (quotes % 2 == 1) {
-            insideQuotes = !insideQuotes;
+
+        const std::size_t recordLength = text.size() - terminatorLength(text);
+        recordText_ = text.substr(0, recordLength);
+        terminator_ = text.substr(recordLength);
+        endField(recordLength);
+        fields_.clear();
+        for (const FieldBounds& bounds : bounds_) {
+            fields_.push_back({text.substr(bounds.start, bounds.end - bounds.start), bounds.quoted});
         }
-        if (!insideQuotes) {
-            break;
-        }
+        return std::span<const CSVField>(fields_);
     }
-    // A file that ends inside a quoted field yields what was gathered, line breaks included.
-    if (recordText_.empty()) {
-        return Gathered::endOfInput;
-    }
-    if (recordText_.ends_with("\r\n")) {
-        recordText_.resize(recordText_.size() - 2);
-    } else if (recordText_.ends_with('\n')) {
-        recordText_.pop_back();
-    }
-    if (recordText_.empty()) {
-        return Gathered::blankLine;
-    }
-    // Without quotes the record is one line, so its only LF was the terminator just removed.
-    lastRecordIsPlain_ = !sawQuote && std::memchr(recordText_.data(), '\r', recordText_.size()) == nullptr;
-    parseRFC4180Record(sawQuote);
-    return Gathered::record;
 }
 
-void StreamingCSVRecordReader::parseRFC4180Record(bool mayHoldQuotes) {
-    fields_.clear();
-    char* const text = recordText_.data();
-    const std::size_t length = recordText_.size();
-    if (!mayHoldQuotes) {
-        // Without quotes a record is its text cut at every delimiter.
-        std::size_t start = 0;
-        for (;;) {
-            const void* found = std::memchr(text + start, delimiter_, length - start);
-            if (found == nullptr) {
-                fields_.emplace_back(text + start, length - start);
-                return;
-            }
-            const std::size_t end = static_cast<std::size_t>(static_cast<const char*>(found) - text);
-            fields_.emplace_back(text + start, end - start);
-            start = end + 1;
-        }
-    }
-    // Unquoting only ever shortens the text, so each field is rewritten in place behind the
-    // read position and viewed from there.
-    std::size_t read = 0;
-    std::size_t write = 0;
-    std::size_t fieldStart = 0;
-    bool inQuotes = false;
-    while (read < length) {
-        const char c = text[read];
-        if (inQuotes) {
-            if (c == '"') {
-                if (read + 1 < length && text[read + 1] == '"') {
-                    text[write++] = '"';
-                    read += 2;
+void StreamingCSVRecordReader::endField(std::size_t end) {
+    bounds_.push_back({fieldStart_, end, currentQuoted_});
+    currentQuoted_ = false;
+}
+
+// Carries the field scan over text[from, end). A line break outside quotes is not looked at
+// here: the caller knows it ends the record.
+void StreamingCSVRecordReader::scan(std::string_view text, std::size_t from) {
+    std::size_t at = from;
+    while (at < text.size()) {
+        switch (state_) {
+            case FieldState::start:
+                if (text[at] == '"') {
+                    state_ = FieldState::quoted;
+                    currentQuoted_ = true;
+                    quoteOpenedOnLine_ = linesRead_;
+                    ++at;
                 } else {
-                    inQuotes = false;
-                    ++read;
+                    state_ = FieldState::unquoted;
                 }
-            } else {
-                // Everything up to the next double quote belongs to the field as it is.
-                const void* quote = std::memchr(text + read, '"', length - read);
-                const std::size_t stop =
-                    quote == nullptr ? length : static_cast<std::size_t>(static_cast<const char*>(quote) - text);
-                std::memmove(text + write, text + read, stop - read);
-                write += stop - read;
-                read = stop;
+                break;
+            case FieldState::unquoted:
+            case FieldState::afterClosingQuote: {
+                const std::size_t delimiter = findByte(text, at, delimiter_);
+                if (delimiter == text.size()) return;
+                endField(delimiter);
+                at = delimiter + 1;
+                fieldStart_ = at;
+                state_ = FieldState::start;
+                break;
             }
-        } else if (c == '"' && write == fieldStart) {
-            inQuotes = true;
-            ++read;
-        } else if (c == delimiter_) {
-            fields_.emplace_back(text + fieldStart, write - fieldStart);
-            fieldStart = write;
-            ++read;
-        } else {
-            text[write++] = c;
-            ++read;
+            case FieldState::quoted: {
+                const std::size_t quote = findByte(text, at, '"');
+                if (quote == text.size()) return;
+                if (quote + 1 < text.size() && text[quote + 1] == '"') {
+                    at = quote + 2;
+                } else {
+                    state_ = FieldState::afterClosingQuote;
+                    at = quote + 1;
+                }
+                break;
+            }
         }
     }
-    fields_.emplace_back(text + fieldStart, write - fieldStart);
 }
 
 }  // namespace veilbrook

@@ -1,12 +1,18 @@
 #pragma once
 
-// Turns the lines of a delimited text file into records, joining lines while a quoted field is
-// open, and splits each record into fields (RFC 4180 quoting). Lines are decoded as UTF-8 with
-// every invalid sequence replaced by U+FFFD.
+// Turns the lines of a delimited text file into records and splits each record into fields,
+// without decoding or changing a byte: every field is handed out as the bytes it stands in the
+// file, quotes included, so a scrub can write back what no rule touches exactly as it came.
+//
+// Quoting: a double quote has meaning only as the first character of a field. Such a field runs
+// to the next double quote that is not doubled, over line breaks if need be; whatever follows
+// that closing quote up to the delimiter belongs to the same field as it is. A double quote
+// anywhere else is an ordinary character (`say "hi"`, `5" screen`). A file that ends inside a
+// quoted field is refused with the line on which the field opens.
 //
 // A blank line (nothing left once its LF or CR LF is removed, outside a quoted field) is not a
-// record: the reader passes over it and counts it, so the scrub can write it back and no row
-// after it is lost.
+// record: the reader passes over it and hands its bytes to the caller, so the scrub can write
+// it back and no row after it is lost.
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +26,18 @@
 
 namespace veilbrook {
 
+struct CSVField {
+    // The field's bytes as they stand in the file, quotes included, delimiter and line
+    // terminator excluded.
+    std::string_view raw;
+    // The field begins with a double quote.
+    bool quoted = false;
+
+    // The field's text: `raw` itself when unquoted; otherwise without its opening and closing
+    // quotes and with each doubled quote made single, built in `scratch`. Not decoded.
+    std::string_view text(std::string& scratch) const;
+};
+
 class StreamingCSVRecordReader {
 public:
     // Throws the line reader's open error. With `skipBOM`, a UTF-8 byte-order mark at the start
@@ -27,33 +45,55 @@ public:
     StreamingCSVRecordReader(const std::filesystem::path& url, char delimiter, bool skipBOM);
 
     // The next record's fields (at least one), valid until the next call; absent at the end of
-    // input. Throws the line reader's read error.
-    std::optional<std::span<const std::string_view>> nextRecord();
+    // input. Throws the line reader's read error, and VeilbrookError::unreadableFile when the
+    // file ends inside a quoted field.
+    std::optional<std::span<const CSVField>> nextRecord();
 
-    // Blank lines passed over by the last nextRecord() call, before its record or the end.
-    std::int64_t blankLinesSkipped() const noexcept { return blankLinesSkipped_; }
+    // The bytes of the blank lines passed over by the last nextRecord() call, before its record
+    // or the end, as they stood.
+    std::string_view blankLinesBefore() const noexcept { return blankLines_; }
 
-    // The last record held no double quote, CR or LF, so none of its fields needs quoting when
-    // it is written again with the same delimiter.
-    bool lastRecordIsPlain() const noexcept { return lastRecordIsPlain_; }
+    // The last record's bytes without its line terminator, and the terminator as it stood:
+    // LF, CR LF, or nothing on a last line without one.
+    std::string_view recordText() const noexcept { return recordText_; }
+    std::string_view terminator() const noexcept { return terminator_; }
+
+    // The 1-based line on which the last record begins.
+    std::int64_t recordLine() const noexcept { return recordLine_; }
 
     // Bytes of all lines handed out so far, the byte-order mark included.
     std::int64_t bytesRead() const noexcept { return lineReader_.bytesRead(); }
 
 private:
-    enum class Gathered { record, blankLine, endOfInput };
+    enum class FieldState { start, unquoted, quoted, afterClosingQuote };
 
-    Gathered gatherRecordText();
-    void parseRFC4180Record(bool mayHoldQuotes);
+    void scan(std::string_view text, std::size_t from);
+    void endField(std::size_t end);
 
     StreamingLineReader lineReader_;
     char delimiter_;
     bool skipBOMOnFirstLine_;
-    std::int64_t blankLinesSkipped_ = 0;
-    bool lastRecordIsPlain_ = false;
-    // The record's decoded text; fields are unquoted in place and viewed from here.
-    std::string recordText_;
-    std::vector<std::string_view> fields_;
+    std::int64_t linesRead_ = 0;
+    std::int64_t recordLine_ = 0;
+    std::int64_t quoteOpenedOnLine_ = 0;
+    std::string blankLines_;
+    // A record of several lines is gathered here; a one-line record is viewed in the line
+    // reader's buffer.
+    std::string gathered_;
+    std::string_view recordText_;
+    std::string_view terminator_;
+
+    // The field scan, which carries over from one line of a record to the next.
+    FieldState state_ = FieldState::start;
+    std::size_t fieldStart_ = 0;
+    bool currentQuoted_ = false;
+    struct FieldBounds {
+        std::size_t start;
+        std::size_t end;
+        bool quoted;
+    };
+    std::vector<FieldBounds> bounds_;
+    std::vector<CSVField> fields_;
 };
 
 }  // namespace veilbrook

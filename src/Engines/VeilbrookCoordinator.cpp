@@ -16,6 +16,7 @@
 #include "Engines/MySQLStreamEngine.h"
 #include "Engines/PostgresStreamEngine.h"
 #include "Engines/ResidualLeakScanner.h"
+#include "Engines/RuleOperations.h"
 #include "Engines/SQLiteStreamEngine.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/Clock.h"
@@ -195,11 +196,12 @@ DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::
     if (!isReadableRegularFile(url)) {
         throw VeilbrookError::unreadableFile("File does not exist or is not readable.");
     }
-    // Nothing to scrub; without this an empty file would pass as a dump of no tables.
-    if (inputFileSize(url) == 0) {
+    const DumpFormat format = detectFormat(url);
+    // Nothing to scrub; without this an empty file would pass as a dump of no tables. The CSV
+    // engine says so in its own words.
+    if (inputFileSize(url) == 0 && format != DumpFormat::csv && format != DumpFormat::tsv) {
         throw VeilbrookError::unreadableFile("File is empty.");
     }
-    const DumpFormat format = detectFormat(url);
     if (format != DumpFormat::sqlite && DumpFormatDetector::sampleLooksBinary(DumpFormatDetector::readSample(url))) {
         throw VeilbrookError::unreadableFile("File holds binary data and is neither a text dump nor a SQLite database.");
     }
@@ -229,6 +231,7 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     if (delimited && tables.empty()) {
         throw VeilbrookError::unreadableFile("No CSV table found.");
     }
+    RuleOperations::checkRulesFitColumns(tables);
 
     const double start = clock::nowSeconds();
     const DeterministicScrubber scrubber(salt);

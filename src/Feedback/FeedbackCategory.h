@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Models/DumpModels.h"
+#include "Models/CaseList.h"
 
 namespace veilbrook {
 

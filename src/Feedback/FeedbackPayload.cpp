@@ -26,11 +26,11 @@ constexpr std::array<std::pair<const char*, MemberPointer>, 7> members{{
 
 }  // namespace
 
-FeedbackPayload::FeedbackPayload(FeedbackCategory category, std::string_view message, std::string_view email,
+FeedbackPayload::FeedbackPayload(FeedbackCategory topic, std::string_view text, std::string_view replyAddress,
                                  bool includeSystemInfo, const FeedbackDiagnostics& diagnostics)
-    : category(rawValue(category)),
-      message(unicode::trimWhitespaceAndNewlines(message)),
-      email(unicode::trimWhitespaceAndNewlines(email)) {
+    : category(rawValue(topic)),
+      message(unicode::trimWhitespaceAndNewlines(text)),
+      email(unicode::trimWhitespaceAndNewlines(replyAddress)) {
     if (includeSystemInfo) {
         appVersion = diagnostics.appVersion;
         osVersion = diagnostics.osVersion;

@@ -1,6 +1,7 @@
 #include "Models/DumpModels.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 
 #include "Platform/Unicode.h"
@@ -129,6 +130,43 @@ void ColumnRule::setJsonPathsText(std::string_view text) {
         start = comma + 1;
     }
     jsonPaths = std::move(paths);
+}
+
+namespace {
+
+std::string asciiLowercased(std::string_view text) {
+    std::string lowered(text);
+    std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lowered;
+}
+
+}  // namespace
+
+// Asked for every ruled cell, so it reads the type in place.
+bool ColumnRule::hasArrayType() const {
+    std::string_view type = declaredType;
+    while (!type.empty() && std::isspace(static_cast<unsigned char>(type.back()))) type.remove_suffix(1);
+    if (type.ends_with(']')) return true;
+    constexpr std::string_view arrayWord = " array";
+    if (type.size() < arrayWord.size()) return false;
+    const std::string_view tail = type.substr(type.size() - arrayWord.size());
+    return std::equal(tail.begin(), tail.end(), arrayWord.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+}
+
+// The words are SQLite's text affinity rule (CHAR, CLOB, TEXT), which also covers PostgreSQL's
+// `character varying`/`text`/`citext` and MySQL's `varchar`/`tinytext`/`longtext`; MySQL's
+// ENUM and SET take any text they list, which a constant is not.
+bool ColumnRule::hasTextType() const {
+    if (hasArrayType()) return false;
+    const std::string type = asciiLowercased(declaredType);
+    if (unicode::trimWhitespaceAndNewlines(type).empty()) return true;
+    for (const std::string_view word : {"char", "clob", "text"}) {
+        if (type.find(word) != std::string::npos) return true;
+    }
+    return false;
 }
 
 std::int64_t TableSchema::activeScrubColumnCount() const {

@@ -12,15 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "Models/CaseList.h"
 #include "Models/VeilbrookError.h"
+#include "Platform/ByteUnits.h"
 
 namespace veilbrook {
-
-// Specialised for every enumeration that lists its cases; `allCases<E>` is in table order.
-template <typename E>
-struct CaseList;
-template <typename E>
-inline constexpr auto allCases = CaseList<E>::values;
 
 // MARK: DumpFormat
 
@@ -131,12 +127,20 @@ struct ColumnRule {
     bool preserveNull = true;
     bool isEnabled = false;
     std::vector<std::string> sampleValues;
+    // From the dump's own schema, when it has one: the declared type as written (`text[]`,
+    // `varchar(255)`, SQLite's declared type) and whether the column refuses NULL.
+    std::string declaredType;
+    bool isNotNull = false;
 
     // The rule takes part in the scrub.
     bool isActiveScrub() const { return isEnabled && strategy != ScrubStrategy::keepAsIs; }
     // Editing view of `jsonPaths`: joined with ", " on reading; split at "," and trimmed on writing.
     std::string jsonPathsText() const;
     void setJsonPathsText(std::string_view text);
+    // The declared type is an array (`text[]`, `integer ARRAY`): fakes apply to each element.
+    bool hasArrayType() const;
+    // The declared type stores text (or is unknown), so a constant text fits it.
+    bool hasTextType() const;
 
     bool operator==(const ColumnRule&) const = default;
 };
@@ -196,8 +200,5 @@ struct ScrubAuditSummary {
 
     bool operator==(const ScrubAuditSummary&) const = default;
 };
-
-// Megabytes in throughput and memory figures are 1,048,576 bytes.
-inline constexpr double bytesPerMB = 1048576.0;
 
 }  // namespace veilbrook

@@ -17,6 +17,10 @@ VeilbrookError VeilbrookError::invalidRecipe(std::string_view detail) {
     return {Kind::invalidRecipe, std::string(detail), "Invalid .veilbrook.json recipe: " + std::string(detail)};
 }
 
+VeilbrookError VeilbrookError::invalidRule(std::string_view detail) {
+    return {Kind::invalidRule, std::string(detail), "Invalid column rule: " + std::string(detail)};
+}
+
 VeilbrookError VeilbrookError::outputMatchesInput() {
     return {Kind::outputMatchesInput, {},
             "Output path must be different from the original input file. Veilbrook never mutates source dumps."};

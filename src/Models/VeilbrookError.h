@@ -9,11 +9,12 @@ namespace veilbrook {
 // The program's own failures. `what()` is the user-facing message.
 class VeilbrookError : public std::runtime_error {
 public:
-    enum class Kind { unreadableFile, sqliteError, invalidRecipe, outputMatchesInput, cancelled };
+    enum class Kind { unreadableFile, sqliteError, invalidRecipe, invalidRule, outputMatchesInput, cancelled };
 
     static VeilbrookError unreadableFile(std::string_view detail);
     static VeilbrookError sqliteError(std::string_view detail);
     static VeilbrookError invalidRecipe(std::string_view detail);
+    static VeilbrookError invalidRule(std::string_view detail);
     static VeilbrookError outputMatchesInput();
     static VeilbrookError cancelled();
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "Models/DumpModels.h"
+#include "Platform/ByteUnits.h"
 #include "Platform/FileDescriptor.h"
 
 namespace veilbrook {

@@ -69,7 +69,12 @@ DiffCell diffCell(const DeterministicScrubber& scrubber, const SampleRow& row, s
     }
     const std::optional<std::string_view> input =
         cell.original ? std::optional<std::string_view>(*cell.original) : std::nullopt;
-    cell.scrubbed = scrubber.scrub(input, rule);
+    try {
+        cell.scrubbed = scrubber.scrub(input, rule);
+    } catch (const UnscrubbableValueError&) {
+        // The scrub itself fails on such a value; the preview shows it as it is.
+        cell.scrubbed = cell.original;
+    }
     cell.changed = cell.scrubbed != cell.original;
     return cell;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <sys/stat.h>
@@ -131,6 +132,20 @@ TEST(CSVStreamEngineInspect, ReadsHeaderSamplesAndCountsWithBOMAndQuotedFields) 
     EXPECT_EQ(table.sampleRows, expectedRows);
 }
 
+// A PostgreSQL text-format export holds quotes inside unquoted fields; they must not join lines.
+TEST(CSVStreamEngineInspect, QuotesInsideUnquotedFieldsAreOrdinaryCharacters) {
+    testing::ScratchDirectory dir;
+    const auto path = dir.write("notes.tsv", "id\tnote\temail\n1\tsay \"hi\"\ta@x.org\n2\t5\" screen\tb@x.org\n"
+                                             "3\tx\tc@x.org\n4\t\"q\"z\td@x.org\n");
+    const TableSchema table = CSVStreamEngine::inspect(path).tables.at(0);
+    EXPECT_EQ(table.estimatedRowCount, 4);
+    ASSERT_EQ(table.sampleRows.size(), 4u);
+    EXPECT_EQ(table.sampleRows[0], (SampleRow{"1", "say \"hi\"", "a@x.org"}));
+    EXPECT_EQ(table.sampleRows[1], (SampleRow{"2", "5\" screen", "b@x.org"}));
+    EXPECT_EQ(table.sampleRows[3], (SampleRow{"4", "qz", "d@x.org"}));
+    EXPECT_EQ(table.columns.at(2).detectedCategory, PIICategory::email);
+}
+
 TEST(CSVStreamEngineInspect, TabsMakeATsvAndAHeaderAloneHasNoRows) {
     testing::ScratchDirectory dir;
     const DumpInspectionResult result = CSVStreamEngine::inspect(dir.write("export.csv", "id\tname\temail\n"));
@@ -204,8 +219,8 @@ TEST(CSVStreamEngineBlankLines, NeitherPassLosesTheRowsAfterABlankLine) {
     EXPECT_EQ(table.sampleRows, expectedRows);
 
     const ScrubRun run = runScrub(dir, input, tableWith({rule("email", ScrubStrategy::constantRedact)}));
-    // Blank lines come back as empty lines in place; blank lines inside quotes stay in their field.
-    EXPECT_EQ(run.output, "\nid,email\n1,[REDACTED]\n\n\n2,[REDACTED]\n\"3\n\n\",[REDACTED]\n\n");
+    // Blank lines come back as they were, in place; blank lines inside quotes stay in their field.
+    EXPECT_EQ(run.output, "\nid,email\n1,[REDACTED]\n\n\r\n2,[REDACTED]\n\"3\n\n\",[REDACTED]\n\n");
     EXPECT_EQ(run.metrics.rowsProcessed, 3);
     EXPECT_EQ(run.metrics.cellsScrubbed, 3);
 }
@@ -227,7 +242,7 @@ void PrintTo(const ScrubCase& c, std::ostream* os) { *os << c.name; }
 
 class CSVScrubOutput : public ::testing::TestWithParam<ScrubCase> {};
 
-TEST_P(CSVScrubOutput, RewritesEveryRecord) {
+TEST_P(CSVScrubOutput, RewritesOnlyTheRuledFields) {
     const ScrubCase& c = GetParam();
     testing::ScratchDirectory dir;
     const ScrubRun run = runScrub(dir, c.input, tableWith(c.rules), c.delimiter, c.hasBOM);
@@ -249,10 +264,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {rule("a", ScrubStrategy::constantRedact), rule("a", ScrubStrategy::nullify),
                    rule("b", ScrubStrategy::nullify, false, false), rule("c", ScrubStrategy::keepAsIs)},
                   "a,b,c\n,2,3\n", 1, 1},
-        ScrubCase{"NoActiveRuleStillNormalisesTheRecords",
-                  "a,\"b\"\r\n\"1\",2\r\n",
+        ScrubCase{"UnruledRecordsLeaveByteForByte",
+                  "a,\"b\"\r\n\"1\",2\r\n\"x\"y,\"\"\"q\"\"\"\r\n",
                   {rule("a", ScrubStrategy::keepAsIs)},
-                  "a,b\n1,2\n", 1, 0},
+                  "a,\"b\"\r\n\"1\",2\r\n\"x\"y,\"\"\"q\"\"\"\r\n", 2, 0},
         ScrubCase{"NullifyOnEmptyFieldDoesNotCount",
                   "name,city\n,Oslo\nAnn,Rome\n",
                   {rule("name", ScrubStrategy::nullify)},
@@ -269,35 +284,51 @@ INSTANTIATE_TEST_SUITE_P(
                   "id,note\n1,\"two\nlines\"\n2,\"say \"\"hi\"\"\"\n",
                   {},
                   "id,note\n1,\"two\nlines\"\n2,\"say \"\"hi\"\"\"\n", 2, 0},
-        ScrubCase{"InchMarkJoinsTheNextLine",
-                  "id,size\n1,5\" screen\n2,7\n3,8\"\n4,9\n",
+        ScrubCase{"QuoteInsideAnUnquotedFieldIsAnOrdinaryCharacter",
+                  "id,size\n1,5\" screen\n2,7\n3,8\"\n4,say \"hi\"\n",
                   {rule("id", ScrubStrategy::constantRedact)},
-                  "id,size\n[REDACTED],\"5\"\" screen\n2\",\"7\n3\",\"8\"\"\"\n[REDACTED],9\n", 2, 2},
+                  "id,size\n[REDACTED],5\" screen\n[REDACTED],7\n[REDACTED],8\"\n[REDACTED],say \"hi\"\n", 4, 4},
+        ScrubCase{"QuotedEmptyAndUnquotedEmptyStayApart",
+                  "id,email,note\n1,,\"\"\n2,\"\",\n",
+                  {rule("email", ScrubStrategy::deterministicEmail, true), rule("note", ScrubStrategy::constantRedact, true)},
+                  "id,email,note\n1,,\"\"\n2,\"\",\n", 2, 0},
+        ScrubCase{"NullifyTurnsAQuotedEmptyTextIntoNull",
+                  "id,a\n1,\"\"\n2,\n",
+                  {rule("a", ScrubStrategy::nullify)},
+                  "id,a\n1,\n2,\n", 2, 1},
+        ScrubCase{"RuledFieldsKeepTheirQuotesAndGainThemWhereNeeded",
+                  "id,a,b\n\"1\",\"x\",y\n",
+                  {rule("a", ScrubStrategy::constantRedact), rule("b", ScrubStrategy::jsonbPathScrub)},
+                  "id,a,b\n\"1\",\"[REDACTED]\",y\n", 1, 1},
+        ScrubCase{"PostgresTextFormatTSVKeepsItsEscapes",
+                  "id\tnote\temail\n1\tline\\nbreak\\ttab \"q\"\ta@x.org\n2\t\\N\tb@x.org\n",
+                  {rule("email", ScrubStrategy::constantRedact)},
+                  "id\tnote\temail\n1\tline\\nbreak\\ttab \"q\"\t[REDACTED]\n2\t\\N\t[REDACTED]\n", 2, 2, '\t'},
         ScrubCase{"RowsWiderOrNarrowerThanTheHeaderKeepTheirWidth",
                   "a,b\n1\n1,2,3,4\n",
                   {rule("b", ScrubStrategy::constantRedact)},
                   "a,b\n1\n1,[REDACTED],3,4\n", 2, 1},
-        ScrubCase{"CRLFRecordsLoseOnlyTheirTerminator",
-                  "a;b\r\nx;y\r\nlast;z",
-                  {},
-                  "a;b\nx;y\nlast;z\n", 2, 0, ';'},
+        ScrubCase{"LineEndsStayAsTheyCame",
+                  "a;b\r\nx;y\nlast;z",
+                  {rule("b", ScrubStrategy::constantRedact)},
+                  "a;b\r\nx;[REDACTED]\nlast;[REDACTED]", 2, 2, ';'},
         ScrubCase{"LoneCarriageReturnAtTheEndIsAFieldCharacter",
                   "a\nx\r",
-                  {},
-                  "a\n\"x\r\"\n", 1, 0},
-        ScrubCase{"InvalidUTF8IsReplacedInEveryField",
-                  "name,city\n\xFFZo\xC3,Ber\xE2\x82lin\n",
-                  {rule("name", ScrubStrategy::keepAsIs)},
-                  "name,city\n\xEF\xBF\xBDZo\xEF\xBF\xBD,Ber\xEF\xBF\xBDlin\n", 1, 0},
-        ScrubCase{"ValidMultiByteTextPassesAndInvalidBytesAfterLongASCIIRunsAreReplaced",
+                  {rule("a", ScrubStrategy::constantRedact)},
+                  "a\n[REDACTED]", 1, 1},
+        ScrubCase{"BytesThatAreNotUTF8StayInUnruledFields",
+                  "name,city\n\xFFZo\xC3,Z\xFCrich\n",
+                  {rule("name", ScrubStrategy::constantRedact)},
+                  "name,city\n[REDACTED],Z\xFCrich\n", 1, 1},
+        ScrubCase{"MultiByteTextAndInvalidBytesPassWithoutRules",
                   "name,city\nJosé Müller-Lüdenscheidt,Tromsø\nabcdefghijklmnop\xE2\x82,qrstuvwxyz0123456\xC3\n",
                   {},
-                  "name,city\nJosé Müller-Lüdenscheidt,Tromsø\nabcdefghijklmnop\xEF\xBF\xBD,qrstuvwxyz0123456\xEF\xBF\xBD\n",
+                  "name,city\nJosé Müller-Lüdenscheidt,Tromsø\nabcdefghijklmnop\xE2\x82,qrstuvwxyz0123456\xC3\n",
                   2, 0},
-        ScrubCase{"CarriageReturnInsideAnUnquotedFieldIsQuoted",
+        ScrubCase{"CarriageReturnInsideAnUnquotedFieldStays",
                   "a,b\nx\ry,z\n",
-                  {},
-                  "a,b\n\"x\ry\",z\n", 1, 0},
+                  {rule("b", ScrubStrategy::constantRedact)},
+                  "a,b\nx\ry,[REDACTED]\n", 1, 1},
         ScrubCase{"ByteOrderMarkIsWrittenBack",
                   "\xEF\xBB\xBF" "email\nann@example.com\n",
                   {rule("email", ScrubStrategy::constantRedact)},
@@ -306,10 +337,6 @@ INSTANTIATE_TEST_SUITE_P(
                   "a\tb\n1,2\t\"x\ty\"\n",
                   {},
                   "a\tb\n1,2\t\"x\ty\"\n", 1, 0, '\t'},
-        ScrubCase{"UnbalancedQuoteSwallowsTheRest",
-                  "a,b\n\"open,1\n2,3\n",
-                  {},
-                  "a,b\n\"open,1\n2,3\"\n", 1, 0},
         ScrubCase{"HeaderOnly",
                   "id,email\n",
                   {rule("email", ScrubStrategy::nullify)},
@@ -335,6 +362,52 @@ TEST(CSVStreamEngineScrub, EmptyFieldsUnderAFakeStrategyFollowPreserveNull) {
     EXPECT_EQ(run.metrics.rowsProcessed, 2);
 }
 
+TEST(CSVStreamEngineScrub, RuledTextsKeepTheQuotingStyleOfTheirFieldAndGetQuotesWhereNeeded) {
+    testing::ScratchDirectory dir;
+    const ColumnRule address = rule("home", ScrubStrategy::address);
+    const ColumnRule json = rule("doc", ScrubStrategy::jsonbPathScrub);
+    const ScrubRun run = runScrub(dir, "home,doc\n1 Main St,\"{\"\"email\"\": \"\"a@b.c\"\"}\"\n", tableWith({address, json}));
+    const std::string fakeAddress = *testScrubber().scrub("1 Main St", address);
+    const std::string fakeJSON = *testScrubber().scrub(R"({"email": "a@b.c"})", json);
+    ASSERT_NE(fakeAddress.find(", "), std::string::npos);
+    std::string doubled;
+    for (const char c : fakeJSON) {
+        doubled += c;
+        if (c == '"') doubled += '"';
+    }
+    EXPECT_EQ(run.output, "home,doc\n\"" + fakeAddress + "\",\"" + doubled + "\"\n");
+    EXPECT_EQ(run.metrics.cellsScrubbed, 2);
+
+    // A JSON document in a PostgreSQL text-format export stands unquoted; its fake does too.
+    const std::string document = R"({"email": "a@b.c", "n": 1.10})";
+    const ScrubRun tsv = runScrub(dir, "id\tdoc\n1\t" + document + "\n", tableWith({json}), '\t');
+    EXPECT_EQ(tsv.output, "id\tdoc\n1\t" + *testScrubber().scrub(document, json) + "\n");
+}
+
+// Fail closed: what cannot be read or rewritten stops the run with the line, never passes on.
+TEST(CSVStreamEngineScrub, UnclosedQuotesAndUnscrubbableValuesFailNamingTheLine) {
+    testing::ScratchDirectory dir;
+    const std::string unclosed = "id,email\n1,a@example.com\n2,\"b@example.com\n3,c@example.com\n";
+    const auto error = [](const std::function<void()>& run) {
+        try {
+            run();
+        } catch (const VeilbrookError& e) {
+            EXPECT_EQ(e.kind(), VeilbrookError::Kind::unreadableFile);
+            return e.detail();
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(error([&] { runScrub(dir, unclosed, tableWith({rule("email", ScrubStrategy::constantRedact)})); }),
+              "The file ends inside a quoted field that opens on line 3.");
+    EXPECT_EQ(error([&] { CSVStreamEngine::inspect(dir.write("unclosed.csv", unclosed)); }),
+              "The file ends inside a quoted field that opens on line 3.");
+
+    const std::string deep = std::string(600, '[') + R"({""email"":""a@b.c""})" + std::string(600, ']');
+    const std::string input = "id,doc\n1,\"{}\"\n2,\"" + deep + "\"\n";
+    EXPECT_EQ(error([&] { runScrub(dir, input, tableWith({rule("doc", ScrubStrategy::jsonbPathScrub)})); }),
+              "JSON value nested deeper than 512 levels cannot be scrubbed. (table people, line 3, column doc)");
+}
+
 TEST(CSVStreamEngineScrub, InspectionThenScrubRoundTrip) {
     testing::ScratchDirectory dir;
     const auto in = dir.write("people.csv", "\xEF\xBB\xBFid;email\r\n1;ann@example.com\r\n2;bob@example.com\r\n");
@@ -345,8 +418,8 @@ TEST(CSVStreamEngineScrub, InspectionThenScrubRoundTrip) {
     const auto out = dir.file("people-scrubbed.csv");
     const ScrubMetrics metrics = CSVStreamEngine::scrub(in, out, table, *inspected.csvDelimiter, inspected.csvHasBOM,
                                                         testScrubber(), {}, {});
-    EXPECT_EQ(testing::readBytes(out), "\xEF\xBB\xBFid;email\n1;[REDACTED]\n2;[REDACTED]\n");
-    EXPECT_EQ(metrics, (ScrubMetrics{.rowsProcessed = 2, .cellsScrubbed = 2, .outputBytes = 38}));
+    EXPECT_EQ(testing::readBytes(out), "\xEF\xBB\xBFid;email\r\n1;[REDACTED]\r\n2;[REDACTED]\r\n");
+    EXPECT_EQ(metrics, (ScrubMetrics{.rowsProcessed = 2, .cellsScrubbed = 2, .outputBytes = 41}));
 }
 
 TEST(CSVStreamEngineScrub, EndsWithOneCompleteReportOfTheWholeInput) {

@@ -142,6 +142,14 @@ TEST_F(DeterministicScrubberTest, FakesAreBuiltFromTheirOwnDigestBytes) {
                   "000-" + std::to_string(d[0] % 89 + 10) + "-" + std::to_string(((d[1] << 8) | d[2]) % 9000 + 1000));
     }
     {
+        const Sha256Digest d = referenceDigest("salt-a", "email:some value 42");
+        unsigned long long number = 0;
+        for (std::size_t i = 2; i < 10; ++i) number = number << 8 | d[i];
+        const std::string expected = std::to_string(number % 9'000'000'000'000'000ULL + 1'000'000'000'000'000ULL);
+        const std::string email = scrubber.fakeEmail(value);
+        EXPECT_EQ(email.substr(email.rfind('.', email.find('@')) + 1), expected + "@example.test");
+    }
+    {
         const Sha256Digest d = referenceDigest("salt-a", "ip:" + value);
         const std::array<std::string, 3> prefixes{"192.0.2", "198.51.100", "203.0.113"};
         EXPECT_EQ(scrubber.fakeIPv4(value), prefixes[d[0] % 3] + "." + std::to_string(d[1] % 253 + 1));
@@ -190,7 +198,7 @@ TEST_F(DeterministicScrubberTest, FakesAreBuiltFromTheirOwnDigestBytes) {
 TEST(DeterministicScrubberGolden, PinnedOutputsForOneSalt) {
     const DeterministicScrubber scrubber{"veilbrook-golden"};
     const std::vector<std::tuple<ScrubStrategy, std::string, std::string>> cases{
-        {ScrubStrategy::deterministicEmail, "jane.doe@corp.com", "mateo.nakamura.9275@example.test"},
+        {ScrubStrategy::deterministicEmail, "jane.doe@corp.com", "mateo.nakamura.3234846602280967@example.test"},
         {ScrubStrategy::fullName, "Jane Doe", "Tessa Wu"},
         {ScrubStrategy::firstName, "Jane", "Zoe"},
         {ScrubStrategy::lastName, "Doe", "Bauer"},
@@ -268,7 +276,7 @@ TEST_F(DeterministicScrubberTest, NameAndAddressFakesHaveTheirShapesAndCoverThei
     std::set<std::string> firstNames, lastNames, emailFirst, streets, cities;
     for (const std::string& value : sampleInputs(3000)) {
         const std::string email = scrubber.fakeEmail(value);
-        ASSERT_THAT(email, MatchesRegex("[a-z]+\\.[a-z]+\\.[1-9][0-9][0-9][0-9]@example\\.test"));
+        ASSERT_THAT(email, MatchesRegex("[a-z]+\\.[a-z]+\\.[1-9][0-9]{15}@example\\.test"));
         emailFirst.insert(email.substr(0, email.find('.')));
 
         ASSERT_THAT(scrubber.fakeFullName(value), MatchesRegex("[A-Z][a-z]+ [A-Z][a-z]+"));
@@ -301,6 +309,17 @@ TEST_F(DeterministicScrubberTest, NameAndAddressFakesHaveTheirShapesAndCoverThei
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         EXPECT_TRUE(emailFirst.count(lower)) << name;
     }
+}
+
+// A UNIQUE e-mail column must stay unique: with four-digit numbers, 200,000 addresses gave
+// hundreds of shared fakes.
+TEST_F(DeterministicScrubberTest, DistinctEmailsGetDistinctFakes) {
+    constexpr std::size_t count = 200000;
+    std::vector<std::string> fakes;
+    fakes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) fakes.push_back(scrubber.fakeEmail("user" + std::to_string(i) + "@corp.example"));
+    std::sort(fakes.begin(), fakes.end());
+    EXPECT_EQ(std::adjacent_find(fakes.begin(), fakes.end()), fakes.end());
 }
 
 TEST_F(DeterministicScrubberTest, NumericFakesStayInTheirRanges) {
@@ -465,7 +484,7 @@ TEST_F(DeterministicScrubberTest, ScrubAppliesEnablementNullsAndStrategiesInOrde
             c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
         EXPECT_EQ(scrubber.scrub(value, rule), c.expected(scrubber)) << c.name;
     }
-    EXPECT_THAT(scrubber.fakeEmail(""), MatchesRegex("[a-z]+\\.[a-z]+\\.[0-9]{4}@example\\.test"));
+    EXPECT_THAT(scrubber.fakeEmail(""), MatchesRegex("[a-z]+\\.[a-z]+\\.[0-9]{16}@example\\.test"));
 }
 
 TEST_F(DeterministicScrubberTest, ScrubHandsJSONPathsToTheJSONStrategy) {

@@ -286,7 +286,7 @@ TEST(InsertStatementGathererTests, GathersEveryInsertOfTheChinookDumps) {
     };
     for (const ChinookCase& c : cases) {
         SCOPED_TRACE(c.file);
-        std::ifstream file(std::string(VEILBROOK_SHARED_FIXTURES) + "/chinook/" + c.file, std::ios::binary);
+        std::ifstream file(std::string(VEILBROOK_TEST_FIXTURES) + "/chinook/" + c.file, std::ios::binary);
         ASSERT_TRUE(file) << "missing fixture";
         std::stringstream contents;
         contents << file.rdbuf();

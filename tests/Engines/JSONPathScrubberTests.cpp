@@ -161,17 +161,47 @@ TEST_F(JSONPathScrubberTest, WriterKeepsSlashesAndUTF8AndSortsKeysByCodePoint) {
     EXPECT_EQ(scrubber.scrubJSON(R"([{"b": [], "a": {}}])", {}), R"([{"a":{},"b":[]}])");
 }
 
+// Only ruled values change: every number keeps the text it was written with.
+TEST_F(JSONPathScrubberTest, NumbersKeepTheirOriginalText) {
+    const std::string numbers = R"("exp":1E+5,"huge":123456789012345678901234567890,"int":-0,)"
+                                R"("list":[0.0,-1.5e-7,42],"neg":-9223372036854775809)";
+    const std::string document = R"({"big":12345678901234567890.123456789,"cents":1.10,"email":"a@b.c",)" + numbers + "}";
+    EXPECT_EQ(scrubber.scrubJSON(document, {"$.email"}),
+              R"({"big":12345678901234567890.123456789,"cents":1.10,"email":)" + quoted(scrubber.fakeEmail("a@b.c")) +
+                  "," + numbers + "}");
+    EXPECT_EQ(scrubber.scrubJSON(R"({"b": 1.50, "a": {"x": 2.0e3, "email": "q@r.st"}})", {}),
+              R"({"a":{"email":)" + quoted(scrubber.fakeEmail("q@r.st")) + R"(,"x":2.0e3},"b":1.50})");
+    // A number at a ruled path is replaced like any other non-text leaf.
+    EXPECT_EQ(scrubber.scrubJSON(R"({"n": 1.10, "m": 1.10})", {"$.n"}), R"({"m":1.10,"n":"[REDACTED]"})");
+    // Digits inside texts and keys are not numbers.
+    EXPECT_EQ(scrubber.scrubJSON(R"({"k1": "v-2 \" 3", "k2": 4.00})", {}), R"({"k1":"v-2 \" 3","k2":4.00})");
+}
+
+TEST_F(JSONPathScrubberTest, ControlCharactersAreEscapedAndEverythingElseWrittenAsItIs) {
+    EXPECT_EQ(scrubber.scrubJSON("{\"t\": \"a\\u0001\\b\\f\\n\\r\\t\\\\\\\"\u007f\\u00e9\"}", {}),
+              "{\"t\":\"a\\u0001\\b\\f\\n\\r\\t\\\\\\\"\u007f\u00e9\"}");
+}
+
 TEST_F(JSONPathScrubberTest, HostileInputNeverCrashes) {
     // Invalid UTF-8 inside a document reads as U+FFFD.
     const std::string result = scrubber.scrubJSON("{\"name\": \"Jo\xFF\", \"x\": \"\xC3\"}", {"$.name"});
     EXPECT_EQ(result, "{\"name\":" + quoted(scrubber.fakeFullName("Jo\uFFFD")) + ",\"x\":\"\uFFFD\"}");
     EXPECT_TRUE(utf8::isValid(result));
 
-    // Pathologically deep nesting is left as it is instead of exhausting the stack.
+    // A document too deep to rewrite is refused, never handed back with its personal data; a
+    // deep text that is not JSON is just not JSON.
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-    EXPECT_EQ(scrubber.scrubJSON(deep, {}), deep);
+    EXPECT_THROW(scrubber.scrubJSON(deep, {}), UnscrubbableValueError);
     const std::string deepObject = std::string(600, '[') + R"({"email": "a@b.c"})" + std::string(600, ']');
-    EXPECT_EQ(scrubber.scrubJSON(deepObject, {"$.email"}), deepObject);
+    EXPECT_THROW(scrubber.scrubJSON(deepObject, {"$.email"}), UnscrubbableValueError);
+    const ColumnRule rule{.columnName = "doc", .strategy = ScrubStrategy::jsonbPathScrub, .isEnabled = true};
+    EXPECT_THROW(scrubber.scrub(deepObject, rule), UnscrubbableValueError);
+    const std::string deepNonJSON = std::string(600, '[') + "not json";
+    EXPECT_EQ(scrubber.scrubJSON(deepNonJSON, {}), deepNonJSON);
+    const std::string atTheLimit = std::string(511, '[') + R"({"email": "a@b.c"})" + std::string(511, ']');
+    EXPECT_EQ(scrubber.scrubJSON(atTheLimit, {"$.email"}),
+              std::string(511, '[') + R"({"email":)" + quoted(scrubber.fakeEmail("a@b.c")) + "}" +
+                  std::string(511, ']'));
     // Brackets inside texts do not count as nesting.
     const std::string bracketText = R"({"t": ")" + std::string(1000, '[') + R"(\"{"})";
     EXPECT_EQ(scrubber.scrubJSON(bracketText, {"$.missing"}), R"({"t":")" + std::string(1000, '[') + R"(\"{"})");

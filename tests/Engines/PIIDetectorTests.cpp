@@ -51,18 +51,28 @@ TEST(PIIDetectorNames, TableRulesInOrder) {
         {"ssn_last4", std::nullopt},
         {"social_security_number", PIICategory::ssn},
         {"tax_id", PIICategory::ssn},
-        // 4 credit card ("pan" is a substring test)
+        // 4 credit card ("pan" is a whole word of the name, the longer words substrings)
         {"credit_card", PIICategory::creditCard},
         {"card_number", PIICategory::creditCard},
         {"cc_num", PIICategory::creditCard},
         {"pan", PIICategory::creditCard},
-        {"company", PIICategory::creditCard},
-        // 5 phone ("tel" is a substring test)
+        {"card_pan", PIICategory::creditCard},
+        {"pan2", PIICategory::creditCard},
+        {"company", std::nullopt},
+        {"span_id", std::nullopt},
+        // 5 phone ("tel" is a whole word)
         {"phone", PIICategory::phone},
         {"mobile_number", PIICategory::phone},
         {"telephone", PIICategory::phone},
         {"whatsapp", PIICategory::phone},
-        {"hotel_id", PIICategory::phone},
+        {"tel", PIICategory::phone},
+        {"home_tel", PIICategory::phone},
+        {"tel_no", PIICategory::phone},
+        {"tel1", PIICategory::phone},
+        {"contact-tel", PIICategory::phone},
+        {"hotel_id", std::nullopt},
+        {"telemetry", std::nullopt},
+        {"intel", std::nullopt},
         // 6, 7 ipv4
         {"ip", PIICategory::ipv4},
         {"zip", std::nullopt},
@@ -136,6 +146,20 @@ TEST(PIIDetectorNames, EarlierRuleWins) {
     EXPECT_EQ(detectColumnNameCategory("email_address")->first, PIICategory::email);
     EXPECT_EQ(detectColumnNameCategory("phone_secret")->first, PIICategory::phone);
     EXPECT_EQ(detectColumnNameCategory("street_tel")->first, PIICategory::phone);
+}
+
+// Short words are found between case changes of the name as written, so analyzeColumn (which
+// sees that name) finds camel-case words that the lowercased name no longer shows.
+TEST(PIIDetectorNames, ShortWordsSplitAtCaseChangesOfTheNameAsWritten) {
+    const std::pair<const char*, PIICategory> cases[] = {
+        {"homeTel", PIICategory::phone},   {"cardPAN", PIICategory::creditCard}, {"TEL", PIICategory::phone},
+        {"Company", PIICategory::none},    {"HotelId", PIICategory::none},       {"TELEMETRY", PIICategory::none},
+        {"Telemetry", PIICategory::none},  {"hotelTelNr", PIICategory::phone},   {"mainTél", PIICategory::none},
+    };
+    for (const auto& [name, category] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(analyzeColumn(name, {}).detectedCategory, category);
+    }
 }
 
 TEST(PIIDetectorNames, AnalyzeColumnLowercasesTheNameButKeepsItInTheRule) {
@@ -250,6 +274,31 @@ TEST(PIIDetectorAnalyze, VoteWinnerNeedsStrictlyMoreVotesAndTiesGoToTheEarlierCa
     // A tie (left to the implementer): the category table's order decides, e-mail before phone.
     const ColumnRule tie = analyzeColumn("notes", {"555-123-4567", "a@example.com", "555-123-4568", "b@example.com"});
     EXPECT_EQ(tie.detectedCategory, PIICategory::email);
+}
+
+// Unix times and numeric ids look like ten-digit phone numbers; only samples with a "+",
+// separator or parentheses vote phone. The name still rules a phone column of bare digits.
+TEST(PIIDetectorAnalyze, BareDigitRunsDoNotVotePhone) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> samples;
+        PIICategory category;
+    };
+    const Case cases[] = {
+        {"created_at", {"1700003600", "1700007200", "1700010800"}, PIICategory::none},
+        {"order_ref", {"5551234567", "4155550199", "\u0665\u0665\u0665\u0661\u0662\u0663\u0664\u0665\u0666\u0667"}, PIICategory::none},
+        {"contact", {"555-123-4567", "(415) 555-0199", "+1 555 123 4567"}, PIICategory::phone},
+        {"contact", {"5551234567", "555.123.4567"}, PIICategory::phone},
+        {"phone", {"5551234567", "4155550199"}, PIICategory::phone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.samples.front());
+        const ColumnRule rule = analyzeColumn(c.name, c.samples);
+        EXPECT_EQ(rule.detectedCategory, c.category);
+        EXPECT_EQ(rule.isEnabled, c.category != PIICategory::none);
+    }
+    // The single-value test, which the leak scan uses, still reads a digit run as a phone number.
+    EXPECT_EQ(detectValueCategory("1700003600"), PIICategory::phone);
 }
 
 TEST(PIIDetectorAnalyze, SecretTokenVoteUsesItsDefaultStrategy) {

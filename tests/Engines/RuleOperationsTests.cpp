@@ -55,6 +55,51 @@ TEST(ApplyPreset, StrictGDPRLeavesUndetectedColumnsAlone) {
     EXPECT_EQ(tables[0].columns[1], undetected);
 }
 
+TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
+    struct Case {
+        const char* declaredType;
+        bool notNull;
+        PIICategory category;
+        ScrubStrategy expected;
+    };
+    const std::vector<Case> cases{
+        {"character varying(40)", true, PIICategory::phone, ScrubStrategy::constantRedact},
+        {"TEXT", true, PIICategory::address, ScrubStrategy::constantRedact},
+        {"", true, PIICategory::ssn, ScrubStrategy::constantRedact},
+        {"bigint", true, PIICategory::phone, ScrubStrategy::phone},
+        {"date", true, PIICategory::creditCard, ScrubStrategy::creditCard},
+        {"text[]", true, PIICategory::secretToken, ScrubStrategy::hmacHash},
+        {"varchar(40)", false, PIICategory::phone, ScrubStrategy::nullify},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.declaredType) + (c.notNull ? " NOT NULL" : ""));
+        ColumnRule rule = column("c", c.category, ScrubStrategy::keepAsIs, false);
+        rule.declaredType = c.declaredType;
+        rule.isNotNull = c.notNull;
+        std::vector<TableSchema> tables{TableSchema{.name = "t", .columns = {rule}}};
+        RuleOperations::applyPreset(tables, ScrubPreset::strictGDPR);
+        EXPECT_EQ(tables[0].columns[0].strategy, c.expected);
+        EXPECT_TRUE(tables[0].columns[0].isEnabled);
+        EXPECT_NO_THROW(RuleOperations::checkRulesFitColumns(tables));
+    }
+}
+
+TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
+    ColumnRule phone = column("mobile", PIICategory::phone, ScrubStrategy::nullify, true);
+    phone.isNotNull = true;
+    std::vector<TableSchema> tables{TableSchema{.name = "public.users", .columns = {phone}}};
+    try {
+        RuleOperations::checkRulesFitColumns(tables);
+        FAIL() << "a NOT NULL column was allowed to be nullified";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::invalidRule);
+        EXPECT_NE(std::string(error.what()).find("mobile"), std::string::npos);
+        EXPECT_NE(std::string(error.what()).find("public.users"), std::string::npos);
+    }
+    tables[0].columns[0].isEnabled = false;
+    EXPECT_NO_THROW(RuleOperations::checkRulesFitColumns(tables));
+}
+
 TEST(ApplyRecipe, CopiesFourFieldsOntoExactNameMatchesOnly) {
     const ColumnRule email = column("email", PIICategory::email, ScrubStrategy::deterministicEmail, true);
     const ColumnRule name = column("name", PIICategory::fullName, ScrubStrategy::fullName, true);

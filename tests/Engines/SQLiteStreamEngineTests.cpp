@@ -518,7 +518,7 @@ void expectSoundCopy(const std::filesystem::path& in, const std::filesystem::pat
 }
 
 TEST(SQLiteStreamEngineRealClient, ChinookWithDevStagingRules) {
-    const std::filesystem::path chinook = std::filesystem::path(VEILBROOK_SHARED_FIXTURES) / "chinook" / "Chinook_Sqlite.sqlite";
+    const std::filesystem::path chinook = std::filesystem::path(VEILBROOK_TEST_FIXTURES) / "chinook" / "Chinook_Sqlite.sqlite";
     ASSERT_TRUE(std::filesystem::exists(chinook));
     testing::ScratchDirectory dir;
     const std::string inputBytes = testing::readBytes(chinook);

@@ -67,6 +67,7 @@ std::vector<TableSchema> emailRuled(const DumpInspectionResult& inspection) {
 TEST(CoordinatorInspection, RefusesWhatIsNoReadableNonEmptyDump) {
     ScratchDirectory scratch;
     scratch.write("empty.sql", "");
+    scratch.write("empty.csv", "");
     scratch.write("binary.dat", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0", 12) + "id,name\n");
     fs::create_directories(scratch.file("folder.csv"));
     struct Case {
@@ -76,6 +77,7 @@ TEST(CoordinatorInspection, RefusesWhatIsNoReadableNonEmptyDump) {
     for (const Case& c : {Case{"missing.sql", "File does not exist or is not readable."},
                           Case{"folder.csv", "File does not exist or is not readable."},
                           Case{"empty.sql", "File is empty."},
+                          Case{"empty.csv", "CSV/TSV file appears to be empty."},
                           Case{"binary.dat", "File holds binary data and is neither a text dump nor a SQLite database."}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(veilbrookErrorMessage([&] { VeilbrookCoordinator::runInspection(scratch.file(c.name)); }),

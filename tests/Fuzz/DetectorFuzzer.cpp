@@ -8,6 +8,7 @@
 //   - the rule is coherent: enabled exactly when its strategy changes data; a JSON column carries
 //     key paths and the JSON strategy; any other category starts with its default strategy;
 //   - the same input gives the same rule;
+//   - samples made only of ASCII digits never make a column phone unless its name alone does;
 //   - a value's own category is one of those a single value can have;
 //   - discovered JSON key paths are sorted, distinct and rooted at "$.".
 
@@ -68,6 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(rule.strategy == ScrubStrategy::keepAsIs, "a clean column is kept as it is");
     }
     check(PIIDetector::analyzeColumn(name, samples) == rule, "the detector is deterministic");
+    const bool onlyDigitRuns = std::all_of(samples.begin(), samples.end(), [](const std::string& sample) {
+        return sample.find_first_not_of("0123456789") == std::string::npos;
+    });
+    if (onlyDigitRuns && rule.detectedCategory == PIICategory::phone) {
+        check(PIIDetector::analyzeColumn(name, {}).detectedCategory == PIICategory::phone,
+              "bare digit runs do not make a phone column", fuzz::printable(name));
+    }
 
     for (const std::string& sample : samples) {
         check(isValueCategory(PIIDetector::detectValueCategory(sample)), "a value has a value category");

@@ -19,7 +19,7 @@
 namespace veilbrook {
 namespace {
 
-const std::filesystem::path chinookDump = std::filesystem::path(VEILBROOK_SHARED_FIXTURES) / "chinook" / "Chinook_MySql.sql";
+const std::filesystem::path chinookDump = std::filesystem::path(VEILBROOK_TEST_FIXTURES) / "chinook" / "Chinook_MySql.sql";
 
 // Dev Staging: each column's detected category under the preset, enabled unless kept as is;
 // first and last names ruled even where detection misses them.

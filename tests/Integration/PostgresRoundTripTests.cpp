@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(PgDump, PostgresRoundTrip, ::testing::Values("", "--ins
 TEST(PostgresChinook, ScrubbedScriptRunsAndHoldsNoOriginalContact) {
     const auto cluster = PostgresTestCluster::fromEnvironment();
     if (!cluster) GTEST_SKIP() << PostgresTestCluster::skipMessage;
-    const std::filesystem::path input = VEILBROOK_SHARED_FIXTURES "/chinook/Chinook_PostgreSql.sql";
+    const std::filesystem::path input = VEILBROOK_TEST_FIXTURES "/chinook/Chinook_PostgreSql.sql";
     ASSERT_TRUE(std::filesystem::exists(input)) << input;
 
     // The script makes and enters its own database, chinook; the test drops it afterwards.
