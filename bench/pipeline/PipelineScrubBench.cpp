@@ -86,12 +86,11 @@ public:
 
     void operator()(Batch& batch) {
         batch.copyThrough = !ruled_;
-        batch.output.clear();
-        if (!ruled_) return;
-        // Fakes are about as long as what they replace; a quarter more covers the longer ones.
-        batch.output.reserve(batch.input.size() + batch.input.size() / 4);
         batch.rows = 0;
         batch.changedCells = 0;
+        if (!ruled_) return;
+        // Fakes are about as long as what they replace; a quarter more covers the longer ones.
+        veilbrook::resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
         std::string_view rest = batch.input;
         if (batch.startsWithHeader) copyLine(rest, batch.output);
         while (!rest.empty()) {
@@ -179,6 +178,7 @@ RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem:
                 result.peakResidentMB = std::max(result.peakResidentMB, veilbrook::residentMemoryMB());
                 result.writeSeconds += secondsSince(writeStart);
             },
+        .weigh = [](const Batch& batch) { return 2 * batch.input.size(); },  // its input and its output
     };
     if (Pipeline::run(stages, options, stopToken) != Pipeline::Outcome::completed) {
         throw std::runtime_error("the pipeline stopped before the end of the input");

@@ -16,6 +16,18 @@
 
 namespace veilbrook {
 
+// Empties a batch's buffer for its next use with room for `expectedBytes`. A buffer that a huge
+// record grew far past that is given back first, so one 100 MB line does not stay resident in
+// every batch object it passed through.
+inline void resetBatchBuffer(std::string& buffer, std::size_t expectedBytes) {
+    if (buffer.capacity() > 2 * expectedBytes) {
+        std::string().swap(buffer);
+    } else {
+        buffer.clear();
+    }
+    buffer.reserve(expectedBytes);
+}
+
 class LineBatchReader {
 public:
     // About a megabyte: large enough that handing a batch between threads costs nothing
@@ -32,8 +44,7 @@ public:
     // as the record itself would in a one-thread scrub.
     template <typename MayEndAfter>
     bool fill(std::string& batch, MayEndAfter&& mayEndAfter) {
-        batch.clear();
-        batch.reserve(batchBytes_ + lineAllowance);
+        resetBatchBuffer(batch, batchBytes_ + lineAllowance);
         while (const std::optional<std::string_view> line = reader_.nextLine()) {
             batch.append(*line);
             ++linesRead_;

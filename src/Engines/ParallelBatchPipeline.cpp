@@ -28,8 +28,13 @@ enum class SlotState { empty, read, transformed };
 // has emptied it, so a slot never holds two batches and at most slotCount are in flight.
 class ThreadedRun {
 public:
-    ThreadedRun(std::size_t slotCount, detail::SlotStages& stages)
-        : stages_(stages), slotCount_(slotCount), states_(slotCount, SlotState::empty), errors_(slotCount) {}
+    ThreadedRun(std::size_t slotCount, std::size_t byteBudget, detail::SlotStages& stages)
+        : stages_(stages),
+          slotCount_(slotCount),
+          byteBudget_(byteBudget),
+          states_(slotCount, SlotState::empty),
+          errors_(slotCount),
+          weights_(slotCount, 0) {}
 
     Outcome run(const std::stop_token& stopToken) {
         // A stop from outside and the writer's exit both halt every thread.
@@ -65,7 +70,7 @@ private:
     void readLoop() {
         for (std::size_t batch = 0;; ++batch) {
             std::unique_lock lock(mutex_);
-            slotFreed_.wait(lock, [&] { return halted_ || batch < written_ + slotCount_ || firstFailure_ < batch; });
+            slotFreed_.wait(lock, [&] { return halted_ || hasRoomFor(batch) || firstFailure_ < batch; });
             if (halted_) {
                 endInput(batch, nullptr, /*stopped=*/true);
                 return;
@@ -76,10 +81,13 @@ private:
                 return;
             }
             lock.unlock();
+            const std::size_t slot = batch % slotCount_;
             std::exception_ptr error;
             bool more = false;
+            std::size_t weight = 0;
             try {
-                more = stages_.read(batch % slotCount_);
+                more = stages_.read(slot);
+                if (more && stages_.weigh) weight = stages_.weigh(slot);
             } catch (...) {
                 error = std::current_exception();
             }
@@ -88,10 +96,19 @@ private:
                 endInput(batch, error, /*stopped=*/false);
                 return;
             }
-            states_[batch % slotCount_] = SlotState::read;
+            weights_[slot] = weight;
+            weightInFlight_ += weight;
+            states_[slot] = SlotState::read;
             readCount_ = batch + 1;
             batchRead_.notify_one();
         }
+    }
+
+    // Called under the lock. A free slot is not enough while the batches in flight weigh the
+    // budget; with none in flight the next batch is read whatever it weighs.
+    bool hasRoomFor(std::size_t batch) const {
+        if (batch >= written_ + slotCount_) return false;
+        return weightInFlight_ < byteBudget_ || readCount_ == written_;
     }
 
     // Called under the lock: no batch numbered `end` or later will be read.
@@ -148,6 +165,7 @@ private:
             stages_.write(slot);
             lock.lock();
             states_[slot] = SlotState::empty;
+            weightInFlight_ -= weights_[slot];
             written_ = batch + 1;
             slotFreed_.notify_one();
         }
@@ -155,6 +173,7 @@ private:
 
     detail::SlotStages& stages_;
     const std::size_t slotCount_;
+    const std::size_t byteBudget_;
 
     std::mutex mutex_;
     std::condition_variable slotFreed_;         // the reader waits here
@@ -165,6 +184,8 @@ private:
 
     std::vector<SlotState> states_;
     std::vector<std::exception_ptr> errors_;
+    std::vector<std::size_t> weights_;
+    std::size_t weightInFlight_ = 0;
     std::size_t readCount_ = 0;
     std::size_t nextTransform_ = 0;
     std::size_t written_ = 0;
@@ -199,9 +220,9 @@ std::size_t batchesInFlight(const Options& options) noexcept {
 
 namespace detail {
 
-Outcome runSlots(std::size_t slotCount, SlotStages& stages, std::stop_token stopToken) {
+Outcome runSlots(std::size_t slotCount, std::size_t byteBudget, SlotStages& stages, std::stop_token stopToken) {
     if (stages.transforms.size() <= 1) return runInline(stages, stopToken);
-    ThreadedRun run(slotCount, stages);
+    ThreadedRun run(slotCount, byteBudget, stages);
     return run.run(stopToken);
 }
 

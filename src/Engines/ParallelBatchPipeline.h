@@ -36,6 +36,10 @@ namespace veilbrook::ParallelBatchPipeline {
 // Hardware threads minus two, for the reader and the writer; at least 1.
 std::size_t defaultThreadCount() noexcept;
 
+// What the batches in flight may weigh together by default (see Stages::weigh): far above 32
+// ordinary batches, so it only binds when records are huge.
+inline constexpr std::size_t defaultBytesInFlight = 96u << 20;
+
 struct Options {
     // Worker threads. 1 runs every stage in turn on the calling thread, with no thread started.
     std::size_t threads = defaultThreadCount();
@@ -43,6 +47,8 @@ struct Options {
     // for every worker to stay busy while the writer waits for the oldest batch, but never more
     // than 32, which bounds the memory whatever the thread count.
     std::size_t batchesInFlight = 0;
+    // What the batches read but not yet written may weigh together, when the stages weigh them.
+    std::size_t bytesInFlight = defaultBytesInFlight;
 };
 
 // Batches in flight for these options (never fewer than 1).
@@ -66,6 +72,11 @@ struct Stages {
     std::function<std::function<void(Batch&)>()> makeTransform;
     // Takes a transformed batch, in input order, on the calling thread.
     std::function<void(Batch&)> write;
+    // Optional: the bytes a batch just read will hold, its output included. Runs on the reader's
+    // thread right after `read`. The reader then starts no batch while those in flight weigh
+    // Options::bytesInFlight or more, so memory stays near that budget plus one batch even
+    // when every record is a huge line; without it only the number of batches is limited.
+    std::function<std::size_t(const Batch&)> weigh;
 };
 
 namespace detail {
@@ -73,11 +84,12 @@ namespace detail {
 // The stages over slot numbers, which the template below maps to its Batch objects.
 struct SlotStages {
     std::function<bool(std::size_t slot)> read;
+    std::function<std::size_t(std::size_t slot)> weigh;  // may be empty
     std::vector<std::function<void(std::size_t slot)>> transforms;  // one per worker
     std::function<void(std::size_t slot)> write;
 };
 
-Outcome runSlots(std::size_t slotCount, SlotStages& stages, std::stop_token stopToken);
+Outcome runSlots(std::size_t slotCount, std::size_t byteBudget, SlotStages& stages, std::stop_token stopToken);
 
 }  // namespace detail
 
@@ -99,12 +111,13 @@ Outcome run(const Stages<Batch>& stages, const Options& options, std::stop_token
     detail::SlotStages slots;
     slots.read = [&](std::size_t slot) { return stages.read(batches[slot]); };
     slots.write = [&](std::size_t slot) { stages.write(batches[slot]); };
+    if (stages.weigh) slots.weigh = [&](std::size_t slot) { return stages.weigh(batches[slot]); };
     const std::size_t workers = options.threads < 1 ? 1 : options.threads;
     for (std::size_t i = 0; i < workers; ++i) {
         slots.transforms.push_back(
             [&batches, transform = stages.makeTransform()](std::size_t slot) mutable { transform(batches[slot]); });
     }
-    return detail::runSlots(batches.size(), slots, std::move(stopToken));
+    return detail::runSlots(batches.size(), options.bytesInFlight, slots, std::move(stopToken));
 }
 
 }  // namespace veilbrook::ParallelBatchPipeline

@@ -64,5 +64,17 @@ TEST(LineBatchReader, BatchesAreWholeRecordsOfAtLeastTheTargetSize) {
     }
 }
 
+TEST(LineBatchReader, AHugeLineDoesNotStayResidentInTheBatchAfterIt) {
+    testing::ScratchDirectory dir;
+    const std::string huge(4 << 20, 'h');
+    LineBatchReader reader(dir.write("in.csv", huge + "\nsmall\nlines\n"), 1024);
+    std::string batch;
+    ASSERT_TRUE(reader.fill(batch));
+    EXPECT_EQ(batch, huge + "\n");
+    ASSERT_TRUE(reader.fill(batch));
+    EXPECT_EQ(batch, "small\nlines\n");
+    EXPECT_LT(batch.capacity(), std::size_t{1} << 20);
+}
+
 }  // namespace
 }  // namespace veilbrook

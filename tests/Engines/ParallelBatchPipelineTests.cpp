@@ -253,6 +253,41 @@ TEST(ParallelBatchPipeline, NeverHoldsMoreBatchesThanItsLimit) {
     }
 }
 
+TEST(ParallelBatchPipeline, WeighedBatchesStayWithinTheByteBudgetEvenWhenOneIsHuge) {
+    // Every 40th line is a 20 KB record, more than the whole budget on its own.
+    std::string input;
+    for (int i = 0; i < 4000; ++i) input += (i % 40 == 0 ? std::string(20000, 'h') : "line " + std::to_string(i)) + '\n';
+    const std::string expected = fakedSequentially(input);
+    constexpr std::size_t budget = 4096;
+    for (const std::size_t threads : {2, 8}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        LineBatchCutter cutter(input, 256);
+        Written written;
+        std::atomic<std::size_t> weightInFlight = 0;
+        std::atomic<std::size_t> batchesInFlight = 0;
+        std::atomic<bool> overBudget = false;
+        Pipeline::Stages<LineBatch> stages = fakingStages(cutter, written);
+        stages.read = [&](LineBatch& batch) {
+            // The pipeline counts a batch out only after `write` returns, so these never run ahead of it.
+            if (weightInFlight >= budget && batchesInFlight > 0) overBudget = true;
+            if (!cutter.fill(batch)) return false;
+            weightInFlight += batch.input.size();
+            ++batchesInFlight;
+            return true;
+        };
+        stages.write = [&, write = stages.write](LineBatch& batch) {
+            write(batch);
+            weightInFlight -= batch.input.size();
+            --batchesInFlight;
+        };
+        stages.weigh = [](const LineBatch& batch) { return batch.input.size(); };
+        ASSERT_EQ(Pipeline::run(stages, {.threads = threads, .bytesInFlight = budget}, {}),
+                  Pipeline::Outcome::completed);
+        EXPECT_FALSE(overBudget.load());
+        EXPECT_EQ(written.output, expected);
+    }
+}
+
 TEST(ParallelBatchPipeline, DefaultThreadsLeaveTwoHardwareThreadsForReaderAndWriter) {
     const std::size_t hardware = std::thread::hardware_concurrency();
     EXPECT_EQ(Pipeline::defaultThreadCount(), hardware > 3 ? hardware - 2 : 1);
