@@ -16,8 +16,9 @@ namespace {
 constexpr std::size_t reservedThreads = 2;
 
 // The default batches in flight never pass this, so a machine with many cores stays within the
-// memory budget (about 2.5 MB a batch of a megabyte: its input and its output).
-constexpr std::size_t mostDefaultBatchesInFlight = 32;
+// memory budget (about 3 MB a batch of a megabyte: its input, its output and the allocator's
+// slack). More did not scrub faster at 14 threads.
+constexpr std::size_t mostDefaultBatchesInFlight = 24;
 
 enum class SlotState { empty, read, transformed };
 

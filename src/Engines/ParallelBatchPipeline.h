@@ -36,16 +36,16 @@ namespace veilbrook::ParallelBatchPipeline {
 // Hardware threads minus two, for the reader and the writer; at least 1.
 std::size_t defaultThreadCount() noexcept;
 
-// What the batches in flight may weigh together by default (see Stages::weigh): far above 32
-// ordinary batches, so it only binds when records are huge.
-inline constexpr std::size_t defaultBytesInFlight = 96u << 20;
+// What the batches in flight may weigh together by default (see Stages::weigh): above what 24
+// ordinary batches of a megabyte weigh with their output, so it binds only when records are huge.
+inline constexpr std::size_t defaultBytesInFlight = 64u << 20;
 
 struct Options {
     // Worker threads. 1 runs every stage in turn on the calling thread, with no thread started.
     std::size_t threads = defaultThreadCount();
     // Batches read but not yet written, at the most; 0 picks twice the threads plus two, enough
     // for every worker to stay busy while the writer waits for the oldest batch, but never more
-    // than 32, which bounds the memory whatever the thread count.
+    // than 24, which bounds the memory whatever the thread count.
     std::size_t batchesInFlight = 0;
     // What the batches read but not yet written may weigh together, when the stages weigh them.
     std::size_t bytesInFlight = defaultBytesInFlight;

@@ -247,7 +247,7 @@ TEST(ParallelBatchPipeline, NeverHoldsMoreBatchesThanItsLimit) {
         };
         ASSERT_EQ(Pipeline::run(stages, options, {}), Pipeline::Outcome::completed);
         const std::size_t limit = Pipeline::batchesInFlight(options);
-        EXPECT_EQ(limit, c.batchesInFlight > 0 ? c.batchesInFlight : std::min<std::size_t>(2 * c.threads + 2, 32));
+        EXPECT_EQ(limit, c.batchesInFlight > 0 ? c.batchesInFlight : std::min<std::size_t>(2 * c.threads + 2, 24));
         EXPECT_LE(mostInFlight.load(), limit);
         EXPECT_EQ(batchObjects.size(), limit);
     }
@@ -293,7 +293,7 @@ TEST(ParallelBatchPipeline, DefaultThreadsLeaveTwoHardwareThreadsForReaderAndWri
     EXPECT_EQ(Pipeline::defaultThreadCount(), hardware > 3 ? hardware - 2 : 1);
     EXPECT_EQ(Pipeline::batchesInFlight({.threads = 1, .batchesInFlight = 9}), 1u);
     // However many cores, the default keeps the batches in flight, and so the memory, bounded.
-    EXPECT_EQ(Pipeline::batchesInFlight({.threads = 64}), 32u);
+    EXPECT_EQ(Pipeline::batchesInFlight({.threads = 64}), 24u);
 }
 
 // Where the stages of the error table throw, by batch number.
