@@ -19,12 +19,14 @@
 //             throwIfCancelled(stopToken, writer, outputURL);
 //             reporter.reportIfDue(batch.inputEnd, rows += batch.rows, batch.label);
 //         },
+//         .weigh = [](const CopyBatch& batch) { return 2 * batch.input.size(); },  // in and out
 //     };
 //     if (ParallelBatchPipeline::run(stages, {.threads = threads}, stopToken) ==
 //         ParallelBatchPipeline::Outcome::stopped) throwIfCancelled(stopToken, writer, outputURL);
 //
 // Batch objects are reused: `read` must reset what it fills (clearing strings keeps their
-// capacity, which is what keeps a run free of per-batch allocation).
+// capacity, which is what keeps a run free of per-batch allocation; resetBatchBuffer in
+// LineBatchReader.h also gives back what a huge record grew).
 
 #include <cstddef>
 #include <functional>
