@@ -8,6 +8,8 @@
 #include <optional>
 #include <thread>
 
+#include "Platform/ProcessorCount.h"
+
 namespace veilbrook::ParallelBatchPipeline {
 
 namespace {
@@ -209,8 +211,8 @@ Outcome runInline(detail::SlotStages& stages, const std::stop_token& stopToken) 
 }  // namespace
 
 std::size_t defaultThreadCount() noexcept {
-    const std::size_t hardware = std::thread::hardware_concurrency();
-    return hardware > reservedThreads + 1 ? hardware - reservedThreads : 1;
+    const std::size_t processors = usableProcessorCount();
+    return processors > reservedThreads + 1 ? processors - reservedThreads : 1;
 }
 
 std::size_t batchesInFlight(const Options& options) noexcept {

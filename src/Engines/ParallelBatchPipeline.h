@@ -35,7 +35,7 @@
 
 namespace veilbrook::ParallelBatchPipeline {
 
-// Hardware threads minus two, for the reader and the writer; at least 1.
+// The processors this process may use minus two, for the reader and the writer; at least 1.
 std::size_t defaultThreadCount() noexcept;
 
 // What the batches in flight may weigh together by default (see Stages::weigh): above what 24

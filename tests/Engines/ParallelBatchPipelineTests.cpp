@@ -1,6 +1,7 @@
 #include "Engines/ParallelBatchPipeline.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -288,9 +289,32 @@ TEST(ParallelBatchPipeline, WeighedBatchesStayWithinTheByteBudgetEvenWhenOneIsHu
     }
 }
 
-TEST(ParallelBatchPipeline, DefaultThreadsLeaveTwoHardwareThreadsForReaderAndWriter) {
-    const std::size_t hardware = std::thread::hardware_concurrency();
-    EXPECT_EQ(Pipeline::defaultThreadCount(), hardware > 3 ? hardware - 2 : 1);
+TEST(ParallelBatchPipeline, DefaultThreadsLeaveTwoOfTheAllowedProcessorsForReaderAndWriter) {
+    // On a thread confined to n of the processors this test may use (as under taskset or a
+    // container's cpuset).
+    cpu_set_t usable;
+    CPU_ZERO(&usable);
+    ASSERT_EQ(sched_getaffinity(0, sizeof usable, &usable), 0);
+    const auto defaultThreadsOn = [&usable](int processors) {
+        std::size_t threads = 0;
+        std::thread([&] {
+            cpu_set_t allowed;
+            CPU_ZERO(&allowed);
+            for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < processors; ++cpu) {
+                if (!CPU_ISSET(cpu, &usable)) continue;
+                CPU_SET(cpu, &allowed);
+                ++taken;
+            }
+            if (sched_setaffinity(0, sizeof allowed, &allowed) == 0) threads = Pipeline::defaultThreadCount();
+        }).join();
+        return threads;
+    };
+    const int available = CPU_COUNT(&usable);
+    for (const int processors : {1, 3, 4, 8}) {
+        if (processors > available) continue;
+        EXPECT_EQ(defaultThreadsOn(processors), processors > 3 ? static_cast<std::size_t>(processors - 2) : 1u)
+            << processors << " processors";
+    }
     EXPECT_EQ(Pipeline::batchesInFlight({.threads = 1, .batchesInFlight = 9}), 1u);
     // However many cores, the default keeps the batches in flight, and so the memory, bounded.
     EXPECT_EQ(Pipeline::batchesInFlight({.threads = 64}), 24u);
