@@ -55,6 +55,15 @@ double peakResidentMB() {
     return static_cast<double>(usage.ru_maxrss) * 1024.0 / bytesPerMB;  // ru_maxrss is in KiB
 }
 
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 bool copyWithCp(const std::filesystem::path& from, const std::filesystem::path& to) {
     return std::system(("cp " + shellQuoted(from) + " " + shellQuoted(to)).c_str()) == 0;
 }

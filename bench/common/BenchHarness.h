@@ -48,6 +48,9 @@ double secondsSince(std::chrono::steady_clock::time_point start);
 // The process's peak resident memory so far, in MB of 1,048,576 bytes.
 double peakResidentMB();
 
+// Processor time (user and system) of every thread of the process so far, in seconds.
+double cpuSeconds();
+
 // Copies `from` to `to` with cp; false when cp failed.
 bool copyWithCp(const std::filesystem::path& from, const std::filesystem::path& to);
 

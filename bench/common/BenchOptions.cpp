@@ -1,9 +1,26 @@
 #include "BenchOptions.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace veilbrook::bench {
+
+std::vector<std::size_t> parseThreadCounts(std::string_view list) {
+    std::vector<std::size_t> counts;
+    while (!list.empty()) {
+        const std::string_view word = list.substr(0, list.find(','));
+        list.remove_prefix(std::min(word.size() + 1, list.size()));
+        if (word.empty() || word.size() > 6 || word.find_first_not_of("0123456789") != std::string_view::npos ||
+            std::stoul(std::string(word)) < 1) {
+            throw std::invalid_argument("thread counts are whole numbers of at least 1, separated by commas");
+        }
+        counts.push_back(std::stoul(std::string(word)));
+    }
+    return counts;
+}
 
 OptionParser& OptionParser::value(std::string_view name, std::string_view placeholder,
                                   std::function<void(const char*)> store) {

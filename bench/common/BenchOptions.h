@@ -2,6 +2,7 @@
 
 // The benches' command lines: `--name VALUE` options and bare `--flag`s, in any order.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,9 @@ private:
     };
     std::vector<Option> options_;
 };
+
+// "1,2,4,8": thread counts, each at least 1. Throws std::invalid_argument on anything else.
+std::vector<std::size_t> parseThreadCounts(std::string_view list);
 
 // What every engine bench takes: the input's size and the directory of its files (tmpfs).
 struct ScrubBenchOptions {

@@ -6,7 +6,6 @@
 //
 //     veilbrook_postgres_scrub_bench [--size-mib N] [--dir PATH]
 
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,13 +27,6 @@ namespace {
 constexpr double memoryGoalMB = 64;
 constexpr double ruledGoalMBPerSec = 400;
 constexpr double unruledGoalMBPerSec = 1500;
-
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
 
 // The best of a few runs: on a shared machine the fastest run is the one least disturbed.
 struct Timing {

@@ -1,11 +1,13 @@
 // Whole-file benchmark of the headless runner: for each input format, generates a file once into
 // a cache on tmpfs (1 GiB per text format, about 500 MiB of SQLite), times cp of it on the same
 // tmpfs, runs `veilbrook-headless scrub --preset devStaging` on it and prints one table of
-// throughput, ratio to cp, peak resident memory and cells scrubbed. Outputs are removed after
-// each run; the cache is kept for the next one unless --remove-cache is given.
+// throughput, ratio to cp, thread count, peak resident memory and cells scrubbed. Outputs are
+// removed after each run; the cache is kept for the next one unless --remove-cache is given.
+// With --threads 1,4,8 each workload runs once per count, passing `--threads N` to the runner;
+// without it the runner is called as is and chooses its own threads ("default").
 //
 //     veilbrook_whole_file_bench --headless PATH [--cache DIR] [--size-mib N] [--sqlite-size-mib N]
-//                                [--remove-cache]
+//                                [--threads N,N,...] [--remove-cache]
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -13,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +44,7 @@ namespace {
 namespace fs = std::filesystem;
 using veilbrook::bench::removeQuietly;
 constexpr double mebibyte = 1048576.0;
+constexpr int copyAttempts = 3;
 
 struct ChildRun {
     int exitStatus = -1;
@@ -111,15 +115,17 @@ int main(int argc, char** argv) {
     std::int64_t sizeMiB = 1024;
     std::int64_t sqliteSizeMiB = 500;
     bool removeCache = false;
+    std::string threadList;
     veilbrook::bench::OptionParser parser;
     parser.value("--headless", "PATH", [&](const char* path) { headless = path; })
         .path("--cache", "DIR", cache)
         .integer("--size-mib", sizeMiB)
         .integer("--sqlite-size-mib", sqliteSizeMiB)
+        .value("--threads", "N,N,...", [&](const char* list) { threadList = list; })
         .flag("--remove-cache", removeCache);
     if (!parser.parse(argc, argv)) {
         std::cerr << "usage: veilbrook_whole_file_bench --headless PATH [--cache DIR] [--size-mib N] "
-                     "[--sqlite-size-mib N] [--remove-cache]\n";
+                     "[--sqlite-size-mib N] [--threads N,N,...] [--remove-cache]\n";
         return 2;
     }
     if (!headless || sizeMiB <= 0 || sqliteSizeMiB <= 0) {
@@ -147,6 +153,12 @@ int main(int argc, char** argv) {
 
     int failures = 0;
     try {
+        // An empty entry: the runner is called without --threads.
+        std::vector<std::string> threadRuns;
+        for (const std::size_t count : veilbrook::bench::parseThreadCounts(threadList)) {
+            threadRuns.push_back(std::to_string(count));
+        }
+        if (threadRuns.empty()) threadRuns.emplace_back();
         fs::create_directories(cache);
         std::vector<std::string> rows;
         for (const Input& input : inputs) {
@@ -157,33 +169,60 @@ int main(int argc, char** argv) {
             const fs::path audit = cache / "audit.json";
             const fs::path progress = cache / "progress.txt";
 
-            const ChildRun copied = runChild({"cp", source.string(), copy.string()}, "/dev/null", progress);
-            removeQuietly(copy);
-            const ChildRun scrubbed = runChild(
-                {headless->string(), "scrub", source.string(), output.string(), "--preset", "devStaging"}, audit,
-                progress);
-            removeQuietly(output);
-            if (copied.exitStatus != 0 || scrubbed.exitStatus != 0) {
-                std::cerr << input.label << ": run failed: " << readText(progress) << '\n';
+            // The fastest of a few copies: on a shared machine one copy alone says little.
+            std::optional<ChildRun> copied;
+            for (int attempt = 0; attempt < copyAttempts; ++attempt) {
+                const ChildRun run = runChild({"cp", source.string(), copy.string()}, "/dev/null", progress);
+                removeQuietly(copy);
+                if (run.exitStatus != 0) {
+                    copied.reset();
+                    break;
+                }
+                if (!copied || run.seconds < copied->seconds) copied = run;
+            }
+            if (!copied) {
+                std::cerr << input.label << ": cp failed: " << readText(progress) << '\n';
                 ++failures;
                 continue;
             }
-            const nlohmann::json summary = nlohmann::json::parse(readText(audit));
-            const double scrubMBs = summary["throughputMBPerSec"].get<double>();
-            const double copyMBs = sizeMB / copied.seconds;
-            char row[256];
-            std::snprintf(row, sizeof row, "| %-17s | %8.0f | %8.1f | %11.2f | %6.1f | %12.1f | %14lld |",
-                          input.label.c_str(), sizeMB, scrubMBs, scrubMBs / copyMBs, scrubbed.seconds,
-                          scrubbed.peakResidentMiB, static_cast<long long>(summary["cellsScrubbed"].get<std::int64_t>()));
-            rows.emplace_back(row);
-            removeQuietly(audit);
+            const double copyMBs = sizeMB / copied->seconds;
+            for (const std::string& threads : threadRuns) {
+                std::vector<std::string> command{headless->string(), "scrub",     source.string(),
+                                                 output.string(),    "--preset", "devStaging"};
+                if (!threads.empty()) command.insert(command.end(), {"--threads", threads});
+                const ChildRun scrubbed = runChild(command, audit, progress);
+                removeQuietly(output);
+                if (scrubbed.exitStatus != 0) {
+                    std::cerr << input.label << ": run failed: " << readText(progress) << '\n';
+                    ++failures;
+                    continue;
+                }
+                const nlohmann::json summary = nlohmann::json::parse(readText(audit));
+                const double scrubMBs = summary["throughputMBPerSec"].get<double>();
+                const double wholeRunMBs = sizeMB / scrubbed.seconds;
+                const double duration = std::max(summary["durationSeconds"].get<double>(), 0.001);
+                const auto rowsPerSecond = static_cast<double>(summary["rowsProcessed"].get<std::int64_t>()) / duration;
+                char row[320];
+                std::snprintf(row, sizeof row,
+                              "| %-17s | %7s | %8.0f | %8.1f | %11.2f | %9.2f | %6.1f | %10.0f | %12.1f | %14lld |",
+                              input.label.c_str(), threads.empty() ? "default" : threads.c_str(), sizeMB, scrubMBs,
+                              scrubMBs / copyMBs, wholeRunMBs / copyMBs, scrubbed.seconds, rowsPerSecond,
+                              scrubbed.peakResidentMiB,
+                              static_cast<long long>(summary["cellsScrubbed"].get<std::int64_t>()));
+                rows.emplace_back(row);
+                removeQuietly(audit);
+            }
             removeQuietly(progress);
         }
-        std::cout << "| format            | size MiB |     MB/s | ratio to cp | wall s | peak RSS MiB | cells scrubbed |\n"
-                     "|-------------------|---------:|---------:|------------:|-------:|-------------:|---------------:|\n";
+        std::cout << "| format            | threads | size MiB |     MB/s | ratio to cp | run ratio | wall s |     rows/s "
+                     "| peak RSS MiB | cells scrubbed |\n"
+                     "|-------------------|--------:|---------:|---------:|------------:|----------:|-------:|-----------:"
+                     "|-------------:|---------------:|\n";
         for (const std::string& row : rows) std::cout << row << '\n';
         std::cout << "MB/s: the scrub's own throughput from the audit (1 MB = 1,048,576 bytes); ratio to cp: "
-                     "that throughput over cp's on the same tmpfs; wall s: the whole run with inspection and leak scan.\n";
+                     "that throughput over cp's (the fastest of three) on the same tmpfs; run ratio: the whole command's (inspection and "
+                     "leak scan included) over cp's; wall s: the whole command; rows/s: the rows the scrub counted "
+                     "per second of its own; peak RSS: the runner's.\n";
     } catch (const std::exception& error) {
         std::cerr << "veilbrook_whole_file_bench: " << error.what() << '\n';
         failures = 1;

@@ -30,8 +30,20 @@ BufferedFileWriter::~BufferedFileWriter() {
 }
 
 void BufferedFileWriter::write(std::string_view bytes) {
-    buffer_.append(bytes);
     bytesWritten_ += static_cast<std::int64_t>(bytes.size());
+    if (buffer_.empty() && bytes.size() >= flushThreshold_) {
+        // A whole block (a parallel scrub's batch) goes straight to the file: buffering it would
+        // only copy it once more. What the file refuses is kept, as a failed flush keeps it.
+        std::size_t written = 0;
+        try {
+            writeAll(bytes, written);
+        } catch (...) {
+            buffer_.assign(bytes.substr(written));
+            throw;
+        }
+        return;
+    }
+    buffer_.append(bytes);
     if (buffer_.size() >= flushThreshold_) {
         flush();
     }
@@ -43,15 +55,19 @@ void BufferedFileWriter::flush() {
     }
     std::size_t written = 0;
     try {
-        while (written < buffer_.size()) {
-            written += handle_.writeSome(buffer_.data() + written, buffer_.size() - written);
-        }
+        writeAll(buffer_, written);
     } catch (...) {
         // Bytes that did reach the file must not be written a second time by a later flush.
         buffer_.erase(0, written);
         throw;
     }
     buffer_.clear();
+}
+
+void BufferedFileWriter::writeAll(std::string_view bytes, std::size_t& written) {
+    while (written < bytes.size()) {
+        written += handle_.writeSome(bytes.data() + written, bytes.size() - written);
+    }
 }
 
 void BufferedFileWriter::close() {

@@ -26,7 +26,8 @@ public:
     BufferedFileWriter(const BufferedFileWriter&) = delete;
     BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
 
-    // Accepts the bytes and flushes once the threshold is reached; throws the flush's error.
+    // Accepts the bytes and flushes once the threshold is reached; throws the flush's error. A
+    // block of at least the threshold that meets an empty buffer is written at once.
     void write(std::string_view bytes);
     // Writes every buffered byte; throws std::system_error when the file refuses them.
     void flush();
@@ -37,6 +38,9 @@ public:
     std::int64_t bytesWritten() const noexcept { return bytesWritten_; }
 
 private:
+    // Writes `bytes` from `written` on, counting in `written` what the file took before an error.
+    void writeAll(std::string_view bytes, std::size_t& written);
+
     FileDescriptor handle_;
     std::string buffer_;
     std::size_t flushThreshold_;

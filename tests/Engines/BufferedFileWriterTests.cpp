@@ -33,6 +33,24 @@ TEST(BufferedFileWriter, FlushesExactlyWhenTheThresholdIsReached) {
     EXPECT_EQ(testing::readBytes(path), std::string(threshold - 1, 'a') + "btail");
 }
 
+TEST(BufferedFileWriter, BlocksOfAThresholdOrMoreKeepTheByteOrder) {
+    testing::ScratchDirectory dir;
+    const auto path = dir.file("blocks.csv");
+    BufferedFileWriter writer(path, threshold);
+    const std::string first(threshold, '1');
+    const std::string second(3 * threshold + 7, '2');
+
+    writer.write("head");
+    writer.write(first);  // meets buffered bytes: written after them
+    EXPECT_EQ(sizeOnDisk(path), static_cast<std::uintmax_t>(threshold + 4));
+    writer.write(second);  // meets an empty buffer: written at once
+    EXPECT_EQ(sizeOnDisk(path), static_cast<std::uintmax_t>(4 * threshold + 11));
+    writer.write("tail");
+    EXPECT_EQ(writer.bytesWritten(), 4 * threshold + 15);
+    writer.close();
+    EXPECT_EQ(testing::readBytes(path), "head" + first + second + "tail");
+}
+
 TEST(BufferedFileWriter, CreatesAnEmptyFileAndEmptiesAnExistingOne) {
     testing::ScratchDirectory dir;
     const auto fresh = dir.file("fresh.csv");
@@ -102,6 +120,14 @@ TEST_F(BufferedFileWriterOnFullDisk, WriteThatReachesTheThresholdThrows) {
     writer.write(std::string(threshold - 1, 'a'));
     EXPECT_THROW(writer.write("b"), std::system_error);
     EXPECT_EQ(writer.bytesWritten(), threshold);
+}
+
+TEST_F(BufferedFileWriterOnFullDisk, ARefusedBlockIsKeptLikeARefusedFlush) {
+    BufferedFileWriter writer("/dev/full", threshold);
+    EXPECT_THROW(writer.write(std::string(2 * threshold, 'a')), std::system_error);
+    EXPECT_EQ(writer.bytesWritten(), 2 * threshold);
+    EXPECT_THROW(writer.flush(), std::system_error);
+    EXPECT_THROW(writer.close(), std::system_error);
 }
 
 TEST_F(BufferedFileWriterOnFullDisk, ReleaseAfterAFailureDoesNotThrow) {
