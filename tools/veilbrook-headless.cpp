@@ -70,7 +70,7 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
     }
 
     ProgressDisplay progress(stderr, ::isatty(STDERR_FILENO) == 1);
-    interrupts.scrubStarting(arguments.output);
+    interrupts.scrubStarting();
     std::future<ScrubAuditSummary> run =
         coordinator.scrub(inspection, std::move(tables), std::move(*salt), arguments.output,
                           [&progress](const ScrubProgress& report) { progress.show(report); }, interrupts.stopToken());

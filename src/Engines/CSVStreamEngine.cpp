@@ -295,7 +295,7 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         writeBlankLines(writer, reader.blankLinesSkipped());
         ++rowsProcessed;
         if (rowsProcessed % recordsPerPollingPoint == 0) {
-            throwIfCancelled(stopToken, writer, outputURL);
+            throwIfCancelled(stopToken, writer);
             reporter.reportIfDue(reader.bytesRead(), rowsProcessed, table.name);
         }
         line.clear();

@@ -11,8 +11,8 @@
 
 #include "Engines/InputFileSize.h"
 #include "Engines/PIIDetector.h"
-#include "Engines/ScrubCancellation.h"
 #include "Models/VeilbrookError.h"
+#include "Platform/AtomicOutputFile.h"
 #include "Platform/Clock.h"
 #include "Platform/SqliteHandle.h"
 
@@ -345,7 +345,6 @@ struct ScrubCounters {
 
 struct RowPhase {
     sqlite3* db;
-    const std::filesystem::path& outputURL;
     const DeterministicScrubber& scrubber;
     ScrubProgressReporter& reporter;
     std::stop_token stopToken;
@@ -355,7 +354,7 @@ struct RowPhase {
 
     void throwIfCancelled() const {
         // The statements and the database are released while the exception unwinds.
-        if (stopToken.stop_requested()) discardOutputAndThrowCancelled(outputURL);
+        if (stopToken.stop_requested()) throw VeilbrookError::cancelled();
     }
 
     void reportBatch(const std::string& tableName) {
@@ -473,14 +472,13 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     const std::int64_t inputSize = inputFileSize(inputURL);
     ScrubProgressReporter reporter(onProgress, inputSize);
 
-    if (std::filesystem::exists(std::filesystem::symlink_status(outputURL))) std::filesystem::remove(outputURL);
-
     sqlite::OpenResult input = sqlite::open(inputURL, SQLITE_OPEN_READONLY);
     if (!input.ok()) {
         if (input.db) fail(sqlite::errorMessage(input.db.get()));
         fail("Failed to open source SQLite");
     }
-    sqlite::OpenResult output = sqlite::open(outputURL, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    AtomicOutputFile staged(outputURL);
+    sqlite::OpenResult output = sqlite::open(staged.writePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!output.ok()) {
         input.db.reset();
         if (output.db) fail(sqlite::errorMessage(output.db.get()));
@@ -501,7 +499,7 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                 backup.reset();
                 input.db.reset();
                 output.db.reset();
-                discardOutputAndThrowCancelled(outputURL);
+                throw VeilbrookError::cancelled();
             }
             code = sqlite3_backup_step(backup.get(), backupPagesPerStep);
         } while (code == SQLITE_OK || code == SQLITE_BUSY || code == SQLITE_LOCKED);
@@ -510,8 +508,6 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         if (code != SQLITE_DONE) {
             const std::string message = sqlite::errorMessage(db);
             output.db.reset();
-            std::error_code ignored;
-            std::filesystem::remove(outputURL, ignored);
             fail("Backup step failed: " + message);
         }
     }
@@ -528,7 +524,6 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     for (const TableSchema& table : tables) totalRows += table.estimatedRowCount;
 
     RowPhase phase{.db = db,
-                   .outputURL = outputURL,
                    .scrubber = scrubber,
                    .reporter = reporter,
                    .stopToken = stopToken,
@@ -542,9 +537,10 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     execSQL(db, "PRAGMA synchronous = NORMAL;");
     if (!verifyIntegrity(db)) fail("Output SQLite failed PRAGMA integrity_check.");
 
-    const std::int64_t outputBytes = inputFileSize(outputURL);
-    reporter.reportComplete(phase.counters.rows);
     output.db.reset();
+    const std::int64_t outputBytes = inputFileSize(staged.writePath());
+    staged.publish();
+    reporter.reportComplete(phase.counters.rows);
     return {.rowsProcessed = phase.counters.rows,
             .cellsScrubbed = phase.counters.cellsScrubbed,
             .outputBytes = outputBytes};

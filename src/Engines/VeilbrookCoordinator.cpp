@@ -52,13 +52,34 @@ bool namesSameFile(const fs::path& input, const fs::path& output) {
            inputAttributes.st_dev == outputAttributes.st_dev && inputAttributes.st_ino == outputAttributes.st_ino;
 }
 
-// A failed run leaves no output that could pass for a finished one. Only a regular file is
-// removed: an output such as /dev/null is not the run's to delete.
-void discardFailedOutput(const fs::path& outputURL) noexcept {
-    std::error_code error;
-    if (fs::is_regular_file(fs::status(outputURL, error))) {
-        fs::remove(outputURL, error);
+// Where a rename to `path` lands: its folder with links resolved, and its own name.
+fs::path directoryEntry(const fs::path& path) {
+    const fs::path standard = standardized(path);
+    std::error_code ignored;
+    fs::path folder = fs::weakly_canonical(standard.parent_path(), ignored);
+    if (folder.empty()) {
+        folder = standard.parent_path();
     }
+    return folder / standard.filename();
+}
+
+// SQLite keeps a database's uncommitted or unmerged pages in files named after it (the path
+// as given, or with its links resolved); replacing one of those would lose data of the input.
+bool namesCompanionOf(const fs::path& input, const fs::path& output) {
+    static constexpr const char* suffixes[] = {"-wal", "-shm", "-journal"};
+    const fs::path outputEntry = directoryEntry(output);
+    std::error_code ignored;
+    const fs::path spellings[] = {standardized(input), fs::weakly_canonical(input, ignored)};
+    for (const fs::path& spelling : spellings) {
+        for (const char* suffix : suffixes) {
+            fs::path companion = spelling;
+            companion += suffix;
+            if (!spelling.empty() && directoryEntry(companion) == outputEntry) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 PostgresStreamEngine::ScrubMetrics runEngine(const DumpInspectionResult& inspection,
@@ -221,8 +242,10 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
                                                  const std::vector<TableSchema>& tables, const std::string& salt,
                                                  const std::filesystem::path& outputURL,
                                                  const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
-    // The source dump is never written: refuse its own path, and any other name for it.
-    if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL)) {
+    // The source dump is never written: refuse its own path, any other name for it, and the
+    // journal files beside it.
+    if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL) ||
+        namesCompanionOf(inspection.fileURL, outputURL)) {
         throw VeilbrookError::outputMatchesInput();
     }
     const bool delimited = inspection.format == DumpFormat::csv || inspection.format == DumpFormat::tsv;
@@ -232,13 +255,9 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
 
     const double start = clock::nowSeconds();
     const DeterministicScrubber scrubber(salt);
-    PostgresStreamEngine::ScrubMetrics metrics;
-    try {
-        metrics = runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken));
-    } catch (...) {
-        discardFailedOutput(outputURL);
-        throw;
-    }
+    // The engine publishes the output only when it has completed; a failure leaves OUT as it was.
+    const PostgresStreamEngine::ScrubMetrics metrics =
+        runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken));
     const double durationSeconds = std::max(clock::nowSeconds() - start, 0.001);
     const double peakMemoryMB = currentResidentMemoryMB();
 

@@ -413,7 +413,6 @@ struct FailureCase {
     std::string script;          // builds the input
     std::vector<TableSchema> tables;
     std::string detail;          // the sqliteError's detail
-    bool outputKept;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -439,32 +438,32 @@ TEST_P(SQLiteStreamEngineFailure, ThrowsTheDetailOfItsStep) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
         EXPECT_EQ(error.detail(), c.detail);
     }
-    EXPECT_EQ(std::filesystem::exists(out), c.outputKept);
+    EXPECT_EQ(directoryEntries(dir.file("")), (std::set<std::string>{"in.sqlite"})) << "a failed scrub left a file";
     for (const ScrubProgress& p : reports) EXPECT_NE(p.currentTable, "Complete");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SQLiteStreamEngineFailure,
     ::testing::Values(
-        FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database", false},
+        FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database"},
         FailureCase{"UpdateOfAGeneratedColumn",
                     "CREATE TABLE t (a TEXT, b TEXT GENERATED ALWAYS AS (a) VIRTUAL); INSERT INTO t (a) VALUES ('x');",
                     {table("t", {rule("a", ScrubStrategy::keepAsIs), rule("b", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\"", true},
+                    "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\""},
         FailureCase{"RuledColumnThatDoesNotExist", "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');",
                     {table("t", {rule("gone", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare SELECT on t: no such column: gone", true},
+                    "Failed to prepare SELECT on t: no such column: gone"},
         FailureCase{"KeylessTableWhoseSelectFails",
                     "CREATE TABLE k (a TEXT PRIMARY KEY) WITHOUT ROWID; INSERT INTO k VALUES ('x');",
                     {table("k", {rule("gone", ScrubStrategy::constantRedact)})},
-                    "Failed to prepare SELECT on k: no such column: gone", true},
+                    "Failed to prepare SELECT on k: no such column: gone"},
         FailureCase{"ConstraintRejectsTheNewValue",
                     "CREATE TABLE t (email TEXT NOT NULL); INSERT INTO t VALUES ('a@corp.example');",
                     {table("t", {rule("email", ScrubStrategy::nullify)})},
-                    "UPDATE failed on t: NOT NULL constraint failed: t.email", true}),
+                    "UPDATE failed on t: NOT NULL constraint failed: t.email"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(SQLiteStreamEngineScrub, FailedBatchIsRolledBackAndEarlierBatchesStay) {
+TEST(SQLiteStreamEngineScrub, FailedBatchAfterCommittedOnesLeavesNoOutput) {
     testing::ScratchDirectory dir;
     const auto in = dir.file("in.sqlite");
     runScript(in, "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
@@ -472,8 +471,8 @@ TEST(SQLiteStreamEngineScrub, FailedBatchIsRolledBackAndEarlierBatchesStay) {
     const auto out = dir.file("out.sqlite");
     EXPECT_THROW(runScrub(in, out, {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("name", ScrubStrategy::constantRedact)})}),
                  VeilbrookError);
-    EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM t WHERE name = '[REDACTED]'"), "2000");
-    EXPECT_EQ(queryValue(out, "SELECT MIN(id) FROM t WHERE name <> '[REDACTED]'"), "2001");
+    // 2,000 rows were already rewritten and committed; none of it may pass for an output.
+    EXPECT_EQ(directoryEntries(dir.file("")), (std::set<std::string>{"in.sqlite"}));
 }
 
 TEST(SQLiteStreamEngineScrub, OutputPathFailures) {
@@ -485,16 +484,15 @@ TEST(SQLiteStreamEngineScrub, OutputPathFailures) {
     EXPECT_THROW(runScrub(dir.file("missing.sqlite"), dir.file("out.sqlite"), tables), std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.sqlite")));
 
-    // A non-empty directory in the way cannot be deleted: the file system's error.
+    // A directory in the way cannot be replaced by a file: the file system's error.
     std::filesystem::create_directories(dir.file("busy") / "inside");
     EXPECT_THROW(runScrub(in, dir.file("busy"), tables), std::filesystem::filesystem_error);
 
     try {
         runScrub(in, dir.file("no-such-folder") / "out.sqlite", tables);
         FAIL() << "an output in a missing folder was created";
-    } catch (const VeilbrookError& error) {
-        EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
-        EXPECT_EQ(error.detail(), "unable to open database file");
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
     }
 }
 
