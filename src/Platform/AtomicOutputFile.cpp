@@ -148,6 +148,16 @@ void AtomicOutputFile::discard() noexcept {
     }
 }
 
+void AtomicOutputFile::writeWhole(const std::filesystem::path& target, std::string_view bytes,
+                                  mode_t publishedMode) {
+    AtomicOutputFile file(target, publishedMode);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        written += file.descriptor().writeSome(bytes.data() + written, bytes.size() - written);
+    }
+    file.publish();
+}
+
 mode_t AtomicOutputFile::modeForNewFile() {
     constexpr mode_t createdMode = 0666;
     std::ifstream status("/proc/self/status");

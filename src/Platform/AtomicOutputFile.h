@@ -13,6 +13,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <string_view>
 
 #include "Platform/FileDescriptor.h"
 
@@ -48,6 +49,9 @@ public:
 
     // The mode a newly created file gets under this process's umask (0666 without its bits).
     static mode_t modeForNewFile();
+
+    // Replaces the target whole with `bytes`, or leaves it as it was and throws.
+    static void writeWhole(const std::filesystem::path& target, std::string_view bytes, mode_t publishedMode);
 
 private:
     std::filesystem::path target_;
