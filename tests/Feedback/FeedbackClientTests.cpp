@@ -110,6 +110,21 @@ TEST_F(FeedbackClientTest, StalledServerFailsAfterTheTimeout) {
     EXPECT_EQ(server_.requests().size(), 1u);
 }
 
+TEST_F(FeedbackClientTest, ServerThatKeepsTricklingIsCutOffAtTheTimeout) {
+    // A byte every 100 ms never leaves the connection idle for the 500 ms timeout; the limit
+    // still holds for the request as a whole.
+    server_.respondWith({.status = 200, .trickleInterval = 100ms});
+    const auto started = std::chrono::steady_clock::now();
+    const std::optional<FeedbackError> outcome = submit(trustingClient(500ms), payload_);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(outcome->domain, "QNetworkReply");
+    EXPECT_EQ(outcome->code, QNetworkReply::TimeoutError);
+    EXPECT_EQ(outcome->localizedDescription, "The request timed out.");
+    EXPECT_GE(elapsed, 450ms);
+    EXPECT_LT(elapsed, 3s);
+}
+
 TEST_F(FeedbackClientTest, ServerWithoutATrustedCertificateIsRefused) {
     const FeedbackClient untrusting(server_.authority(), 5s);
     const std::optional<FeedbackError> outcome = submit(untrusting, payload_);
