@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -481,6 +482,46 @@ TEST(HeadlessFailures, OutputNamingTheInputIsRefusedAndTheInputUntouched) {
                   "mutates source dumps.\n");
         EXPECT_EQ(snapshot(input), before);
     }
+}
+
+TEST(HeadlessFailures, JournalFilesOfADatabaseInputAreRefusedAndKeepItsRows) {
+    ScratchDirectory scratch;
+    const fs::path input = scratch.file("app.sqlite");
+    // A writer that ends without closing its connection leaves its last commits in the WAL.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        sqlite::OpenResult db = sqlite::open(input, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        const bool written =
+            db.ok() && !sqlite::exec(db.db.get(), "PRAGMA journal_mode=WAL; CREATE TABLE people (id INTEGER, email TEXT);"
+                                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                                               " INSERT INTO people SELECT i, 'p' || i || '@example.com' FROM n;"
+                                               "PRAGMA wal_checkpoint(TRUNCATE);"
+                                               "WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
+                                               " INSERT INTO people SELECT i, 'p' || i || '@example.com' FROM n;")
+                            .has_value();
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const fs::path wal = input.string() + "-wal";
+    ASSERT_GT(fs::file_size(wal), 0u);
+    const std::string walBytes = readBytes(wal);
+    ASSERT_EQ(testing::queryValue(input, "SELECT count(*) FROM people"), "150");
+
+    for (const std::string suffix : {"-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        const HeadlessRun run = runHeadless({"scrub", input.string(), input.string() + suffix, "--preset", "devStaging"});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(lastLine(run.err),
+                  "veilbrook-headless: Output path must be different from the original input file. Veilbrook never "
+                  "mutates source dumps.");
+    }
+    EXPECT_EQ(readBytes(wal), walBytes);
+    EXPECT_EQ(testing::queryValue(input, "SELECT count(*) FROM people"), "150");
+    EXPECT_FALSE(fs::exists(input.string() + "-journal"));
 }
 
 TEST(HeadlessFailures, WriteFailingPartWayLeavesNoOutput) {
