@@ -5,6 +5,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "Platform/AtomicOutputFile.h"
+
 namespace veilbrook::headless {
 
 namespace {
@@ -57,6 +59,8 @@ void InterruptWatcher::watch() {
             stopSource_.request_stop();
             continue;
         }
+        // The run is not waited for, but its partial file goes with it.
+        AtomicOutputFile::discardAllPartialFiles();
         static constexpr char message[] = "veilbrook-headless: interrupted\n";
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
         ::_exit(interruptedExitStatus);

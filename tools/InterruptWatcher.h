@@ -2,8 +2,8 @@
 
 // Turns SIGINT, SIGTERM and SIGHUP into a cancellation of the scrub, so an interrupted run
 // removes its partial file like a cancelled one and leaves OUT as it was. Before the scrub
-// starts an interrupt simply ends the process; a second interrupt during the scrub ends it at
-// once, which, like any abrupt end, can leave the partial file (never a file named OUT).
+// starts an interrupt simply ends the process; a second interrupt during the scrub removes the
+// partial file and ends the process at once.
 //
 // Construct it before any other thread starts: it blocks the signals for the whole process
 // and waits for them on a thread of its own.

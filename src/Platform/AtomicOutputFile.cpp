@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -73,6 +75,39 @@ FileDescriptor openExistingSpecialFile(const fs::path& target) {
     return file;
 }
 
+void removeWithCompanions(const fs::path& partial) noexcept {
+    ::unlink(partial.c_str());
+    for (const std::string_view suffix : databaseCompanionSuffixes) {
+        ::unlink((partial.native() + std::string(suffix)).c_str());
+    }
+}
+
+// The partial files this process has made and not yet published or discarded.
+class PartialFileRegistry {
+public:
+    static PartialFileRegistry& shared() {
+        static PartialFileRegistry registry;
+        return registry;
+    }
+    void add(const fs::path& partial) {
+        const std::lock_guard lock(mutex_);
+        paths_.insert(partial);
+    }
+    void remove(const fs::path& partial) noexcept {
+        const std::lock_guard lock(mutex_);
+        paths_.erase(partial);
+    }
+    void discardAll() noexcept {
+        const std::lock_guard lock(mutex_);
+        for (const fs::path& partial : paths_) removeWithCompanions(partial);
+        paths_.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::set<fs::path> paths_;
+};
+
 void syncFolder(const fs::path& folder) noexcept {
     const int fd = openRetryingInterrupts(folder.empty() ? fs::path(".") : folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -95,11 +130,16 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path target, mode_t publishe
     }
     for (int attempt = 0; attempt < creationAttempts; ++attempt) {
         writePath_ = partialPathFor(target_);
+        // Known before it exists, so that no abrupt end can miss it.
+        PartialFileRegistry::shared().add(writePath_);
         const int fd = openRetryingInterrupts(writePath_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             file_ = FileDescriptor(fd);
             return;
         }
+        const int openError = errno;
+        PartialFileRegistry::shared().remove(writePath_);
+        errno = openError;
         if (errno != EEXIST) break;
     }
     const std::error_code error = lastError();
@@ -129,6 +169,7 @@ void AtomicOutputFile::publish() {
         throw fs::filesystem_error("cannot publish output", writePath_, target_, lastError());
     }
     state_ = State::published;
+    PartialFileRegistry::shared().remove(writePath_);
     // The output is complete and in place; a folder that cannot be synced changes nothing of that.
     syncFolder(target_.parent_path());
 }
@@ -142,11 +183,11 @@ void AtomicOutputFile::discard() noexcept {
         // The file goes anyway.
     }
     if (writesInPlace_) return;
-    ::unlink(writePath_.c_str());
-    for (const std::string_view suffix : databaseCompanionSuffixes) {
-        ::unlink((writePath_.native() + std::string(suffix)).c_str());
-    }
+    PartialFileRegistry::shared().remove(writePath_);
+    removeWithCompanions(writePath_);
 }
+
+void AtomicOutputFile::discardAllPartialFiles() noexcept { PartialFileRegistry::shared().discardAll(); }
 
 void AtomicOutputFile::writeWhole(const std::filesystem::path& target, std::string_view bytes,
                                   mode_t publishedMode) {

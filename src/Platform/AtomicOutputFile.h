@@ -50,6 +50,11 @@ public:
     // The mode a newly created file gets under this process's umask (0666 without its bits).
     static mode_t modeForNewFile();
 
+    // Removes the partial file of every output of this process that is neither published nor
+    // discarded: for a process about to end at once (a second interrupt). Any thread may call it;
+    // those outputs then fail to publish.
+    static void discardAllPartialFiles() noexcept;
+
     // Replaces the target whole with `bytes`, or leaves it as it was and throws.
     static void writeWhole(const std::filesystem::path& target, std::string_view bytes, mode_t publishedMode);
 

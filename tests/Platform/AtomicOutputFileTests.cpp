@@ -105,6 +105,26 @@ TEST(AtomicOutputFile, ReleaseOrDiscardWithoutPublishLeavesTheTargetAsItWas) {
     }
 }
 
+TEST(AtomicOutputFile, AllPartialFilesCanBeRemovedAtOnceForAnAbruptEnd) {
+    ScratchDirectory dir;
+    const fs::path published = dir.file("published.csv");
+    const fs::path older = dir.write("older.csv", "older output");
+    AtomicOutputFile done(published);
+    done.publish();
+    AtomicOutputFile first(dir.file("first.csv"));
+    AtomicOutputFile second(older);
+    dir.write(second.writePath().filename().string() + "-journal", "journal pages");
+    ASSERT_EQ(partialFilesIn(dir.file(".")).size(), 3u);
+
+    AtomicOutputFile::discardAllPartialFiles();
+
+    EXPECT_TRUE(partialFilesIn(dir.file(".")).empty());
+    EXPECT_TRUE(fs::exists(published));
+    EXPECT_EQ(readBytes(older), "older output");
+    EXPECT_THROW(first.publish(), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(dir.file("first.csv")));
+}
+
 TEST(AtomicOutputFile, ExplicitModeIsGivenAtPublish) {
     ScratchDirectory dir;
     const fs::path target = dir.write("rules.veilbrook.json", "older recipe");

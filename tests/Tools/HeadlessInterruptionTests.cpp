@@ -106,6 +106,21 @@ TEST_F(HeadlessEndingEarly, InterruptedRunIsCancelledAndLeavesNothingButTheEarli
     }
 }
 
+TEST_F(HeadlessEndingEarly, SecondInterruptEndsAtOnceAndStillCleansUp) {
+    // Whether the cancellation or the second interrupt ends the run depends on timing; either
+    // way OUT is the earlier output and no partial file stays.
+    HeadlessChild child(scrubArguments());
+    signalPartWay(child, SIGINT);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+    child.signal(SIGINT);
+    const HeadlessRun run = child.wait();
+
+    EXPECT_TRUE(run.exitStatus == 1 || run.exitStatus == 130) << run.exitStatus << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readBytes(output), earlierOutput);
+    EXPECT_EQ(entriesOtherThanInputAndOutput(), std::vector<std::string>{});
+}
+
 TEST_F(HeadlessEndingEarly, RunStoppedByAFullDiskLeavesTheEarlierOutput) {
     const HeadlessRun run = HeadlessChild(scrubArguments(), {.fileSizeLimit = 1024 * 1024}).wait();
     EXPECT_EQ(run.exitStatus, 1);
