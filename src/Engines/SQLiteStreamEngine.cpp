@@ -540,6 +540,7 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     output.db.reset();
     const std::int64_t outputBytes = inputFileSize(staged.writePath());
     staged.publish();
+    staged.removeJournalsOfReplacedDatabase(inputURL);
     reporter.reportComplete(phase.counters.rows);
     return {.rowsProcessed = phase.counters.rows,
             .cellsScrubbed = phase.counters.cellsScrubbed,

@@ -63,18 +63,22 @@ fs::path directoryEntry(const fs::path& path) {
     return folder / standard.filename();
 }
 
-// SQLite keeps a database's uncommitted or unmerged pages in files named after it (the path
-// as given, or with its links resolved); replacing one of those would lose data of the input.
-bool namesCompanionOf(const fs::path& input, const fs::path& output) {
+// Whether `candidate` is, under any name, one of the journal files SQLite keeps beside
+// `database` (named after its path as given, or with its links resolved). Replacing the input's
+// journal loses data of the input; an output whose journal is the input has SQLite write to it.
+bool namesCompanionOf(const fs::path& database, const fs::path& candidate) {
     static constexpr const char* suffixes[] = {"-wal", "-shm", "-journal"};
-    const fs::path outputEntry = directoryEntry(output);
+    const fs::path candidateEntry = directoryEntry(candidate);
     std::error_code ignored;
-    const fs::path spellings[] = {standardized(input), fs::weakly_canonical(input, ignored)};
+    const fs::path resolvedCandidate = fs::weakly_canonical(candidate, ignored);
+    const fs::path spellings[] = {standardized(database), fs::weakly_canonical(database, ignored)};
     for (const fs::path& spelling : spellings) {
         for (const char* suffix : suffixes) {
             fs::path companion = spelling;
             companion += suffix;
-            if (!spelling.empty() && directoryEntry(companion) == outputEntry) {
+            const fs::path companionEntry = directoryEntry(companion);
+            if (!spelling.empty() && (companionEntry == candidateEntry || companionEntry == resolvedCandidate ||
+                                      namesSameFile(companion, candidate))) {
                 return true;
             }
         }
@@ -242,10 +246,10 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
                                                  const std::vector<TableSchema>& tables, const std::string& salt,
                                                  const std::filesystem::path& outputURL,
                                                  const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
-    // The source dump is never written: refuse its own path, any other name for it, and the
-    // journal files beside it.
+    // The source dump is never written: refuse its own path, any other name for it, the journal
+    // files beside it, and an output whose journal files would be the input.
     if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL) ||
-        namesCompanionOf(inspection.fileURL, outputURL)) {
+        namesCompanionOf(inspection.fileURL, outputURL) || namesCompanionOf(outputURL, inspection.fileURL)) {
         throw VeilbrookError::outputMatchesInput();
     }
     const bool delimited = inspection.format == DumpFormat::csv || inspection.format == DumpFormat::tsv;

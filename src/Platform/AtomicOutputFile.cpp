@@ -174,6 +174,19 @@ void AtomicOutputFile::publish() {
     syncFolder(target_.parent_path());
 }
 
+void AtomicOutputFile::removeJournalsOfReplacedDatabase(const std::filesystem::path& keep) noexcept {
+    if (state_ != State::published || writesInPlace_) return;
+    struct stat kept {};
+    const bool keepExists = ::stat(keep.c_str(), &kept) == 0;
+    for (const std::string_view suffix : databaseCompanionSuffixes) {
+        const std::string companion = target_.native() + std::string(suffix);
+        struct stat attributes {};
+        if (::lstat(companion.c_str(), &attributes) != 0) continue;
+        if (keepExists && attributes.st_dev == kept.st_dev && attributes.st_ino == kept.st_ino) continue;
+        ::unlink(companion.c_str());
+    }
+}
+
 void AtomicOutputFile::discard() noexcept {
     if (state_ != State::open) return;
     state_ = State::discarded;

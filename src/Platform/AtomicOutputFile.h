@@ -41,6 +41,10 @@ public:
     // Sets the mode, syncs the file to the disk, renames it over the target and syncs the
     // folder. Throws the first failure, after which the target is as it was.
     void publish();
+    // After publishing a database: removes the journal files (-wal, -shm, -journal) that the
+    // replaced target left beside it, which SQLite would otherwise apply to the new file. A
+    // companion that is `keep` itself (the input, under any name) is left alone.
+    void removeJournalsOfReplacedDatabase(const std::filesystem::path& keep) noexcept;
     // Closes and removes the partial file (and the journal files a database leaves beside it).
     // Does nothing once published.
     void discard() noexcept;

@@ -584,5 +584,66 @@ TEST_P(OutputName, APlantedLinkIsReplacedNotFollowed) {
 INSTANTIATE_TEST_SUITE_P(Engines, OutputName, ::testing::Values(csvEngine, postgresEngine, mysqlEngine, sqliteEngine),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// MARK: An older database at the output
+
+// Leaves `path` as a database whose last writer ended abruptly: `mode` "WAL" keeps committed rows
+// in path-wal, "DELETE" leaves a hot rollback journal in path-journal. Its rows hold `marker`.
+void leaveInterruptedDatabase(const std::filesystem::path& path, const std::string& mode, const std::string& marker) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        sqlite::OpenResult db = sqlite::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        const auto rows = [&](int first) {
+            return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+                   "INSERT INTO users SELECT i + " + std::to_string(first) + ", '" + marker + "' || i, 'x' FROM n;";
+        };
+        const std::string script =
+            "PRAGMA journal_mode=" + mode + "; PRAGMA cache_size=1;"
+            "CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT, name TEXT);" + rows(0) +
+            (mode == "WAL" ? "PRAGMA wal_checkpoint(TRUNCATE);" + rows(2000)
+                           : "BEGIN; UPDATE users SET name = '" + marker + "';");
+        const bool done = db.ok() && !sqlite::exec(db.db.get(), script).has_value();
+        ::_exit(done ? 0 : 1);  // no close: what a crashed writer leaves
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(SQLiteOutputFaults, JournalsOfTheReplacedDatabaseAreNotAppliedToTheNewOne) {
+    for (const std::string mode : {"WAL", "DELETE"}) {
+        SCOPED_TRACE(mode);
+        ScratchDirectory dir;
+        const std::filesystem::path in = makeSQLite(dir, 500);
+        const std::filesystem::path out = dir.file("out.sqlite");
+        leaveInterruptedDatabase(out, mode, "older-secret-");
+        const std::string journal = out.string() + (mode == "WAL" ? "-wal" : "-journal");
+        ASSERT_GT(std::filesystem::file_size(journal), 0u);
+
+        const Outcome outcome = runScrub(sqliteEngine.scrub, in, out);
+        ASSERT_EQ(outcome.kind, Outcome::Kind::completed) << outcome;
+
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            EXPECT_FALSE(std::filesystem::exists(out.string() + suffix)) << suffix;
+        }
+        EXPECT_EQ(testing::queryValue(out, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(testing::queryValue(out, "SELECT count(*) FROM users"), "500");
+        EXPECT_EQ(testing::queryValue(out, "SELECT count(*) FROM users WHERE name LIKE 'older-secret-%' OR "
+                                           "email LIKE 'older-secret-%'"),
+                  "0");
+    }
+}
+
+TEST(SQLiteOutputFaults, AnInputNamedLikeTheOutputsJournalIsKept) {
+    ScratchDirectory dir;
+    const std::filesystem::path made = makeSQLite(dir, 100);
+    const std::filesystem::path in = dir.file("out.sqlite-wal");
+    std::filesystem::rename(made, in);
+    const std::string original = readBytes(in);
+
+    EXPECT_EQ(runScrub(sqliteEngine.scrub, in, dir.file("out.sqlite")).kind, Outcome::Kind::completed);
+    EXPECT_EQ(readBytes(in), original);
+}
+
 }  // namespace
 }  // namespace veilbrook

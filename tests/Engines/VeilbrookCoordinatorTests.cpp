@@ -172,6 +172,23 @@ TEST_F(CoordinatorSameFile, JournalFilesBesideTheInputAreRefused) {
         VeilbrookCoordinator::runScrub(inspection, emailRuled(inspection), "salt", scratch.file("people.csv-clean"), {}, {}));
 }
 
+TEST(CoordinatorScrub, OutputWhoseJournalFileWouldBeTheInputIsRefused) {
+    // SQLite would treat the input as the output's journal, and may write to it or remove it.
+    ScratchDirectory scratch;
+    const auto input = scratch.write("people.csv-journal", peopleCSV);
+    const DumpInspectionResult inspection = VeilbrookCoordinator::runInspection(input);
+    fs::create_symlink(input, scratch.file("other.sqlite-wal"));
+    for (const fs::path& output : {scratch.file("people.csv"), scratch.file("other.sqlite")}) {
+        SCOPED_TRACE(output.string());
+        EXPECT_EQ(errorKindOf([&] {
+                      VeilbrookCoordinator::runScrub(inspection, emailRuled(inspection), "salt", output, {}, {});
+                  }),
+                  VeilbrookError::Kind::outputMatchesInput);
+        EXPECT_FALSE(fs::exists(output));
+    }
+    EXPECT_EQ(readBytes(input), peopleCSV);
+}
+
 TEST_F(CoordinatorSameFile, SameFileWinsOverAMissingCsvTable) {
     EXPECT_EQ(errorKindOf([&] { VeilbrookCoordinator::runScrub(inspection, {}, "salt", input, {}, {}); }),
               VeilbrookError::Kind::outputMatchesInput);
