@@ -158,9 +158,9 @@ void AtomicOutputFile::publish() {
         state_ = State::published;
         return;
     }
-    if (::fchmod(file_.get(), publishedMode_) != 0) {
-        throw fs::filesystem_error("cannot set the output's mode", writePath_, lastError());
-    }
+    // A file system without modes (a FAT stick) refuses this; the file then keeps the partial
+    // file's owner-only mode, the stricter of the two.
+    ::fchmod(file_.get(), publishedMode_);
     if (::fsync(file_.get()) != 0) {
         throw fs::filesystem_error("cannot sync output to disk", writePath_, lastError());
     }
