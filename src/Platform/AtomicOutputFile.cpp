@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -128,6 +129,7 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path target, mode_t publishe
         writePath_ = target_;
         return;
     }
+    int openError = 0;
     for (int attempt = 0; attempt < creationAttempts; ++attempt) {
         writePath_ = partialPathFor(target_);
         // Known before it exists, so that no abrupt end can miss it.
@@ -137,21 +139,20 @@ AtomicOutputFile::AtomicOutputFile(std::filesystem::path target, mode_t publishe
             file_ = FileDescriptor(fd);
             return;
         }
-        const int openError = errno;
+        openError = errno;
         PartialFileRegistry::shared().remove(writePath_);
-        errno = openError;
-        if (errno != EEXIST) break;
+        if (openError != EEXIST) break;
     }
-    const std::error_code error = lastError();
     state_ = State::discarded;
-    throw fs::filesystem_error(createFailure, target_, error);
+    throw fs::filesystem_error(createFailure, target_, std::error_code(openError, std::system_category()));
 }
 
 AtomicOutputFile::~AtomicOutputFile() { discard(); }
 
 void AtomicOutputFile::publish() {
     if (state_ != State::open) {
-        throw fs::filesystem_error("output was already finished", target_, std::make_error_code(std::errc::bad_file_descriptor));
+        throw fs::filesystem_error("output was already finished", target_,
+                                   std::make_error_code(std::errc::bad_file_descriptor));
     }
     if (writesInPlace_) {
         file_.close();
@@ -218,7 +219,7 @@ mode_t AtomicOutputFile::modeForNewFile() {
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with("Umask:")) {
-            return createdMode & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+            return createdMode & ~static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
         }
     }
     // Without /proc the umask can only be read by setting it; a strict one stands in meanwhile.
