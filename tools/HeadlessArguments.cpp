@@ -24,7 +24,10 @@ std::string_view usageText() {
            "inspect prints the inspection as JSON; scrub applies the preset, then the recipe, scrubs FILE\n"
            "into OUT with progress on standard error and prints the audit as JSON. The salt comes from\n"
            "--salt-file (a file, or - for standard input; one trailing newline is dropped), else from the\n"
-           "recipe, else a fresh random salt that is never shown.\n";
+           "recipe, else a fresh random salt that is never shown; an empty or blank salt is refused.\n"
+           "\n"
+           "exit status: 0 success, 1 failure, 2 usage mistake, 3 scrubbed but the residual-leak scan\n"
+           "found original values in OUT (the audit is still printed).\n";
 }
 
 std::optional<ScrubPreset> presetNamed(std::string_view name) {

@@ -3,9 +3,11 @@
 #include <exception>
 #include <iostream>
 #include <iterator>
+#include <stdexcept>
 
 #include "Models/VeilbrookError.h"
 #include "Platform/FileDescriptor.h"
+#include "Platform/Unicode.h"
 
 namespace veilbrook::headless {
 
@@ -51,7 +53,16 @@ std::string readSaltFile(const std::filesystem::path& path) {
     } else if (salt.ends_with('\n')) {
         salt.pop_back();
     }
+    refuseBlankSalt(salt, path == "-" ? std::string("the salt read from standard input")
+                                      : "the salt file \"" + path.string() + "\"");
     return salt;
+}
+
+void refuseBlankSalt(std::string_view salt, std::string_view source) {
+    if (unicode::trimWhitespaceAndNewlines(salt).empty()) {
+        throw std::invalid_argument(std::string(source) +
+                                    " is empty or blank; with a blank salt anyone could recompute the fakes");
+    }
 }
 
 }  // namespace veilbrook::headless

@@ -3,8 +3,9 @@
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
-#include <system_error>
 #include <unistd.h>
+
+#include "Platform/AtomicOutputFile.h"
 
 namespace veilbrook::headless {
 
@@ -35,9 +36,8 @@ InterruptWatcher::~InterruptWatcher() {
     watcher_.join();
 }
 
-void InterruptWatcher::scrubStarting(const std::filesystem::path& output) {
+void InterruptWatcher::scrubStarting() {
     const std::lock_guard lock(mutex_);
-    output_ = output;
     scrubbing_ = true;
 }
 
@@ -54,17 +54,13 @@ void InterruptWatcher::watch() {
         }
         const std::lock_guard lock(mutex_);
         if (scrubbing_ && !cancelRequested) {
-            // The engine notices at its next polling point, deletes the output and throws.
+            // The engine notices at its next polling point, drops its partial file and throws.
             cancelRequested = true;
             stopSource_.request_stop();
             continue;
         }
-        if (scrubbing_) {
-            std::error_code ignored;
-            if (std::filesystem::is_regular_file(std::filesystem::status(output_, ignored))) {
-                std::filesystem::remove(output_, ignored);
-            }
-        }
+        // The run is not waited for, but its partial file goes with it.
+        AtomicOutputFile::discardAllPartialFiles();
         static constexpr char message[] = "veilbrook-headless: interrupted\n";
         [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, message, sizeof message - 1);
         ::_exit(interruptedExitStatus);

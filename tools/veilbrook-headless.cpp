@@ -1,6 +1,7 @@
 // veilbrook-headless: the workbench's inspection and scrub pipeline without the workbench, for
 // tests, benchmarks and scripted runs. It prints JSON on standard output, progress and errors
-// on standard error, and exits 0 only when the command succeeded.
+// on standard error, and exits 0 only when the command succeeded and the residual-leak scan
+// found nothing.
 
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/RuleOperations.h"
 #include "Engines/VeilbrookCoordinator.h"
+#include "Platform/ProcessHardening.h"
 #include "HeadlessArguments.h"
 #include "HeadlessInputs.h"
 #include "HeadlessJSON.h"
@@ -28,6 +30,8 @@ using namespace veilbrook::headless;
 
 constexpr int failureExitStatus = 1;
 constexpr int usageExitStatus = 2;
+// The scrub completed but its output still holds original values: a script must not ship it.
+constexpr int leaksFoundExitStatus = 3;
 
 void printJSON(const nlohmann::json& value) {
     // Texts from the dump are already valid UTF-8; replacing keeps a stray byte from aborting.
@@ -62,6 +66,7 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
     if (recipe) {
         const RuleOperations::RecipeApplication applied = RuleOperations::applyRecipe(tables, *recipe);
         if (!salt && applied.salt) {
+            refuseBlankSalt(*applied.salt, "the recipe's salt");
             salt = applied.salt;
         }
     }
@@ -70,7 +75,7 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
     }
 
     ProgressDisplay progress(stderr, ::isatty(STDERR_FILENO) == 1);
-    interrupts.scrubStarting(arguments.output);
+    interrupts.scrubStarting();
     std::future<ScrubAuditSummary> run =
         coordinator.scrub(inspection, std::move(tables), std::move(*salt), arguments.output,
                           [&progress](const ScrubProgress& report) { progress.show(report); }, interrupts.stopToken());
@@ -78,6 +83,11 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
         const ScrubAuditSummary summary = run.get();
         progress.finish();
         printJSON(toJSON(summary));
+        if (summary.residualLeaksFound > 0) {
+            std::cerr << "veilbrook-headless: the residual-leak scan found " << summary.residualLeaksFound
+                      << " original value(s) in the output\n";
+            return leaksFoundExitStatus;
+        }
     } catch (...) {
         progress.finish();
         throw;
@@ -88,6 +98,9 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before any salt is read or made: no core dump or same-user debugger may read it.
+    keepProcessMemoryPrivate();
+
     std::vector<std::string_view> words(argv + 1, argv + argc);
     HeadlessArguments arguments;
     try {

@@ -57,4 +57,16 @@ GeneratedCSV writeCustomerCSV(const std::filesystem::path& path, std::int64_t mi
     return {writer.bytesWritten(), rows};
 }
 
+TableSchema customerTable() {
+    TableSchema table;
+    table.name = "customers";
+    for (const char* name : {"id", "customer_uuid", "email", "full_name", "phone", "city", "created_at", "status",
+                             "balance", "note"}) {
+        ColumnRule rule;
+        rule.columnName = name;
+        table.columns.push_back(rule);
+    }
+    return table;
+}
+
 }  // namespace veilbrook::bench

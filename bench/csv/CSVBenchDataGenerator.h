@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "Models/DumpModels.h"
+
 namespace veilbrook::bench {
 
 struct GeneratedCSV {
@@ -15,5 +17,8 @@ struct GeneratedCSV {
 
 // Writes whole rows until the file holds at least `minimumBytes`.
 GeneratedCSV writeCustomerCSV(const std::filesystem::path& path, std::int64_t minimumBytes);
+
+// The written table, "customers": its ten columns, none of them ruled yet.
+TableSchema customerTable();
 
 }  // namespace veilbrook::bench

@@ -31,14 +31,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     const auto copySeconds = copyBaseline(files, inputMB);
     if (!copySeconds) return 1;
 
-    veilbrook::TableSchema table;
-    table.name = "customers";
-    for (const char* name : {"id", "customer_uuid", "email", "full_name", "phone", "city", "created_at", "status",
-                             "balance", "note"}) {
-        veilbrook::ColumnRule rule;
-        rule.columnName = name;
-        table.columns.push_back(rule);
-    }
+    veilbrook::TableSchema table = customerTable();
     table.columns[2] = benchRule("email", veilbrook::ScrubStrategy::deterministicEmail, true);
     table.columns[3] = benchRule("full_name", veilbrook::ScrubStrategy::fullName, true);
     table.columns[4] = benchRule("phone", veilbrook::ScrubStrategy::phone, true);

@@ -173,7 +173,7 @@ RunResult scrubThroughPipeline(const ScratchFiles& files, const std::filesystem:
                 writer.write(batch.copyThrough ? batch.input : batch.output);
                 result.rows += batch.rows;
                 result.changedCells += batch.changedCells;
-                veilbrook::throwIfCancelled(stopToken, writer, output);
+                veilbrook::throwIfCancelled(stopToken, writer);
                 reporter.reportIfDue(batch.inputEnd, result.rows, "customers");
                 result.peakResidentMB = std::max(result.peakResidentMB, veilbrook::residentMemoryMB());
                 result.writeSeconds += secondsSince(writeStart);

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QSaveFile>
 
 #include <utility>
 
@@ -14,19 +13,6 @@ namespace veilbrook {
 namespace {
 
 QString qtPath(const std::filesystem::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
-
-// Replaces the file whole or leaves it as it was; the reason of a failure otherwise.
-std::optional<std::string> writeAtomically(const std::filesystem::path& target, const std::string& bytes) {
-    QSaveFile file(qtPath(target));
-    if (!file.open(QIODevice::WriteOnly)) return file.errorString().toStdString();
-    if (file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size())) {
-        std::string reason = file.errorString().toStdString();
-        file.cancelWriting();
-        return reason;
-    }
-    if (!file.commit()) return file.errorString().toStdString();
-    return std::nullopt;
-}
 
 // The whole file, or the reason it could not be read.
 struct FileContents {
@@ -55,15 +41,10 @@ void WorkbenchViewModel::exportRecipe() {
     const std::optional<std::filesystem::path> chosen = platform_.runSavePanel(request);
     if (!chosen) return;
 
-    std::optional<std::string> failure;
     try {
-        const std::string bytes = ScrubRecipe::make(insp.format, salt_, tables_).toJSON();
-        failure = writeAtomically(*chosen, bytes);
+        ScrubRecipe::make(insp.format, salt_, tables_).writeToFile(*chosen);
     } catch (const std::exception& e) {
-        failure = e.what();
-    }
-    if (failure) {
-        setErrorBanner("Failed to export recipe: " + *failure);
+        setErrorBanner(std::string("Failed to export recipe: ") + e.what());
         return;
     }
     showToast("Exported recipe to " + chosen->filename().string());

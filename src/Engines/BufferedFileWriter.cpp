@@ -13,21 +13,13 @@ constexpr std::size_t lineSlack = 16384;
 
 BufferedFileWriter::BufferedFileWriter(const std::filesystem::path& url, std::int64_t bufferSize)
     : flushThreshold_(bufferSize > 0 ? static_cast<std::size_t>(bufferSize)
-                                     : throw std::invalid_argument("buffer size must be positive")) {
-    handle_ = FileDescriptor::createForWriting(url);
+                                     : throw std::invalid_argument("buffer size must be positive")),
+      output_(url) {
     buffer_.reserve(flushThreshold_ + lineSlack);
 }
 
-BufferedFileWriter::~BufferedFileWriter() {
-    if (!handle_.isOpen()) {
-        return;
-    }
-    try {
-        flush();
-    } catch (...) {
-        // Release is best effort: the error that stopped the scrub is already on its way.
-    }
-}
+// The partial file goes with the writer unless close() published it.
+BufferedFileWriter::~BufferedFileWriter() = default;
 
 void BufferedFileWriter::write(std::string_view bytes) {
     bytesWritten_ += static_cast<std::int64_t>(bytes.size());
@@ -66,13 +58,18 @@ void BufferedFileWriter::flush() {
 
 void BufferedFileWriter::writeAll(std::string_view bytes, std::size_t& written) {
     while (written < bytes.size()) {
-        written += handle_.writeSome(bytes.data() + written, bytes.size() - written);
+        written += output_.descriptor().writeSome(bytes.data() + written, bytes.size() - written);
     }
 }
 
 void BufferedFileWriter::close() {
     flush();
-    handle_.close();
+    output_.publish();
+}
+
+void BufferedFileWriter::discard() noexcept {
+    buffer_.clear();
+    output_.discard();
 }
 
 }  // namespace veilbrook

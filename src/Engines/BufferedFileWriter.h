@@ -1,15 +1,16 @@
 #pragma once
 
-// Collects output bytes and writes them to a brand-new file in large sequential blocks.
-// Releasing the writer writes what is still buffered and closes the file, ignoring errors, so
-// a scrub that stops with an error leaves as much of its partial output as the disk accepts.
+// Collects output bytes and writes them in large sequential blocks to a partial file beside the
+// output, which close() publishes under the output's name. Released without a successful
+// close(), the writer removes its partial file: a scrub that stops with an error or is
+// cancelled leaves an existing output as it was and never a half-written one in its place.
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "Platform/FileDescriptor.h"
+#include "Platform/AtomicOutputFile.h"
 
 namespace veilbrook {
 
@@ -18,8 +19,9 @@ public:
     // What every text engine passes: 256 KiB.
     static constexpr std::int64_t defaultFlushThreshold = 262144;
 
-    // Creates the file empty (replacing an existing one); `bufferSize` is the flush threshold.
-    // Throws std::filesystem::filesystem_error when the file cannot be opened for writing.
+    // Creates the partial file for `url`; `bufferSize` is the flush threshold. Nothing at `url`
+    // changes before close(). Throws std::filesystem::filesystem_error when the partial file
+    // cannot be created.
     BufferedFileWriter(const std::filesystem::path& url, std::int64_t bufferSize);
     ~BufferedFileWriter();
 
@@ -31,8 +33,11 @@ public:
     void write(std::string_view bytes);
     // Writes every buffered byte; throws std::system_error when the file refuses them.
     void flush();
-    // Flushes, then closes. When the flush fails the file stays open and the error propagates.
+    // Flushes, syncs and publishes the file under its name. When the flush fails the file stays
+    // open and the error propagates; nothing is published.
     void close();
+    // Drops the buffered bytes and removes the partial file; the output's name is not touched.
+    void discard() noexcept;
 
     // Bytes accepted by write(), whether or not they have reached the disk.
     std::int64_t bytesWritten() const noexcept { return bytesWritten_; }
@@ -41,9 +46,10 @@ private:
     // Writes `bytes` from `written` on, counting in `written` what the file took before an error.
     void writeAll(std::string_view bytes, std::size_t& written);
 
-    FileDescriptor handle_;
-    std::string buffer_;
+    // Checked before the partial file is created.
     std::size_t flushThreshold_;
+    AtomicOutputFile output_;
+    std::string buffer_;
     std::int64_t bytesWritten_ = 0;
 };
 

@@ -335,7 +335,7 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         writer.write(reader.blankLinesBefore());
         ++rowsProcessed;
         if (rowsProcessed % recordsPerPollingPoint == 0) {
-            throwIfCancelled(stopToken, writer, outputURL);
+            throwIfCancelled(stopToken, writer);
             reporter.reportIfDue(reader.bytesRead(), rowsProcessed, table.name);
         }
         if (!anyRule) {

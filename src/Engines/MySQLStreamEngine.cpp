@@ -362,7 +362,7 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     while (const auto line = reader.nextLine()) {
         ++lineCount;
         if (lineCount % linesPerPollingPoint == 0) {
-            throwIfCancelled(stopToken, writer, outputURL);
+            throwIfCancelled(stopToken, writer);
             reporter.reportIfDue(reader.bytesRead(), rewriter.rowsProcessed(), progressLabel);
         }
         switch (gatherer.feed(*line)) {

@@ -16,13 +16,13 @@
 //         .makeTransform = [&] { return [s = scrubber](CopyBatch& b) mutable { rewrite(b, s); }; },
 //         .write = [&](CopyBatch& batch) {                                     // the polling point
 //             writer.write(batch.output);
-//             throwIfCancelled(stopToken, writer, outputURL);
+//             throwIfCancelled(stopToken, writer);
 //             reporter.reportIfDue(batch.inputEnd, rows += batch.rows, batch.label);
 //         },
 //         .weigh = [](const CopyBatch& batch) { return 2 * batch.input.size(); },  // in and out
 //     };
 //     if (ParallelBatchPipeline::run(stages, {.threads = threads}, stopToken) ==
-//         ParallelBatchPipeline::Outcome::stopped) throwIfCancelled(stopToken, writer, outputURL);
+//         ParallelBatchPipeline::Outcome::stopped) throwIfCancelled(stopToken, writer);
 //
 // Batch objects are reused: `read` must reset what it fills (clearing strings keeps their
 // capacity, which is what keeps a run free of per-batch allocation; resetBatchBuffer in

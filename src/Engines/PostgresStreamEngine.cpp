@@ -323,7 +323,7 @@ ScrubMetrics scrub(const std::filesystem::path& inputURL, const std::filesystem:
             }
             dump.processLine(*line);
         }
-        throwIfCancelled(stopToken, writer, outputURL);
+        throwIfCancelled(stopToken, writer);
         reporter.reportIfDue(reader.bytesRead(), dump.rows(), dump.label());
     }
 

@@ -15,8 +15,8 @@
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLiteRewriteFunction.h"
 #include "Engines/SQLiteVirtualTables.h"
-#include "Engines/ScrubCancellation.h"
 #include "Models/VeilbrookError.h"
+#include "Platform/AtomicOutputFile.h"
 #include "Platform/Clock.h"
 #include "Platform/SqliteHandle.h"
 
@@ -221,7 +221,6 @@ struct ScrubCounters {
 
 struct RowPhase {
     sqlite3* db;
-    const std::filesystem::path& outputURL;
     const std::vector<TableSchema>& tables;
     const SQLiteVirtualTables& virtualTables;
     SQLiteRewriteFunction& function;
@@ -231,7 +230,7 @@ struct RowPhase {
 
     void throwIfCancelled() const {
         // The statements and the database are released while the exception unwinds.
-        if (stopToken.stop_requested()) discardOutputAndThrowCancelled(outputURL);
+        if (stopToken.stop_requested()) throw VeilbrookError::cancelled();
     }
 
     const TableSchema* givenTable(std::string_view name) const {
@@ -317,7 +316,7 @@ struct RowPhase {
 
         function.beginTable(table.name, std::move(rules));
         if (sqlite3_step(update.get()) != SQLITE_DONE) {
-            function.rethrowCaughtFailure([&] { discardOutputAndThrowCancelled(outputURL); });
+            function.rethrowCaughtFailure([] { throw VeilbrookError::cancelled(); });
             fail("UPDATE failed on " + table.name + ": " + sqlite::errorMessage(db));
         }
         for (const Index& index : indexes) execSQL(db, index.sql + ";");
@@ -336,26 +335,6 @@ struct RowPhase {
 int interruptWhenStopped(void* stopToken) {
     return static_cast<const std::stop_token*>(stopToken)->stop_requested() ? 1 : 0;
 }
-
-// The private output is written without a journal, so a run that fails after the copy leaves
-// nothing that could be taken for a finished file.
-class OutputRemovalOnFailure {
-public:
-    explicit OutputRemovalOnFailure(const std::filesystem::path& outputURL) : outputURL_(outputURL) {}
-    OutputRemovalOnFailure(const OutputRemovalOnFailure&) = delete;
-    OutputRemovalOnFailure& operator=(const OutputRemovalOnFailure&) = delete;
-    ~OutputRemovalOnFailure() {
-        if (armed_) {
-            std::error_code ignored;
-            std::filesystem::remove(outputURL_, ignored);
-        }
-    }
-    void disarm() noexcept { armed_ = false; }
-
-private:
-    const std::filesystem::path& outputURL_;
-    bool armed_ = true;
-};
 
 std::string queryText(sqlite3* db, const std::string& sql) {
     const sqlite::Statement statement = sqlite::prepare(db, sql);
@@ -424,14 +403,13 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     const std::int64_t inputSize = inputFileSize(inputURL);
     ScrubProgressReporter reporter(onProgress, inputSize);
 
-    if (std::filesystem::exists(std::filesystem::symlink_status(outputURL))) std::filesystem::remove(outputURL);
-
     sqlite::OpenResult input = sqlite::open(inputURL, SQLITE_OPEN_READONLY);
     if (!input.ok()) {
         if (input.db) fail(sqlite::errorMessage(input.db.get()));
         fail("Failed to open source SQLite");
     }
-    sqlite::OpenResult output = sqlite::open(outputURL, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    AtomicOutputFile staged(outputURL);
+    sqlite::OpenResult output = sqlite::open(staged.writePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!output.ok()) {
         input.db.reset();
         if (output.db) fail(sqlite::errorMessage(output.db.get()));
@@ -454,7 +432,7 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                 backup.reset();
                 input.db.reset();
                 output.db.reset();
-                discardOutputAndThrowCancelled(outputURL);
+                throw VeilbrookError::cancelled();
             }
             code = sqlite3_backup_step(backup.get(), backupPagesPerStep);
             if (code == SQLITE_OK) {
@@ -478,13 +456,11 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                                             secondsText(inputLockWait) + " s for it to be released)"
                                                       : sqlite::errorMessage(db);
             output.db.reset();
-            std::error_code ignored;
-            std::filesystem::remove(outputURL, ignored);
             fail("Backup step failed: " + message);
         }
     }
-    OutputRemovalOnFailure removeOutputOnFailure(outputURL);
-
+    // From here on the private copy has no journal: a failed run leaves it half rewritten, and
+    // `staged` removes it.
     // Nobody else sees this copy and a failed run deletes it, so its rewrite needs no journal;
     // WAL is the one journal mode the file itself records, and it is given back at the end.
     const bool walFile = queryText(db, "PRAGMA journal_mode;") == "wal";
@@ -511,7 +487,6 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     if (function.install(db) != SQLITE_OK) fail(sqlite::errorMessage(db));
     const SQLiteVirtualTables virtualTables = SQLiteVirtualTables::read(db);
     RowPhase phase{.db = db,
-                   .outputURL = outputURL,
                    .tables = tables,
                    .virtualTables = virtualTables,
                    .function = function,
@@ -538,10 +513,11 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     sqlite3_progress_handler(db, 0, nullptr, nullptr);
     if (!sound) fail("Output SQLite failed PRAGMA integrity_check.");
 
-    const std::int64_t outputBytes = inputFileSize(outputURL);
-    reporter.reportComplete(function.rows());
     output.db.reset();
-    removeOutputOnFailure.disarm();
+    const std::int64_t outputBytes = inputFileSize(staged.writePath());
+    staged.publish();
+    staged.removeJournalsOfReplacedDatabase(inputURL);
+    reporter.reportComplete(function.rows());
     return {.rowsProcessed = function.rows(), .cellsScrubbed = function.cellsScrubbed(), .outputBytes = outputBytes};
 }
 

@@ -1,27 +1,14 @@
 #include "Engines/ScrubCancellation.h"
 
-#include <system_error>
-
 #include "Models/VeilbrookError.h"
 
 namespace veilbrook {
 
-void throwIfCancelled(const std::stop_token& stopToken, BufferedFileWriter& writer,
-                      const std::filesystem::path& outputURL) {
+void throwIfCancelled(const std::stop_token& stopToken, BufferedFileWriter& writer) {
     if (!stopToken.stop_requested()) {
         return;
     }
-    try {
-        writer.close();
-    } catch (...) {
-        // The output is about to be deleted; why it could not be closed no longer matters.
-    }
-    discardOutputAndThrowCancelled(outputURL);
-}
-
-void discardOutputAndThrowCancelled(const std::filesystem::path& outputURL) {
-    std::error_code ignored;
-    std::filesystem::remove(outputURL, ignored);
+    writer.discard();
     throw VeilbrookError::cancelled();
 }
 

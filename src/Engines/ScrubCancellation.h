@@ -1,9 +1,8 @@
 #pragma once
 
-// What a scrub does when its task has been cancelled: it leaves no output behind and throws
-// VeilbrookError::cancelled().
+// What a text engine does when its task has been cancelled: it drops its partial output, leaves
+// the output's name as it was and throws VeilbrookError::cancelled().
 
-#include <filesystem>
 #include <stop_token>
 
 #include "Engines/BufferedFileWriter.h"
@@ -11,13 +10,8 @@
 namespace veilbrook {
 
 // The text engines' check at a polling point, made before that point's progress report: when
-// a stop was requested, closes the writer (its error ignored), deletes the output (a deletion
-// error ignored) and throws VeilbrookError::cancelled(). Otherwise does nothing.
-void throwIfCancelled(const std::stop_token& stopToken, BufferedFileWriter& writer,
-                      const std::filesystem::path& outputURL);
-
-// For an engine that closes its own handles: deletes the output, ignoring a deletion error,
-// and throws VeilbrookError::cancelled().
-[[noreturn]] void discardOutputAndThrowCancelled(const std::filesystem::path& outputURL);
+// a stop was requested, discards the writer's partial file and throws
+// VeilbrookError::cancelled(). Otherwise does nothing.
+void throwIfCancelled(const std::stop_token& stopToken, BufferedFileWriter& writer);
 
 }  // namespace veilbrook

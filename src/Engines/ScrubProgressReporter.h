@@ -4,7 +4,7 @@
 // unthrottled report of the SQLite engine and the final "Complete" report.
 //
 // A text engine's polling point is, in this order:
-//     throwIfCancelled(stopToken, writer, outputURL);               // ScrubCancellation.h
+//     throwIfCancelled(stopToken, writer);                          // ScrubCancellation.h
 //     reporter.reportIfDue(reader.bytesRead(), rows, label);
 // and after the output has been closed without error:
 //     reporter.reportComplete(rows);

@@ -53,13 +53,38 @@ bool namesSameFile(const fs::path& input, const fs::path& output) {
            inputAttributes.st_dev == outputAttributes.st_dev && inputAttributes.st_ino == outputAttributes.st_ino;
 }
 
-// A failed run leaves no output that could pass for a finished one. Only a regular file is
-// removed: an output such as /dev/null is not the run's to delete.
-void discardFailedOutput(const fs::path& outputURL) noexcept {
-    std::error_code error;
-    if (fs::is_regular_file(fs::status(outputURL, error))) {
-        fs::remove(outputURL, error);
+// Where a rename to `path` lands: its folder with links resolved, and its own name.
+fs::path directoryEntry(const fs::path& path) {
+    const fs::path standard = standardized(path);
+    std::error_code ignored;
+    fs::path folder = fs::weakly_canonical(standard.parent_path(), ignored);
+    if (folder.empty()) {
+        folder = standard.parent_path();
     }
+    return folder / standard.filename();
+}
+
+// Whether `candidate` is, under any name, one of the journal files SQLite keeps beside
+// `database` (named after its path as given, or with its links resolved). Replacing the input's
+// journal loses data of the input; an output whose journal is the input has SQLite write to it.
+bool namesCompanionOf(const fs::path& database, const fs::path& candidate) {
+    static constexpr const char* suffixes[] = {"-wal", "-shm", "-journal"};
+    const fs::path candidateEntry = directoryEntry(candidate);
+    std::error_code ignored;
+    const fs::path resolvedCandidate = fs::weakly_canonical(candidate, ignored);
+    const fs::path spellings[] = {standardized(database), fs::weakly_canonical(database, ignored)};
+    for (const fs::path& spelling : spellings) {
+        for (const char* suffix : suffixes) {
+            fs::path companion = spelling;
+            companion += suffix;
+            const fs::path companionEntry = directoryEntry(companion);
+            if (!spelling.empty() && (companionEntry == candidateEntry || companionEntry == resolvedCandidate ||
+                                      namesSameFile(companion, candidate))) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 PostgresStreamEngine::ScrubMetrics runEngine(const DumpInspectionResult& inspection,
@@ -223,8 +248,10 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
                                                  const std::vector<TableSchema>& tables, const std::string& salt,
                                                  const std::filesystem::path& outputURL,
                                                  const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
-    // The source dump is never written: refuse its own path, and any other name for it.
-    if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL)) {
+    // The source dump is never written: refuse its own path, any other name for it, the journal
+    // files beside it, and an output whose journal files would be the input.
+    if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL) ||
+        namesCompanionOf(inspection.fileURL, outputURL) || namesCompanionOf(outputURL, inspection.fileURL)) {
         throw VeilbrookError::outputMatchesInput();
     }
     const bool delimited = inspection.format == DumpFormat::csv || inspection.format == DumpFormat::tsv;
@@ -235,13 +262,9 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
 
     const double start = clock::nowSeconds();
     const DeterministicScrubber scrubber(salt);
-    PostgresStreamEngine::ScrubMetrics metrics;
-    try {
-        metrics = runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken));
-    } catch (...) {
-        discardFailedOutput(outputURL);
-        throw;
-    }
+    // The engine publishes the output only when it has completed; a failure leaves OUT as it was.
+    const PostgresStreamEngine::ScrubMetrics metrics =
+        runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken));
     const double durationSeconds = std::max(clock::nowSeconds() - start, 0.001);
     const double peakMemoryMB = currentResidentMemoryMB();
 

@@ -5,6 +5,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
@@ -177,6 +178,12 @@ void FeedbackClient::submit(const FeedbackPayload& payload, QNetworkAccessManage
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
 
     QNetworkReply* reply = session.post(request, body);
+    // The transfer timeout only measures silence, so a server sending a byte now and then could
+    // hold the request open for ever; this bounds the exchange as a whole. The reply is the
+    // timer's context: once it is gone the timer is too.
+    QTimer::singleShot(timeout_, reply, [reply] {
+        if (reply->isRunning()) reply->abort();
+    });
     // The body is never looked at; drop it as it arrives so it cannot pile up.
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply] { reply->skip(reply->bytesAvailable()); });
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, completion = std::move(completion)] {

@@ -54,7 +54,8 @@ public:
 
     // POSTs the payload as compact JSON. Returns at once; `completion` runs later on the session's
     // thread. 2xx is success; any other status fails with "Server returned HTTP N.". The response
-    // body is discarded unread. Redirects are not followed.
+    // body is discarded unread. Redirects are not followed. The timeout bounds the whole request,
+    // however the server paces its answer.
     void submit(const FeedbackPayload& payload, QNetworkAccessManager& session, Completion completion) const;
 
     // "mailto:<support>?subject=…&body=…" with every value percent-encoded from its UTF-8 bytes;

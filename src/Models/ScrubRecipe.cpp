@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "Platform/AtomicOutputFile.h"
+
 namespace veilbrook {
 
 using nlohmann::json;
@@ -167,6 +169,11 @@ std::string ScrubRecipe::toJSON() const {
     }
     root["tables"] = std::move(tableArray);
     return escapeSlashes(root.dump(2, ' ', false, json::error_handler_t::replace));
+}
+
+void ScrubRecipe::writeToFile(const std::filesystem::path& path) const {
+    constexpr mode_t ownerReadWrite = 0600;
+    AtomicOutputFile::writeWhole(path, toJSON(), ownerReadWrite);
 }
 
 ScrubRecipe ScrubRecipe::fromJSON(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -52,6 +53,10 @@ struct ScrubRecipe {
 
     // The file's bytes: pretty-printed JSON with sorted keys and "/" written as "\/".
     std::string toJSON() const;
+    // Writes toJSON() to `path`, replacing a file there whole or leaving it as it was, and
+    // readable by the owner only: the recipe holds the salt in clear text. Throws the file
+    // system's error.
+    void writeToFile(const std::filesystem::path& path) const;
     // Reads a recipe; throws RecipeDecodingError when any required key is missing or malformed.
     static ScrubRecipe fromJSON(std::string_view text);
 

@@ -15,7 +15,7 @@ std::error_code lastError() { return {errno, std::system_category()}; }
 FileDescriptor openPath(const std::filesystem::path& path, int flags, const char* what) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         throw std::filesystem::filesystem_error(what, path, lastError());
@@ -45,10 +45,6 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 
 FileDescriptor FileDescriptor::openForReading(const std::filesystem::path& path) {
     return openPath(path, O_RDONLY, "cannot open file for reading");
-}
-
-FileDescriptor FileDescriptor::createForWriting(const std::filesystem::path& path) {
-    return openPath(path, O_WRONLY | O_CREAT | O_TRUNC, "cannot create file for writing");
 }
 
 std::size_t FileDescriptor::readSome(char* into, std::size_t count) {

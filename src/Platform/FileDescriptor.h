@@ -19,10 +19,9 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
-    // Throw std::filesystem::filesystem_error naming the path when the file cannot be opened.
+    // Throws std::filesystem::filesystem_error naming the path when the file cannot be opened.
+    // Outputs are written through AtomicOutputFile, never opened in place.
     static FileDescriptor openForReading(const std::filesystem::path& path);
-    // Creates the file (mode 0644) or empties an existing one.
-    static FileDescriptor createForWriting(const std::filesystem::path& path);
 
     bool isOpen() const noexcept { return fd_ >= 0; }
     int get() const noexcept { return fd_; }

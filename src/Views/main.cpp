@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "App/WorkbenchViewModel.h"
+#include "Platform/ProcessHardening.h"
 #include "Views/LaunchOptions.h"
 #include "Views/QtPlatformServices.h"
 #include "Views/ScreenshotTour.h"
@@ -14,6 +15,9 @@
 #include "Views/WorkbenchView.h"
 
 int main(int argc, char** argv) {
+    // Before the view model makes the salt: no core dump or same-user debugger may read it.
+    veilbrook::keepProcessMemoryPrivate();
+
     // Screenshots are taken offscreen unless a platform was chosen explicitly.
     if (veilbrook::requestsScreenshots(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

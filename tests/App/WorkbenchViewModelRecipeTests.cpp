@@ -85,10 +85,14 @@ TEST_F(RecipeTest, ExportThatCannotWriteShowsTheBannerAndLeavesNoFile) {
     EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST_F(RecipeTest, ExportReplacesAnExistingFileWhole) {
+TEST_F(RecipeTest, ExportReplacesAnExistingFileWholeReadableByTheOwnerOnly) {
     const auto file = makeFile("shop.veilbrook.json", std::string(100000, 'x'));
+    std::filesystem::permissions(file, std::filesystem::perms::all);
     exportRecipe();
     EXPECT_EQ(ScrubRecipe::fromJSON(readFile(file)).salt, viewModel->salt());
+    // The recipe carries the salt in clear text.
+    EXPECT_EQ(std::filesystem::status(file).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::size_t leftovers = 0;
     for (const auto& entry : std::filesystem::directory_iterator(scratch())) {
         leftovers += entry.path().filename().string().find("veilbrook.json") != std::string::npos ? 1 : 0;

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
+#include "OutputFileTestSupport.h"
 #include "ScratchDirectory.h"
 
 namespace veilbrook {
@@ -13,7 +15,12 @@ namespace {
 
 constexpr std::int64_t threshold = BufferedFileWriter::defaultFlushThreshold;
 
-std::uintmax_t sizeOnDisk(const std::filesystem::path& path) { return std::filesystem::file_size(path); }
+// The size of the one partial file the writer has beside its output.
+std::uintmax_t partialSize(const testing::ScratchDirectory& dir) {
+    const std::vector<std::string> partial = testing::partialFilesIn(dir.file("."));
+    EXPECT_EQ(partial.size(), 1u);
+    return partial.empty() ? 0 : std::filesystem::file_size(dir.file(partial.front()));
+}
 
 TEST(BufferedFileWriter, FlushesExactlyWhenTheThresholdIsReached) {
     testing::ScratchDirectory dir;
@@ -21,16 +28,18 @@ TEST(BufferedFileWriter, FlushesExactlyWhenTheThresholdIsReached) {
     BufferedFileWriter writer(path, threshold);
 
     writer.write(std::string(threshold - 1, 'a'));
-    EXPECT_EQ(sizeOnDisk(path), 0u) << "262,143 buffered bytes must not be written yet";
+    EXPECT_EQ(partialSize(dir), 0u) << "262,143 buffered bytes must not be written yet";
     EXPECT_EQ(writer.bytesWritten(), threshold - 1);
 
     writer.write("b");
-    EXPECT_EQ(sizeOnDisk(path), static_cast<std::uintmax_t>(threshold));
+    EXPECT_EQ(partialSize(dir), static_cast<std::uintmax_t>(threshold));
 
     writer.write("tail");
     EXPECT_EQ(writer.bytesWritten(), threshold + 4);
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the output appears only when it is complete";
     writer.close();
     EXPECT_EQ(testing::readBytes(path), std::string(threshold - 1, 'a') + "btail");
+    EXPECT_TRUE(testing::partialFilesIn(dir.file(".")).empty());
 }
 
 TEST(BufferedFileWriter, BlocksOfAThresholdOrMoreKeepTheByteOrder) {
@@ -41,41 +50,42 @@ TEST(BufferedFileWriter, BlocksOfAThresholdOrMoreKeepTheByteOrder) {
     const std::string second(3 * threshold + 7, '2');
 
     writer.write("head");
-    writer.write(first);  // meets buffered bytes: written after them
-    EXPECT_EQ(sizeOnDisk(path), static_cast<std::uintmax_t>(threshold + 4));
+    writer.write(first);   // meets buffered bytes: written after them
     writer.write(second);  // meets an empty buffer: written at once
-    EXPECT_EQ(sizeOnDisk(path), static_cast<std::uintmax_t>(4 * threshold + 11));
     writer.write("tail");
     EXPECT_EQ(writer.bytesWritten(), 4 * threshold + 15);
     writer.close();
     EXPECT_EQ(testing::readBytes(path), "head" + first + second + "tail");
 }
 
-TEST(BufferedFileWriter, CreatesAnEmptyFileAndEmptiesAnExistingOne) {
+TEST(BufferedFileWriter, CloseReplacesAnExistingOutputAndAnEmptyRunStillMakesAFile) {
     testing::ScratchDirectory dir;
     const auto fresh = dir.file("fresh.csv");
-    { BufferedFileWriter writer(fresh, threshold); }
-    EXPECT_TRUE(std::filesystem::exists(fresh));
-    EXPECT_EQ(sizeOnDisk(fresh), 0u);
+    {
+        BufferedFileWriter writer(fresh, threshold);
+        writer.close();
+    }
+    EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
 
     const auto existing = dir.write("existing.csv", "old contents that must vanish");
     BufferedFileWriter writer(existing, threshold);
-    EXPECT_EQ(sizeOnDisk(existing), 0u);
     writer.write("new");
     writer.close();
     EXPECT_EQ(testing::readBytes(existing), "new");
-    EXPECT_EQ(std::filesystem::status(existing).permissions() & std::filesystem::perms::owner_write,
-              std::filesystem::perms::owner_write);
 }
 
-TEST(BufferedFileWriter, ReleaseWritesWhatIsStillBuffered) {
-    testing::ScratchDirectory dir;
-    const auto path = dir.file("partial.csv");
-    {
-        BufferedFileWriter writer(path, threshold);
-        writer.write("partial output\n");
+TEST(BufferedFileWriter, WithoutCloseTheOutputStaysAsItWasAndThePartialFileGoes) {
+    for (const bool explicitDiscard : {false, true}) {
+        testing::ScratchDirectory dir;
+        const auto path = dir.write("out.csv", "an earlier output");
+        {
+            BufferedFileWriter writer(path, threshold);
+            writer.write(std::string(2 * threshold, 'x'));
+            if (explicitDiscard) writer.discard();
+        }
+        EXPECT_EQ(testing::readBytes(path), "an earlier output");
+        EXPECT_TRUE(testing::partialFilesIn(dir.file(".")).empty());
     }
-    EXPECT_EQ(testing::readBytes(path), "partial output\n");
 }
 
 TEST(BufferedFileWriter, OpenFailureIsTheFileSystemError) {

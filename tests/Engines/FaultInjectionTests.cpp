@@ -1,7 +1,7 @@
 // Disk and input faults under every engine: a full disk, a read that fails, an input that is cut
 // short while it is read or that vanishes after inspection. Each must end in an error, never in
-// a completed scrub; the input is never changed; an SQLite scrub that fails in its backup or is
-// cancelled leaves no output behind.
+// a completed scrub; the input is never changed; a run that fails or is cancelled leaves the
+// output's name as it was (an older file, a link, or nothing) and no partial file behind.
 //
 // A full disk is simulated in a forked child with RLIMIT_FSIZE and SIGXFSZ ignored: write()
 // then fails with EFBIG once the output reaches the limit, exactly like a file system that
@@ -33,14 +33,16 @@
 #include "Engines/StreamingLineReader.h"
 #include "Models/VeilbrookError.h"
 #include "EngineTestSupport.h"
+#include "OutputFileTestSupport.h"
 #include "ScratchDirectory.h"
 #include "SqliteTestDatabase.h"
 
 namespace veilbrook {
 namespace {
 
-using testing::ScratchDirectory;
+using testing::partialFilesIn;
 using testing::readBytes;
+using testing::ScratchDirectory;
 
 // MARK: Engines under test
 
@@ -468,20 +470,6 @@ TEST(SQLiteEngineFaults, AFullDiskWhileRowsAreRewrittenIsNoSuccess) {
     EXPECT_EQ(readBytes(in), original);
 }
 
-TEST(SQLiteEngineFaults, ACancelledScrubLeavesNoOutputEvenWhereAFileStood) {
-    ScratchDirectory dir;
-    const std::filesystem::path in = makeSQLite(dir, 1000);
-    const std::filesystem::path out = dir.write("out.sqlite", "an older file");
-    std::stop_source stop;
-    stop.request_stop();
-
-    const Outcome outcome = runScrub(sqliteEngine.scrub, in, out, stop.get_token());
-
-    EXPECT_EQ(outcome.kind, Outcome::Kind::veilbrookError) << outcome;
-    EXPECT_EQ(outcome.errorValue, static_cast<int>(VeilbrookError::Kind::cancelled));
-    EXPECT_FALSE(std::filesystem::exists(out));
-}
-
 TEST(SQLiteEngineFaults, AnInputThatIsNoDatabaseFailsWithoutOutput) {
     ScratchDirectory dir;
     const std::filesystem::path in = dir.write("cut.sqlite", std::string("SQLite format 3\0", 16) + "garbage");
@@ -516,6 +504,145 @@ TEST(SQLiteEngineFaults, ADatabaseCutShortAfterInspectionIsNoSuccess) {
 
     EXPECT_NE(outcome.kind, Outcome::Kind::completed) << outcome;
     EXPECT_FALSE(outcome.reportedComplete);
+}
+
+// MARK: The output's name changes only when a run succeeds
+
+const std::string earlierOutput = "the output of an earlier run\n";
+// Room for the start of the copy, not for all of it: every engine fails part way.
+constexpr rlim_t smallDisk = 65536;
+
+bool isCancellation(const Outcome& outcome) {
+    return outcome.kind == Outcome::Kind::veilbrookError &&
+           outcome.errorValue == static_cast<int>(VeilbrookError::Kind::cancelled);
+}
+
+bool failedCleanly(const Outcome& outcome) {
+    return outcome.kind != Outcome::Kind::completed && outcome.kind != Outcome::Kind::crashed &&
+           !outcome.reportedComplete;
+}
+
+class OutputName : public ::testing::TestWithParam<EngineCase> {};
+
+TEST_P(OutputName, AnExistingOutputSurvivesAFailedAndACancelledRunByteForByte) {
+    ScratchDirectory dir;
+    const std::filesystem::path in = GetParam().makeInput(dir, 30000);
+    const std::filesystem::path out = dir.write("out.dat", earlierOutput);
+
+    const Outcome failed = runScrubOnSmallDisk(GetParam().scrub, in, out, smallDisk);
+    EXPECT_TRUE(failedCleanly(failed)) << failed;
+    EXPECT_EQ(readBytes(out), earlierOutput);
+    EXPECT_TRUE(partialFilesIn(dir.file(".")).empty());
+
+    std::stop_source stop;
+    stop.request_stop();
+    const Outcome cancelled = runScrub(GetParam().scrub, in, out, stop.get_token());
+    EXPECT_TRUE(isCancellation(cancelled)) << cancelled;
+    EXPECT_EQ(readBytes(out), earlierOutput);
+    EXPECT_TRUE(partialFilesIn(dir.file(".")).empty());
+}
+
+TEST_P(OutputName, AFailedOrCancelledRunLeavesNoFileAtAll) {
+    ScratchDirectory dir;
+    const std::filesystem::path in = GetParam().makeInput(dir, 30000);
+    const std::filesystem::path out = dir.file("out.dat");
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.file("."))) names.push_back(entry.path().filename());
+        return names;
+    };
+    const std::vector<std::string> before = entries();
+
+    EXPECT_TRUE(failedCleanly(runScrubOnSmallDisk(GetParam().scrub, in, out, smallDisk)));
+    EXPECT_EQ(entries(), before);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(isCancellation(runScrub(GetParam().scrub, in, out, stop.get_token())));
+    EXPECT_EQ(entries(), before);
+}
+
+TEST_P(OutputName, APlantedLinkIsReplacedNotFollowed) {
+    const testing::UmaskOverride umask(022);
+    ScratchDirectory dir;
+    const std::filesystem::path in = GetParam().makeInput(dir, 3000);
+    const std::filesystem::path victim = dir.write("victim.txt", "another user's file");
+    const std::filesystem::path out = dir.file("out.dat");
+    std::filesystem::create_symlink(victim, out);
+
+    EXPECT_TRUE(failedCleanly(runScrubOnSmallDisk(GetParam().scrub, in, out, 1024)));
+    EXPECT_EQ(std::filesystem::read_symlink(out), victim) << "a failed run left the link as it was";
+
+    const Outcome completed = runScrub(GetParam().scrub, in, out);
+    ASSERT_EQ(completed.kind, Outcome::Kind::completed) << completed;
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    EXPECT_TRUE(std::filesystem::is_regular_file(out));
+    EXPECT_EQ(testing::modeOf(out), 0644u) << "the mode of a new file under the umask";
+    EXPECT_EQ(readBytes(victim), "another user's file");
+    EXPECT_TRUE(partialFilesIn(dir.file(".")).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, OutputName, ::testing::Values(csvEngine, postgresEngine, mysqlEngine, sqliteEngine),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// MARK: An older database at the output
+
+// Leaves `path` as a database whose last writer ended abruptly: `mode` "WAL" keeps committed rows
+// in path-wal, "DELETE" leaves a hot rollback journal in path-journal. Its rows hold `marker`.
+void leaveInterruptedDatabase(const std::filesystem::path& path, const std::string& mode, const std::string& marker) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        sqlite::OpenResult db = sqlite::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        const auto rows = [&](int first) {
+            return "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 1999) "
+                   "INSERT INTO users SELECT i + " + std::to_string(first) + ", '" + marker + "' || i, 'x' FROM n;";
+        };
+        const std::string script =
+            "PRAGMA journal_mode=" + mode + "; PRAGMA cache_size=1;"
+            "CREATE TABLE users (id INTEGER PRIMARY KEY, email TEXT, name TEXT);" + rows(0) +
+            (mode == "WAL" ? "PRAGMA wal_checkpoint(TRUNCATE);" + rows(2000)
+                           : "BEGIN; UPDATE users SET name = '" + marker + "';");
+        const bool done = db.ok() && !sqlite::exec(db.db.get(), script).has_value();
+        ::_exit(done ? 0 : 1);  // no close: what a crashed writer leaves
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(SQLiteOutputFaults, JournalsOfTheReplacedDatabaseAreNotAppliedToTheNewOne) {
+    for (const std::string mode : {"WAL", "DELETE"}) {
+        SCOPED_TRACE(mode);
+        ScratchDirectory dir;
+        const std::filesystem::path in = makeSQLite(dir, 500);
+        const std::filesystem::path out = dir.file("out.sqlite");
+        leaveInterruptedDatabase(out, mode, "older-secret-");
+        const std::string journal = out.string() + (mode == "WAL" ? "-wal" : "-journal");
+        ASSERT_GT(std::filesystem::file_size(journal), 0u);
+
+        const Outcome outcome = runScrub(sqliteEngine.scrub, in, out);
+        ASSERT_EQ(outcome.kind, Outcome::Kind::completed) << outcome;
+
+        for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+            EXPECT_FALSE(std::filesystem::exists(out.string() + suffix)) << suffix;
+        }
+        EXPECT_EQ(testing::queryValue(out, "PRAGMA integrity_check"), "ok");
+        EXPECT_EQ(testing::queryValue(out, "SELECT count(*) FROM users"), "500");
+        EXPECT_EQ(testing::queryValue(out, "SELECT count(*) FROM users WHERE name LIKE 'older-secret-%' OR "
+                                           "email LIKE 'older-secret-%'"),
+                  "0");
+    }
+}
+
+TEST(SQLiteOutputFaults, AnInputNamedLikeTheOutputsJournalIsKept) {
+    ScratchDirectory dir;
+    const std::filesystem::path made = makeSQLite(dir, 100);
+    const std::filesystem::path in = dir.file("out.sqlite-wal");
+    std::filesystem::rename(made, in);
+    const std::string original = readBytes(in);
+
+    EXPECT_EQ(runScrub(sqliteEngine.scrub, in, dir.file("out.sqlite")).kind, Outcome::Kind::completed);
+    EXPECT_EQ(readBytes(in), original);
 }
 
 }  // namespace

@@ -513,13 +513,13 @@ struct FileScrub {
                     writer.write(batch.lines.output);
                     rows += std::ranges::count(batch.lines.input, '\n');
                     if (batch.number == stopAfterBatch) stop.request_stop();
-                    throwIfCancelled(stop.get_token(), writer, out);
+                    throwIfCancelled(stop.get_token(), writer);
                     reporter.reportIfDue(batch.inputEnd, rows, "people");
                 },
         };
         const std::stop_token pipelineStop = pollOnlyInWrite ? std::stop_token() : stop.get_token();
         if (Pipeline::run(stages, {.threads = threads}, pipelineStop) == Pipeline::Outcome::stopped) {
-            throwIfCancelled(stop.get_token(), writer, out);
+            throwIfCancelled(stop.get_token(), writer);
         }
         writer.close();
         reporter.reportComplete(rows);

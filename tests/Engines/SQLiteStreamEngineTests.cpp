@@ -660,8 +660,7 @@ TEST_P(SQLiteStreamEngineFailure, ThrowsTheDetailOfItsStep) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
         EXPECT_EQ(error.detail(), c.detail);
     }
-    // The copy is rewritten without a journal: a failed run leaves nothing behind.
-    EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_EQ(directoryEntries(dir.file("")), (std::set<std::string>{"in.sqlite"})) << "a failed scrub left a file";
     for (const ScrubProgress& p : reports) EXPECT_NE(p.currentTable, "Complete");
 }
 
@@ -718,16 +717,15 @@ TEST(SQLiteStreamEngineScrub, OutputPathFailures) {
     EXPECT_THROW(runScrub(dir.file("missing.sqlite"), dir.file("out.sqlite"), tables), std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.sqlite")));
 
-    // A non-empty directory in the way cannot be deleted: the file system's error.
+    // A directory in the way cannot be replaced by a file: the file system's error.
     std::filesystem::create_directories(dir.file("busy") / "inside");
     EXPECT_THROW(runScrub(in, dir.file("busy"), tables), std::filesystem::filesystem_error);
 
     try {
         runScrub(in, dir.file("no-such-folder") / "out.sqlite", tables);
         FAIL() << "an output in a missing folder was created";
-    } catch (const VeilbrookError& error) {
-        EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
-        EXPECT_EQ(error.detail(), "unable to open database file");
+    } catch (const std::filesystem::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
     }
 }
 

@@ -146,6 +146,51 @@ TEST_F(CoordinatorSameFile, SymbolicAndHardLinksToTheInputAreRefused) {
     EXPECT_EQ(readBytes(scratch.file("hard.csv")), peopleCSV);
 }
 
+TEST_F(CoordinatorSameFile, JournalFilesBesideTheInputAreRefused) {
+    // Replacing a database's write-ahead log or journal loses what it holds of the input.
+    fs::create_directory_symlink(scratch.file("."), scratch.file("linked-folder"));
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+        const std::string name = std::string("people.csv") + suffix;
+        const fs::path companion = scratch.write(name, "pages of the input");
+        expectRefusedAndUntouched(companion);
+        expectRefusedAndUntouched(scratch.file("sub") / ".." / name);
+        expectRefusedAndUntouched(scratch.file("linked-folder") / name);
+        fs::remove(companion);
+        expectRefusedAndUntouched(companion);  // one the database has not made yet
+        EXPECT_FALSE(fs::exists(companion));
+    }
+    // An input opened through a link keeps its journal beside the file the link names.
+    fs::create_symlink(input, scratch.file("alias.csv"));
+    DumpInspectionResult throughLink = inspection;
+    throughLink.fileURL = scratch.file("alias.csv");
+    const fs::path wal = scratch.write("people.csv-wal", "pages of the input");
+    EXPECT_EQ(errorKindOf([&] {
+                  VeilbrookCoordinator::runScrub(throughLink, emailRuled(inspection), "salt", wal, {}, {});
+              }),
+              VeilbrookError::Kind::outputMatchesInput);
+    EXPECT_EQ(readBytes(wal), "pages of the input");
+    // Only those three names: another file beside the input is an ordinary output.
+    EXPECT_NO_THROW(
+        VeilbrookCoordinator::runScrub(inspection, emailRuled(inspection), "salt", scratch.file("people.csv-clean"), {}, {}));
+}
+
+TEST(CoordinatorScrub, OutputWhoseJournalFileWouldBeTheInputIsRefused) {
+    // SQLite would treat the input as the output's journal, and may write to it or remove it.
+    ScratchDirectory scratch;
+    const auto input = scratch.write("people.csv-journal", peopleCSV);
+    const DumpInspectionResult inspection = VeilbrookCoordinator::runInspection(input);
+    fs::create_symlink(input, scratch.file("other.sqlite-wal"));
+    for (const fs::path& output : {scratch.file("people.csv"), scratch.file("other.sqlite")}) {
+        SCOPED_TRACE(output.string());
+        EXPECT_EQ(errorKindOf([&] {
+                      VeilbrookCoordinator::runScrub(inspection, emailRuled(inspection), "salt", output, {}, {});
+                  }),
+                  VeilbrookError::Kind::outputMatchesInput);
+        EXPECT_FALSE(fs::exists(output));
+    }
+    EXPECT_EQ(readBytes(input), peopleCSV);
+}
+
 TEST_F(CoordinatorSameFile, SameFileWinsOverAMissingCsvTable) {
     EXPECT_EQ(errorKindOf([&] { VeilbrookCoordinator::runScrub(inspection, {}, "salt", input, {}, {}); }),
               VeilbrookError::Kind::outputMatchesInput);
@@ -231,18 +276,19 @@ TEST(CoordinatorScrub, AuditReportsTheRunAndTheLeaksLeftInTheOutput) {
     EXPECT_EQ(readBytes(input), peopleCSV);
 }
 
-// MARK: failed runs leave no output behind
+// MARK: failed runs leave the output as it was
 
-TEST(CoordinatorScrub, FailedRunRemovesAnOutputThatCouldPassForFinished) {
+TEST(CoordinatorScrub, FailedRunLeavesAnExistingOutputAsItWas) {
     ScratchDirectory scratch;
     const auto input = scratch.write("people.csv", peopleCSV);
     const DumpInspectionResult inspection = VeilbrookCoordinator::runInspection(input);
-    // A complete-looking file from an earlier run sits where this run writes.
-    const auto output = scratch.write("clean.csv", "name,email,backup\nearlier,run,output\n");
+    // The file of an earlier run sits where this run writes; a failure must not cost it.
+    const std::string earlier = "name,email,backup\nearlier,run,output\n";
+    const auto output = scratch.write("clean.csv", earlier);
     fs::remove(input);
     EXPECT_THROW(VeilbrookCoordinator::runScrub(inspection, emailRuled(inspection), "s", output, {}, {}),
                  fs::filesystem_error);
-    EXPECT_FALSE(fs::exists(output));
+    EXPECT_EQ(readBytes(output), earlier);
 }
 
 TEST(CoordinatorScrub, FailedRunLeavesAnOutputThatIsNoRegularFile) {

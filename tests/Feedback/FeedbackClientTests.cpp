@@ -96,18 +96,29 @@ TEST_F(FeedbackClientTest, RedirectsAreNotFollowed) {
     EXPECT_TRUE(elsewhere.requests().empty());
 }
 
-TEST_F(FeedbackClientTest, StalledServerFailsAfterTheTimeout) {
-    server_.respondWith({.stall = true});
-    const auto started = std::chrono::steady_clock::now();
-    const std::optional<FeedbackError> outcome = submit(trustingClient(300ms), payload_);
-    const auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_TRUE(outcome.has_value());
-    EXPECT_EQ(outcome->domain, "QNetworkReply");
-    EXPECT_EQ(outcome->code, QNetworkReply::TimeoutError);
-    EXPECT_EQ(outcome->localizedDescription, "The request timed out.");
-    EXPECT_GE(elapsed, 250ms);
-    EXPECT_LT(elapsed, 5s);
-    EXPECT_EQ(server_.requests().size(), 1u);
+TEST_F(FeedbackClientTest, SilentOrTricklingServerFailsAtTheTimeout) {
+    // A byte every 100 ms never leaves the connection idle for the 500 ms timeout; the limit
+    // still holds for the request as a whole.
+    struct Case {
+        const char* label;
+        LoopbackHttpsServer::Response response;
+        std::chrono::milliseconds timeout;
+    };
+    for (const Case& c : {Case{"silent", {.stall = true}, 300ms},
+                          Case{"trickling", {.status = 200, .trickleInterval = 100ms}, 500ms}}) {
+        SCOPED_TRACE(c.label);
+        server_.respondWith(c.response);
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<FeedbackError> outcome = submit(trustingClient(c.timeout), payload_);
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(outcome.has_value());
+        EXPECT_EQ(outcome->domain, "QNetworkReply");
+        EXPECT_EQ(outcome->code, QNetworkReply::TimeoutError);
+        EXPECT_EQ(outcome->localizedDescription, "The request timed out.");
+        EXPECT_GE(elapsed, c.timeout - 50ms);
+        EXPECT_LT(elapsed, 5s);
+    }
+    EXPECT_EQ(server_.requests().size(), 2u);
 }
 
 TEST_F(FeedbackClientTest, ServerWithoutATrustedCertificateIsRefused) {

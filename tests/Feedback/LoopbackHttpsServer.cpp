@@ -3,6 +3,7 @@
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <stdexcept>
 
@@ -53,18 +54,28 @@ void LoopbackHttpsServer::accept() {
             if (!request) return;
             buffer->clear();
             requests_.push_back(std::move(*request));
-            if (response_.stall) return;
-            const bool bodyAllowed = response_.status >= 200 && response_.status != 204 && response_.status != 304;
-            const QByteArray body = bodyAllowed ? response_.body : QByteArray();
-            QByteArray answer = "HTTP/1.1 " + QByteArray::number(response_.status) + ' ' +
-                                reasonPhrase(response_.status) + "\r\n";
-            answer += response_.extraHeaders;
-            if (bodyAllowed) answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-            answer += "Connection: close\r\n\r\n" + body;
-            socket->write(answer);
-            socket->disconnectFromHost();
+            if (!response_.stall) answer(socket);
         });
     }
+}
+
+void LoopbackHttpsServer::answer(QSslSocket* socket) const {
+    const bool bodyAllowed = response_.status >= 200 && response_.status != 204 && response_.status != 304;
+    const QByteArray body = bodyAllowed ? response_.body : QByteArray();
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response_.status) + ' ' + reasonPhrase(response_.status) + "\r\n";
+    head += response_.extraHeaders;
+    if (response_.trickleInterval.count() > 0) {
+        // A body far longer than any test waits for, one byte at a time.
+        head += "Content-Length: 1000000\r\nConnection: close\r\n\r\n";
+        socket->write(head);
+        auto* drip = new QTimer(socket);
+        QObject::connect(drip, &QTimer::timeout, socket, [socket] { socket->write("x"); });
+        drip->start(response_.trickleInterval);
+        return;
+    }
+    if (bodyAllowed) head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    socket->write(head + "Connection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
 }
 
 std::optional<LoopbackHttpsServer::Request> LoopbackHttpsServer::parse(const QByteArray& buffer) {

@@ -7,6 +7,7 @@
 #include <QSslServer>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -22,6 +23,9 @@ public:
         QByteArray body;
         QByteArray extraHeaders;   // complete "Name: value\r\n" lines
         bool stall = false;        // read the request, then never answer
+        // Above zero: send the status line and headers at once, then the body one byte per
+        // interval, so the connection is never silent for long.
+        std::chrono::milliseconds trickleInterval{0};
     };
 
     struct Request {
@@ -43,6 +47,7 @@ public:
 
 private:
     void accept();
+    void answer(QSslSocket* socket) const;
     static std::optional<Request> parse(const QByteArray& buffer);
 
     Response response_;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -190,6 +191,29 @@ TEST(HeadlessAudit, JsonHasEveryFieldOfTheSummaryAndNothingElse) {
     EXPECT_GT(audit["peakMemoryMB"].get<double>(), 0.0);
     EXPECT_TRUE(std::regex_match(audit["completedAt"].get<std::string>(),
                                  std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z)")));
+}
+
+TEST(HeadlessAudit, LeaksFoundInTheOutputGiveExitStatusThreeWithTheAuditPrinted) {
+    // The recipe leaves `contact` as it is, and it repeats the faked emails.
+    ScratchDirectory scratch;
+    const fs::path input = scratch.write("leaky.csv",
+                                         "id,email,contact\n"
+                                         "1,ann.smith@example.com,ann.smith@example.com\n"
+                                         "2,bob.jones@example.com,bob.jones@example.com\n");
+    const fs::path recipe = scratch.write("rules.veilbrook.json", R"({
+  "createdAt" : "2025-03-01T12:00:00Z", "format" : "csv", "version" : 1,
+  "tables" : [ { "tableName" : "leaky", "columns" : [
+    { "columnName" : "contact", "isEnabled" : false, "jsonPaths" : [ ], "preserveNull" : true, "strategy" : "keepAsIs" } ] } ]
+})");
+    const fs::path output = scratch.file("out.csv");
+    const HeadlessRun run =
+        runHeadless({"scrub", input.string(), output.string(), "--preset", "devStaging", "--recipe", recipe.string()});
+    EXPECT_EQ(run.exitStatus, 3) << run.err;
+    const json audit = parsedOutput(run);
+    EXPECT_EQ(audit["residualLeaksFound"], 2);
+    EXPECT_EQ(audit["residualLeakSamples"], (json{"ann.smith@example.com", "bob.jones@example.com"}));
+    EXPECT_EQ(lastLine(run.err), "veilbrook-headless: the residual-leak scan found 2 original value(s) in the output");
+    EXPECT_TRUE(fs::is_regular_file(output)) << "the audit names a file that exists";
 }
 
 TEST(HeadlessInspect, JsonUsesFieldNamesAndStringKeys) {
@@ -460,6 +484,46 @@ TEST(HeadlessFailures, OutputNamingTheInputIsRefusedAndTheInputUntouched) {
     }
 }
 
+TEST(HeadlessFailures, JournalFilesOfADatabaseInputAreRefusedAndKeepItsRows) {
+    ScratchDirectory scratch;
+    const fs::path input = scratch.file("app.sqlite");
+    // A writer that ends without closing its connection leaves its last commits in the WAL.
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        sqlite::OpenResult db = sqlite::open(input, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+        const bool written =
+            db.ok() && !sqlite::exec(db.db.get(), "PRAGMA journal_mode=WAL; CREATE TABLE people (id INTEGER, email TEXT);"
+                                               "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100)"
+                                               " INSERT INTO people SELECT i, 'p' || i || '@example.com' FROM n;"
+                                               "PRAGMA wal_checkpoint(TRUNCATE);"
+                                               "WITH RECURSIVE n(i) AS (SELECT 101 UNION ALL SELECT i + 1 FROM n WHERE i < 150)"
+                                               " INSERT INTO people SELECT i, 'p' || i || '@example.com' FROM n;")
+                            .has_value();
+        ::_exit(written ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const fs::path wal = input.string() + "-wal";
+    ASSERT_GT(fs::file_size(wal), 0u);
+    const std::string walBytes = readBytes(wal);
+    ASSERT_EQ(testing::queryValue(input, "SELECT count(*) FROM people"), "150");
+
+    for (const std::string suffix : {"-wal", "-shm", "-journal"}) {
+        SCOPED_TRACE(suffix);
+        const HeadlessRun run = runHeadless({"scrub", input.string(), input.string() + suffix, "--preset", "devStaging"});
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(lastLine(run.err),
+                  "veilbrook-headless: Output path must be different from the original input file. Veilbrook never "
+                  "mutates source dumps.");
+    }
+    EXPECT_EQ(readBytes(wal), walBytes);
+    EXPECT_EQ(testing::queryValue(input, "SELECT count(*) FROM people"), "150");
+    EXPECT_FALSE(fs::exists(input.string() + "-journal"));
+}
+
 TEST(HeadlessFailures, WriteFailingPartWayLeavesNoOutput) {
     ScratchDirectory scratch;
     std::string rows = "id,email,full_name\n";
@@ -501,6 +565,54 @@ TEST(HeadlessFailures, CommandLineMistakesAreUsageErrors) {
         EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
         EXPECT_FALSE(fs::exists(output));
     }
+}
+
+TEST(HeadlessFailures, EmptyOrBlankSaltIsRefusedBeforeAnythingIsWritten) {
+    ScratchDirectory scratch;
+    const std::string input = scratch.write("people.csv", csvFile).string();
+    const std::string output = scratch.file("out.csv").string();
+    const auto recipeWithSalt = [&](const std::string& salt) {
+        return scratch
+            .write("salted.veilbrook.json", R"({"createdAt":"2025-03-01T12:00:00Z","format":"csv","version":1,)"
+                                            R"("tables":[],"salt":")" + salt + R"("})")
+            .string();
+    };
+    struct Case {
+        std::string label;
+        std::vector<std::string> options;
+        std::optional<std::string> standardInput;
+        std::string message;
+    };
+    const std::string blank = " is empty or blank; with a blank salt anyone could recompute the fakes";
+    const std::vector<Case> cases{
+        {"empty file", {"--salt-file", scratch.write("empty.txt", "").string()}, std::nullopt,
+         "the salt file \"" + scratch.file("empty.txt").string() + "\"" + blank},
+        {"line break only", {"--salt-file", scratch.write("newline.txt", "\n").string()}, std::nullopt,
+         "the salt file \"" + scratch.file("newline.txt").string() + "\"" + blank},
+        {"white space", {"--salt-file", scratch.write("spaces.txt", " \t \u00a0\r\n").string()}, std::nullopt,
+         "the salt file \"" + scratch.file("spaces.txt").string() + "\"" + blank},
+        {"empty standard input", {"--salt-file", "-"}, "", "the salt read from standard input" + blank},
+        {"blank standard input", {"--salt-file", "-"}, "   \n", "the salt read from standard input" + blank},
+        {"blank recipe salt", {"--recipe", recipeWithSalt("  \\t ")}, std::nullopt, "the recipe's salt" + blank},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> arguments{"scrub", input, output};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        testing::HeadlessOptions options;
+        if (c.standardInput) options.standardInput = scratch.write("stdin.txt", *c.standardInput);
+        const HeadlessRun run = runHeadless(arguments, options);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "veilbrook-headless: " + c.message + "\n");
+        EXPECT_FALSE(fs::exists(output));
+    }
+    // A recipe whose salt is empty carries none, as in the workbench: a fresh random salt is used.
+    const HeadlessRun run = runHeadless({"scrub", input, output, "--recipe", recipeWithSalt("")});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    // A salt with a blank around it is a salt; only the one line break is framing.
+    const fs::path padded = scratch.write("padded.txt", " s \n");
+    EXPECT_EQ(runHeadless({"scrub", input, output, "--salt-file", padded.string()}).exitStatus, 0);
 }
 
 TEST(HeadlessFailures, BadRecipeOrSaltFileFailsBeforeAnythingIsWritten) {
