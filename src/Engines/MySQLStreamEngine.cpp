@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "Engines/BufferedFileWriter.h"
+#include "Engines/CreateTableReader.h"
 #include "Engines/InputFileSize.h"
 #include "Engines/InsertStatementGatherer.h"
 #include "Engines/PIIDetector.h"
@@ -33,13 +34,7 @@ constexpr std::size_t keptSampleRows = 20;
 constexpr std::int64_t linesPerPollingPoint = 256;
 
 constexpr std::string_view createTableKeyword = "CREATE TABLE";
-constexpr std::string_view ifNotExistsKeyword = "IF NOT EXISTS";
 constexpr std::string_view generatedColumnPrefix = "col_";
-
-// Body lines that define a key, an index or a constraint rather than a column.
-constexpr std::array<std::string_view, 9> nonColumnKeywords = {
-    "PRIMARY ", "KEY ", "UNIQUE ", "CONSTRAINT ", "INDEX ", "FULLTEXT ", "SPATIAL ", "FOREIGN ", "CHECK ",
-};
 
 struct TransparentHash {
     using is_transparent = void;
@@ -48,25 +43,6 @@ struct TransparentHash {
 
 template <typename Value>
 using NameMap = std::unordered_map<std::string, Value, TransparentHash, std::equal_to<>>;
-
-std::string_view trimBlanksAndTabs(std::string_view text) noexcept {
-    std::size_t begin = 0;
-    while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-    std::size_t end = text.size();
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    return text.substr(begin, end - begin);
-}
-
-// Whitespace and line breaks trimmed, every backquote and double quote deleted.
-std::string normalizedName(std::string_view text) {
-    const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(text);
-    std::string name;
-    name.reserve(trimmed.size());
-    for (const char c : trimmed) {
-        if (c != '`' && c != '"') name.push_back(c);
-    }
-    return name;
-}
 
 // Whether the text is valid UTF-8. Dumps are mostly ASCII: ASCII is skipped eight bytes at a
 // time, and since every byte of a multi-byte sequence is non-ASCII, each run of non-ASCII bytes
@@ -296,33 +272,13 @@ private:
 }  // namespace
 
 std::optional<std::string> parseCreateTableName(std::string_view trimmedLine) {
-    std::string_view rest = trimBlanksAndTabs(trimmedLine.substr(std::min(trimmedLine.size(), createTableKeyword.size())));
-    if (startsWithNoCase(rest, ifNotExistsKeyword)) rest = trimBlanksAndTabs(rest.substr(ifNotExistsKeyword.size()));
-    if (const std::size_t open = rest.find('('); open != std::string_view::npos) {
-        rest = trimBlanksAndTabs(rest.substr(0, open));
-    }
-    std::string name = normalizedName(rest);
-    if (name.empty()) return std::nullopt;
-    return name;
+    return CreateTableReader::readTableName(trimmedLine);
 }
 
 std::optional<std::string> parseCreateTableColumn(std::string_view trimmedLine) {
-    std::string_view line = trimmedLine;
-    // The body's opening parenthesis on a line of its own (or before the first column), as
-    // dumps that put it under the CREATE TABLE line write it: it names no column.
-    if (line.starts_with('(')) line = unicode::trimWhitespaceAndNewlines(line.substr(1));
-    for (const std::string_view keyword : nonColumnKeywords) {
-        if (startsWithNoCase(line, keyword)) return std::nullopt;
-    }
-    if (line.starts_with('`')) {
-        if (const std::size_t close = line.find('`', 1); close != std::string_view::npos) {
-            return std::string(line.substr(1, close - 1));
-        }
-    }
-    const std::size_t wordEnd = line.find_first_of(" \t");
-    std::string name = normalizedName(line.substr(0, wordEnd));
-    if (name.empty()) return std::nullopt;
-    return name;
+    auto column = CreateTableReader::readColumnElement(trimmedLine);
+    if (!column) return std::nullopt;
+    return std::move(column->name);
 }
 
 DumpInspectionResult inspect(const std::filesystem::path& url) {
