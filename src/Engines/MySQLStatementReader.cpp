@@ -100,6 +100,13 @@ MySQLStatementReader::Event MySQLStatementReader::feed(std::string_view line) {
     return followStatements(line, 0);
 }
 
+void MySQLStatementReader::setCopiedTableTest(
+    std::function<bool(std::string_view database, std::string_view table)> isCopied) {
+    gatherer_.setCopiedTableTest([this, isCopied = std::move(isCopied)](std::string_view table) {
+        return isCopied(currentDatabase_, table);
+    });
+}
+
 bool MySQLStatementReader::finish() { return gatherer_.finish(); }
 
 const CreateTableDefinition* MySQLStatementReader::definition(std::string_view table) const {

@@ -67,6 +67,17 @@ std::string_view trimValueSpace(std::string_view text, bool withLineBreaks) noex
     return text.substr(begin, end - begin);
 }
 
+// The text without its CR LF or LF.
+std::string_view withoutLineTerminator(std::string_view line) noexcept {
+    std::size_t length = line.size();
+    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+        length -= 2;
+    } else if (length >= 1 && line[length - 1] == '\n') {
+        length -= 1;
+    }
+    return line.substr(0, length);
+}
+
 // Bytes that stop the scan of an unquoted value.
 constexpr std::array<bool, 256> valueScanStops = [] {
     std::array<bool, 256> stops{};
@@ -95,6 +106,24 @@ std::size_t skipSingleQuoted(std::string_view text, std::size_t quote, bool back
 std::size_t skipUntil(std::string_view text, std::size_t quote, char closing) noexcept {
     const std::size_t close = text.find(closing, quote + 1);
     return close == std::string_view::npos ? text.size() : close + 1;
+}
+
+// The end of the table name that starts at `i`: bare or quoted names joined by full stops.
+std::size_t qualifiedNameEnd(std::string_view text, std::size_t i) noexcept {
+    const std::size_t n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == '`' || c == '"') {
+            i = skipUntil(text, i, c);
+        } else if (isIdentifierByte(c)) {
+            while (i < n && isIdentifierByte(text[i])) ++i;
+        } else {
+            break;
+        }
+        if (i >= n || text[i] != '.') break;
+        ++i;
+    }
+    return i;
 }
 
 // Length of the comment opener at `i` ("--", "/*", MySQL's "#"), or 0. MySQL reads "--" as a
@@ -291,32 +320,23 @@ std::optional<SQLInsertParser::DataStatementStart> SQLInsertParser::findDataStat
     return start;
 }
 
-std::optional<std::string> SQLInsertParser::readTargetTable(std::string_view statement) {
+std::optional<std::string> SQLInsertParser::readTargetTable(std::string_view statement, bool wholeWithin) {
     const auto start = findDataStatementStart(statement);
     if (!start) return std::nullopt;
-    const std::size_t n = statement.size();
-    std::size_t i = start->nameOffset;
-    while (i < n) {
-        const char c = statement[i];
-        if (c == '`' || c == '"') {
-            i = skipUntil(statement, i, c);
-        } else if (isIdentifierByte(c)) {
-            while (i < n && isIdentifierByte(statement[i])) ++i;
-        } else {
-            break;
-        }
-        if (i >= n || statement[i] != '.') break;
-        ++i;
-    }
+    const std::size_t end = qualifiedNameEnd(statement, start->nameOffset);
+    if (wholeWithin && end >= statement.size()) return std::nullopt;
     std::string name;
-    normalizeIdentifier(statement.substr(start->nameOffset, i - start->nameOffset), name);
+    normalizeIdentifier(statement.substr(start->nameOffset, end - start->nameOffset), name);
     if (name.empty()) return std::nullopt;
     return name;
 }
 
 bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept {
     if (parsed.isTupleListOpen || parsed.commaBeforeSuffix || parsed.holdsComment) return false;
-    const std::string_view suffix = parsed.suffix;
+    return isWellFormedSuffix(parsed.suffix, dialect);
+}
+
+bool SQLInsertParser::isWellFormedSuffix(std::string_view suffix, Dialect dialect) noexcept {
     bool unclosed = false;
     std::size_t i = skipBlanksAndComments(suffix, 0, dialect, unclosed);
     if (i == suffix.size()) return !unclosed;
@@ -346,6 +366,72 @@ bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) 
     return SQLLexer::holdsOnlyBlanksAndComments(suffix.substr(i + 1), dialect);
 }
 
+std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::string_view line, Dialect dialect,
+                                                                        bool multiLine) {
+    const std::string_view text = withoutLineTerminator(line);
+    const auto start = findDataStatementStart(text);
+    if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
+    const auto keyword = findValuesKeyword(text, start->nameOffset, multiLine);
+    if (!keyword) return std::nullopt;
+    ParsedInsert header;
+    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), header)) {
+        return std::nullopt;
+    }
+
+    TupleCount count;
+    const std::size_t n = text.size();
+    std::size_t pos = keyword->end;
+    std::size_t suffixStart = n;
+    bool afterComma = false;
+    bool commaBeforeSuffix = false;
+    bool holdsComment = false;
+    const auto skipBlanks = [&] {
+        while (pos < n && isListBlank(text[pos])) ++pos;
+    };
+    while (true) {
+        skipBlanks();
+        if (pos == n) {
+            count.isTupleListOpen = afterComma;
+            break;
+        }
+        if (text[pos] != '(') {
+            suffixStart = pos;
+            commaBeforeSuffix = afterComma;
+            break;
+        }
+        ++pos;
+        bool closed = false;
+        while (true) {
+            skipBlanks();
+            if (pos < n && text[pos] != ')') pos = scanToValueEnd(text, pos, dialect, holdsComment);
+            if (pos == n) break;
+            ++pos;
+            if (text[pos - 1] == ')') {
+                closed = true;
+                break;
+            }
+        }
+        ++count.tupleCount;
+        if (!closed) {
+            count.isTupleListOpen = true;
+            break;
+        }
+        skipBlanks();
+        if (pos == n) break;
+        if (text[pos] != ',') {
+            suffixStart = pos;
+            break;
+        }
+        ++pos;
+        afterComma = true;
+    }
+    if (count.tupleCount == 0) return std::nullopt;
+    count.suffix = line.substr(suffixStart);
+    count.isWellFormed =
+        !count.isTupleListOpen && !commaBeforeSuffix && !holdsComment && isWellFormedSuffix(count.suffix, dialect);
+    return count;
+}
+
 // MARK: Parsing
 
 std::optional<SQLInsertParser::ParsedInsert> SQLInsertParser::parseInsertLine(std::string_view line, Dialect dialect) {
@@ -370,13 +456,7 @@ bool SQLInsertParser::parseInsertStatement(std::string_view text, Dialect dialec
 }
 
 bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLine, ParsedInsert& into) {
-    std::size_t length = line.size();
-    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
-        length -= 2;
-    } else if (length >= 1 && line[length - 1] == '\n') {
-        length -= 1;
-    }
-    const std::string_view text = line.substr(0, length);
+    const std::string_view text = withoutLineTerminator(line);
 
     const auto start = findDataStatementStart(text);
     if (!start || start->kind == DataStatementStart::Kind::loadData) return false;
@@ -452,18 +532,19 @@ void SQLInsertParser::normalizeIdentifier(std::string_view name, std::string& ou
 }
 
 bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& into) {
-    const std::string_view rest = unicode::trimWhitespaceAndNewlines(header);
-
-    const std::size_t open = rest.find('(');
-    const std::size_t close = rest.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || open >= close) {
-        normalizeIdentifier(rest, into.table);
-        into.columns.reset();
-        return !into.table.empty();
-    }
-
-    normalizeIdentifier(rest.substr(0, open), into.table);
+    // The table's name, then nothing or the column list: the name is read exactly as
+    // `readTargetTable` reads it, so a statement is never judged by two different names.
+    const std::size_t nameEnd = qualifiedNameEnd(header, 0);
+    normalizeIdentifier(header.substr(0, nameEnd), into.table);
     if (into.table.empty()) return false;
+    const std::string_view rest = unicode::trimWhitespaceAndNewlines(header.substr(nameEnd));
+    if (rest.empty()) {
+        into.columns.reset();
+        return true;
+    }
+    if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
+    const std::size_t open = 0;
+    const std::size_t close = rest.size() - 1;
     if (!into.columns) into.columns.emplace();
     std::vector<std::string>& columns = *into.columns;
     std::size_t count = 0;

@@ -406,5 +406,31 @@ TEST(SQLInsertParserTests, StatementValuesMayHoldOrBeSurroundedByLineBreaks) {
     EXPECT_TRUE(SQLInsertParser::parseInsertStatement("INSERT INTO t VALUES\n(1);\n", Dialect::postgres));
 }
 
+// A copied statement is counted by the parse's own value scan: the same tuples, the same suffix
+// and the same judgement of whether it is well formed, without collecting a value.
+TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
+    const std::vector<std::pair<std::string, SQLInsertParser::Dialect>> cases{
+        {"INSERT INTO t VALUES (1,'a'),(2,'b\\'),(c'),(),(3, _binary 'x,y', X'00', now());\n", Dialect::mysql},
+        {"INSERT INTO t (a) VALUES (E'it\\'s'), ('x''y')::text, (N'z') ON CONFLICT DO NOTHING;\r\n", Dialect::postgres},
+        {"REPLACE INTO t VALUES (1, 'open\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1), ,(2);\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1 /* x */);\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1); DROP TABLE t;\n", Dialect::mysql},
+        {"INSERT INTO t () VALUES (1);\n", Dialect::mysql},
+        {"INSERT INTO t SELECT 1;\n", Dialect::mysql},
+    };
+    for (const auto& [text, dialect] : cases) {
+        SCOPED_TRACE(text);
+        const auto parsed = SQLInsertParser::parseInsertLine(text, dialect);
+        const auto counted = SQLInsertParser::countTuples(text, dialect, false);
+        ASSERT_EQ(counted.has_value(), parsed.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(counted->tupleCount, parsed->rowCount());
+        EXPECT_EQ(counted->suffix, parsed->suffix);
+        EXPECT_EQ(counted->isTupleListOpen, parsed->isTupleListOpen);
+        EXPECT_EQ(counted->isWellFormed, SQLInsertParser::isWellFormed(*parsed, dialect));
+    }
+}
+
 }  // namespace
 }  // namespace veilbrook
