@@ -7,6 +7,10 @@ namespace {
 using Dialect = SQLInsertParser::Dialect;
 using Problem = InsertStatementGatherer::Problem;
 
+// Neither server takes a statement longer than 1 GiB; one that grows past it has not ended where
+// it should, and gathering it further would only hold the rest of the file in memory.
+constexpr std::size_t maxStatementBytes = std::size_t{1} << 30;
+
 bool isLoadData(std::string_view statement) noexcept {
     const auto start = SQLInsertParser::findDataStatementStart(statement);
     return start && start->kind == SQLInsertParser::DataStatementStart::Kind::loadData;
@@ -53,6 +57,7 @@ InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view l
     if (gathering_) {
         buffer_.append(line);
         ++lineCount_;
+        if (buffer_.size() > maxStatementBytes) return complete(buffer_, Problem::malformed);
         // A statement left without its terminator: the next one starts on this line.
         const bool atCode = lexer_.state() == SQLLexer::State::code;
         if (atCode && SQLInsertParser::isDataStatementStart(line)) return complete(buffer_, Problem::malformed);

@@ -15,8 +15,8 @@
 // The end of a statement is found with a real lexer state (strings, quoted names, comments,
 // dollar quotes), and it is bounded: a statement that does not end where a well-formed one
 // would (a later line starts another data statement, or a string open across a line break
-// closes into text no value can continue with) completes at once as `malformed`, so it never
-// swallows the rest of the file. At the end of the input `finish()` completes a statement still
+// closes into text no value can continue with, or it grows past the 1 GiB neither server
+// accepts) completes at once as `malformed`, so it never swallows the rest of the file. At the end of the input `finish()` completes a statement still
 // being gathered; unless it is whole but for its terminator, it is `endsInsideStatement`.
 //
 // Fail closed: the engines fail the run for `malformed` and `endsInsideStatement` statements,
