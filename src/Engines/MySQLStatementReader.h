@@ -34,7 +34,8 @@ public:
         // A data statement is complete: see `gatherer()`.
         dataStatement,
         // A data statement starts where it cannot be gathered (after another statement on the
-        // same line, or between DELIMITER lines); `misplacedTable()` names its table.
+        // same line, between DELIMITER lines, or inside a versioned comment that MySQL runs);
+        // `misplacedTable()` names its table.
         misplacedData,
     };
 

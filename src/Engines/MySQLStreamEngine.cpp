@@ -42,8 +42,8 @@ constexpr std::int64_t linesPerPollingPoint = 256;
 constexpr std::string_view generatedColumnPrefix = "col_";
 constexpr std::string_view unknownTable = "(unknown)";
 constexpr std::string_view misplacedDataReason =
-    "the statement starts where its end cannot be told (after another statement on its line, or between "
-    "DELIMITER lines)";
+    "the statement starts where its end cannot be told (after another statement on its line, between "
+    "DELIMITER lines, or inside a versioned comment)";
 
 struct TransparentHash {
     using is_transparent = void;

@@ -84,6 +84,7 @@ TEST(MySQLDumpFindings, EveryRowOfARuledTableIsRewrittenOrTheScrubFails) {
          "Could not read the data of table users (line 2): the statement reads its rows from outside the dump"},
         {"data-after-statement.sql", {{"users", 0}}, {}, "Could not read the data of table users (line 2): "},
         {"data-between-delimiters.sql", {{"users", 0}}, {}, "Could not read the data of table users (line 3): "},
+        {"data-in-versioned-comment.sql", {{"users", 0}}, {}, "Could not read the data of table users (line 2): "},
     };
     const DeterministicScrubber scrubber("mysql-findings-salt");
     for (const FindingCase& c : cases) {
