@@ -1,10 +1,8 @@
 #include "Engines/MySQLStreamEngine.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <span>
 #include <system_error>
@@ -13,19 +11,17 @@
 
 #include "Engines/BufferedFileWriter.h"
 #include "Engines/CreateTableReader.h"
-#include "Engines/InputFileSize.h"
 #include "Engines/DatabaseQualifiedName.h"
+#include "Engines/InputFileSize.h"
 #include "Engines/InsertStatementGatherer.h"
 #include "Engines/MySQLStatementReader.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLInsertParser.h"
-#include "Engines/SQLTextScan.h"
 #include "Engines/ScrubCancellation.h"
 #include "Engines/StreamingLineReader.h"
-#include "Platform/Clock.h"
-#include "Platform/Unicode.h"
-#include "Platform/Utf8.h"
 #include "Models/VeilbrookError.h"
+#include "Platform/Clock.h"
+#include "Platform/Utf8.h"
 
 namespace veilbrook::MySQLStreamEngine {
 
