@@ -108,6 +108,19 @@ std::size_t skipUntil(std::string_view text, std::size_t quote, char closing) no
     return close == std::string_view::npos ? text.size() : close + 1;
 }
 
+// Index just past a MySQL double-quoted string opened at `quote` (the end of the text when it
+// never closes).
+std::size_t skipDoubleQuotedString(std::string_view text, std::size_t quote) noexcept {
+    std::size_t i = quote + 1;
+    while (i < text.size()) {
+        const std::size_t stop = text.find_first_of("\\\"", i);
+        if (stop == std::string_view::npos) return text.size();
+        if (text[stop] == '"') return stop + 1;
+        i = stop + 2;
+    }
+    return text.size();
+}
+
 // The end of the table name that starts at `i`: bare or quoted names joined by full stops.
 std::size_t qualifiedNameEnd(std::string_view text, std::size_t i) noexcept {
     const std::size_t n = text.size();
@@ -196,7 +209,8 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
             break;
         }
         case '"':
-            i = skipUntil(text, i, '"');
+            // MySQL reads "…" as a string, with backslash escapes.
+            i = dialect == Dialect::mysql ? skipDoubleQuotedString(text, i) : skipUntil(text, i, '"');
             break;
         case '`':
             i = skipUntil(text, i, '`');
