@@ -296,7 +296,8 @@ std::optional<std::string> SQLInsertParser::SQLValue::unquotedString() const {
 std::optional<SQLInsertParser::DataStatementStart> SQLInsertParser::findDataStatementStart(
     std::string_view text) noexcept {
     const std::size_t n = text.size();
-    std::size_t i = 0;
+    // A byte-order mark before a file's first statement is no part of it.
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (i < n && isListBlank(text[i])) ++i;
     // Takes the word at `i` (whole, in any letter case) and the blanks after it.
     const auto word = [&](std::string_view upper) noexcept {
