@@ -112,7 +112,14 @@ MySQLStatementReader::Event MySQLStatementReader::feed(std::string_view line) {
         misplacedTable_ = SQLInsertParser::readTargetTable(line);
         return Event::misplacedData;
     }
-    if (auto database = useCommand(line)) currentDatabase_ = std::move(*database);
+    if (auto database = useCommand(line)) {
+        // A client command: it ends with its line, with or without a terminator.
+        currentDatabase_ = std::move(*database);
+        const Event event = followStatements(line, 0);
+        lexer_.reset();
+        insideStatement_ = false;
+        return event;
+    }
     if (CreateTableReader::isCreateTableStart(line)) {
         createTable_.clear();
         readingCreateTable_ = true;

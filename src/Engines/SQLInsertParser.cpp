@@ -17,6 +17,7 @@ using Dialect = SQLInsertParser::Dialect;
 using sqlscan::findQuoteEnd;
 using sqlscan::isIdentifierByte;
 using sqlscan::startsWithNoCase;
+using sqlscan::toUpperAscii;
 
 // A blank of the tuple list.
 constexpr bool isListBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -386,7 +387,7 @@ std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::str
     const std::string_view text = withoutLineTerminator(line);
     const auto start = findDataStatementStart(text);
     if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
-    const auto keyword = findValuesKeyword(text, start->nameOffset, multiLine);
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), multiLine);
     if (!keyword) return std::nullopt;
     ParsedInsert header;
     if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), header)) {
@@ -476,7 +477,7 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
     const auto start = findDataStatementStart(text);
     if (!start || start->kind == DataStatementStart::Kind::loadData) return false;
 
-    const auto keyword = findValuesKeyword(text, start->nameOffset, multiLine);
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), multiLine);
     if (!keyword) return false;
     if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) return false;
 
@@ -521,13 +522,16 @@ std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(
                 quote = Quote::doubleQuote;
             } else if (c == '`') {
                 quote = Quote::backquote;
-            } else if ((c == 'V' || c == 'v') && i + 6 < n && startsWithNoCase(text.substr(i), "VALUES")) {
+            } else if ((c == 'V' || c == 'v') && i + 5 < n && startsWithNoCase(text.substr(i), "VALUE")) {
+                // MySQL takes VALUE for VALUES.
+                const std::size_t length = toUpperAscii(text[i + 5]) == 'S' ? 6 : 5;
+                if (i + length >= n) break;
                 const bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == ')' ||
                                     (multiLine && isLineBreak(text[i - 1]));
-                const char next = text[i + 6];
+                const char next = text[i + length];
                 const bool after = next == ' ' || next == '\t' || next == '(' || (multiLine && isLineBreak(next));
                 if (before && after) {
-                    std::size_t end = i + 6;
+                    std::size_t end = i + length;
                     while (end < n && (text[end] == ' ' || text[end] == '\t')) ++end;
                     return KeywordRange{i, end};
                 }
