@@ -68,6 +68,22 @@ std::string_view trimValueSpace(std::string_view text, bool withLineBreaks) noex
     return text.substr(begin, end - begin);
 }
 
+// The header's rest without PostgreSQL's closing OVERRIDING {SYSTEM|USER} VALUE, which pg_dump
+// writes for identity columns.
+std::string_view withoutOverridingClause(std::string_view rest) noexcept {
+    std::string_view text = rest;
+    const auto dropWord = [&](std::string_view upper) {
+        if (text.size() < upper.size() || !startsWithNoCase(text.substr(text.size() - upper.size()), upper)) return false;
+        const std::size_t before = text.size() - upper.size();
+        if (before > 0 && isIdentifierByte(text[before - 1])) return false;
+        text = text.substr(0, before);
+        while (!text.empty() && isListBlank(text.back())) text.remove_suffix(1);
+        return true;
+    };
+    if (dropWord("VALUE") && (dropWord("SYSTEM") || dropWord("USER")) && dropWord("OVERRIDING")) return text;
+    return rest;
+}
+
 // The text without its CR LF or LF.
 std::string_view withoutLineTerminator(std::string_view line) noexcept {
     std::size_t length = line.size();
@@ -387,7 +403,7 @@ std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::str
     const std::string_view text = withoutLineTerminator(line);
     const auto start = findDataStatementStart(text);
     if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
-    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), multiLine);
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
     if (!keyword) return std::nullopt;
     ParsedInsert header;
     if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), header)) {
@@ -477,7 +493,7 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
     const auto start = findDataStatementStart(text);
     if (!start || start->kind == DataStatementStart::Kind::loadData) return false;
 
-    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), multiLine);
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
     if (!keyword) return false;
     if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) return false;
 
@@ -491,7 +507,8 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
 }
 
 std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(std::string_view text,
-                                                                                std::size_t from, bool multiLine) {
+                                                                                std::size_t from, Dialect dialect,
+                                                                                bool multiLine) {
     enum class Quote { none, single, doubleQuote, backquote };
     Quote quote = Quote::none;
     const std::size_t n = text.size();
@@ -523,8 +540,9 @@ std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(
             } else if (c == '`') {
                 quote = Quote::backquote;
             } else if ((c == 'V' || c == 'v') && i + 5 < n && startsWithNoCase(text.substr(i), "VALUE")) {
-                // MySQL takes VALUE for VALUES.
+                // MySQL takes VALUE for VALUES; in PostgreSQL it ends OVERRIDING SYSTEM VALUE.
                 const std::size_t length = toUpperAscii(text[i + 5]) == 'S' ? 6 : 5;
+                if (length == 5 && dialect == Dialect::postgres) break;
                 if (i + length >= n) break;
                 const bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == ')' ||
                                     (multiLine && isLineBreak(text[i - 1]));
@@ -556,7 +574,7 @@ bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& i
     const std::size_t nameEnd = qualifiedNameEnd(header, 0);
     normalizeIdentifier(header.substr(0, nameEnd), into.table);
     if (into.table.empty()) return false;
-    const std::string_view rest = unicode::trimWhitespaceAndNewlines(header.substr(nameEnd));
+    const std::string_view rest = withoutOverridingClause(unicode::trimWhitespaceAndNewlines(header.substr(nameEnd)));
     if (rest.empty()) {
         into.columns.reset();
         return true;

@@ -166,7 +166,8 @@ private:
     };
 
     static bool parse(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
-    static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, bool multiLine);
+    static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, Dialect dialect,
+                                                         bool multiLine);
     // `header` runs from the target's name to the keyword VALUES.
     static bool parseInsertHeader(std::string_view header, ParsedInsert& into);
     // Fills the values and tuples; returns where the suffix starts in `text`.

@@ -409,6 +409,18 @@ TEST(SQLInsertParserTests, StatementValuesMayHoldOrBeSurroundedByLineBreaks) {
     EXPECT_TRUE(SQLInsertParser::parseInsertStatement("INSERT INTO t VALUES\n(1);\n", Dialect::postgres));
 }
 
+TEST(SQLInsertParserTests, ReadsPostgresIdentityOverrides) {
+    for (const std::string_view clause : {"OVERRIDING SYSTEM VALUE", "overriding user value"}) {
+        const std::string line = "INSERT INTO public.t (id, name) " + std::string(clause) + " VALUES (1, 'a');\n";
+        SCOPED_TRACE(line);
+        const auto parsed = SQLInsertParser::parseInsertLine(line, Dialect::postgres);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->table, "public.t");
+        EXPECT_EQ(parsed->columns, (std::vector<std::string>{"id", "name"}));
+        EXPECT_EQ(parsed->prefix, line.substr(0, line.find("(1,")));
+    }
+}
+
 // A copied statement is counted by the parse's own value scan: the same tuples, the same suffix
 // and the same judgement of whether it is well formed, without collecting a value.
 TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
