@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/SQLLexer.h"
 #include "Engines/SQLTextScan.h"
 #include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
@@ -16,6 +17,7 @@ using Dialect = SQLInsertParser::Dialect;
 using sqlscan::findQuoteEnd;
 using sqlscan::isIdentifierByte;
 using sqlscan::startsWithNoCase;
+using sqlscan::toUpperAscii;
 
 // A blank of the tuple list.
 constexpr bool isListBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -66,10 +68,37 @@ std::string_view trimValueSpace(std::string_view text, bool withLineBreaks) noex
     return text.substr(begin, end - begin);
 }
 
+// The header's rest without PostgreSQL's closing OVERRIDING {SYSTEM|USER} VALUE, which pg_dump
+// writes for identity columns.
+std::string_view withoutOverridingClause(std::string_view rest) noexcept {
+    std::string_view text = rest;
+    const auto dropWord = [&](std::string_view upper) {
+        if (text.size() < upper.size() || !startsWithNoCase(text.substr(text.size() - upper.size()), upper)) return false;
+        const std::size_t before = text.size() - upper.size();
+        if (before > 0 && isIdentifierByte(text[before - 1])) return false;
+        text = text.substr(0, before);
+        while (!text.empty() && isListBlank(text.back())) text.remove_suffix(1);
+        return true;
+    };
+    if (dropWord("VALUE") && (dropWord("SYSTEM") || dropWord("USER")) && dropWord("OVERRIDING")) return text;
+    return rest;
+}
+
+// The text without its CR LF or LF.
+std::string_view withoutLineTerminator(std::string_view line) noexcept {
+    std::size_t length = line.size();
+    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+        length -= 2;
+    } else if (length >= 1 && line[length - 1] == '\n') {
+        length -= 1;
+    }
+    return line.substr(0, length);
+}
+
 // Bytes that stop the scan of an unquoted value.
 constexpr std::array<bool, 256> valueScanStops = [] {
     std::array<bool, 256> stops{};
-    for (const char c : {',', '(', ')', '\'', '"', '`'}) stops[static_cast<unsigned char>(c)] = true;
+    for (const char c : {',', '(', ')', '\'', '"', '`', '-', '/', '#'}) stops[static_cast<unsigned char>(c)] = true;
     return stops;
 }();
 
@@ -96,10 +125,78 @@ std::size_t skipUntil(std::string_view text, std::size_t quote, char closing) no
     return close == std::string_view::npos ? text.size() : close + 1;
 }
 
+// Index just past a MySQL double-quoted string opened at `quote` (the end of the text when it
+// never closes).
+std::size_t skipDoubleQuotedString(std::string_view text, std::size_t quote) noexcept {
+    std::size_t i = quote + 1;
+    while (i < text.size()) {
+        const std::size_t stop = text.find_first_of("\\\"", i);
+        if (stop == std::string_view::npos) return text.size();
+        if (text[stop] == '"') return stop + 1;
+        i = stop + 2;
+    }
+    return text.size();
+}
+
+// The end of the table name that starts at `i`: bare or quoted names joined by full stops.
+std::size_t qualifiedNameEnd(std::string_view text, std::size_t i) noexcept {
+    const std::size_t n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == '`' || c == '"') {
+            i = skipUntil(text, i, c);
+        } else if (isIdentifierByte(c)) {
+            while (i < n && isIdentifierByte(text[i])) ++i;
+        } else {
+            break;
+        }
+        if (i >= n || text[i] != '.') break;
+        ++i;
+    }
+    return i;
+}
+
+// Length of the comment opener at `i` ("--", "/*", MySQL's "#"), or 0. MySQL reads "--" as a
+// comment only before a blank or a control byte.
+std::size_t commentOpenerAt(std::string_view text, std::size_t i, Dialect dialect) noexcept {
+    const std::size_t n = text.size();
+    const char c = text[i];
+    if (c == '#') return dialect == Dialect::mysql ? 1 : 0;
+    if (i + 1 >= n) return 0;
+    if (c == '/' && text[i + 1] == '*') return 2;
+    if (c == '-' && text[i + 1] == '-' &&
+        (dialect == Dialect::postgres || i + 2 >= n || static_cast<unsigned char>(text[i + 2]) <= ' ')) {
+        return 2;
+    }
+    return 0;
+}
+
+// Index past the blanks and comments from `i`; `unclosed` is set when a block comment runs
+// past the end.
+std::size_t skipBlanksAndComments(std::string_view text, std::size_t i, Dialect dialect, bool& unclosed) noexcept {
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (isListBlank(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t opener = commentOpenerAt(text, i, dialect);
+        if (opener == 0) break;
+        const bool block = text[i] == '/';
+        const std::size_t close = text.find(block ? "*/" : "\n", i + opener);
+        if (close == std::string_view::npos) {
+            unclosed = block;
+            return n;
+        }
+        i = close + (block ? 2 : 1);
+    }
+    return i;
+}
+
 // Scans a value (or a quoted value's cast suffix) from `pos` to the comma or ")" that ends it,
 // keeping a parenthesis depth and stepping over quoted stretches, so that _binary '…', X'…' or
 // ::numeric(10,2) stay in one value.
-std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect) noexcept {
+std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect, bool& sawComment) noexcept {
     std::size_t depth = 0;
     std::size_t i = pos;
     const std::size_t n = text.size();
@@ -129,12 +226,17 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
             break;
         }
         case '"':
-            i = skipUntil(text, i, '"');
+            // MySQL reads "…" as a string, with backslash escapes.
+            i = dialect == Dialect::mysql ? skipDoubleQuotedString(text, i) : skipUntil(text, i, '"');
             break;
         case '`':
             i = skipUntil(text, i, '`');
             break;
         default:
+            if (commentOpenerAt(text, i, dialect) != 0) {
+                sawComment = true;
+                return n;
+            }
             ++i;
             break;
         }
@@ -206,6 +308,162 @@ std::optional<std::string> SQLInsertParser::SQLValue::unquotedString() const {
     return std::string(*view);
 }
 
+// MARK: Statement starts
+
+std::optional<SQLInsertParser::DataStatementStart> SQLInsertParser::findDataStatementStart(
+    std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    // A byte-order mark before a file's first statement is no part of it.
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    while (i < n && isListBlank(text[i])) ++i;
+    // Takes the word at `i` (whole, in any letter case) and the blanks after it.
+    const auto word = [&](std::string_view upper) noexcept {
+        const std::size_t end = i + upper.size();
+        if (!startsWithNoCase(text.substr(i), upper) || (end < n && isIdentifierByte(text[end]))) return false;
+        i = end;
+        while (i < n && isListBlank(text[i])) ++i;
+        return true;
+    };
+    DataStatementStart start;
+    if (word("INSERT")) {
+        if (!word("LOW_PRIORITY") && !word("DELAYED")) word("HIGH_PRIORITY");
+        word("IGNORE");
+        word("INTO");
+    } else if (word("REPLACE")) {
+        start.kind = DataStatementStart::Kind::replace;
+        if (!word("LOW_PRIORITY")) word("DELAYED");
+        word("INTO");
+    } else if (word("LOAD")) {
+        if (!word("DATA")) return std::nullopt;
+        start.kind = DataStatementStart::Kind::loadData;
+        // The file name and options come before INTO TABLE.
+        while (i < n && !(word("INTO") && word("TABLE"))) {
+            if (text[i] == '\'') {
+                i = skipSingleQuoted(text, i, true);
+            } else {
+                while (i < n && !isListBlank(text[i])) ++i;
+                while (i < n && isListBlank(text[i])) ++i;
+            }
+        }
+    } else {
+        return std::nullopt;
+    }
+    start.nameOffset = i;
+    return start;
+}
+
+std::optional<std::string> SQLInsertParser::readTargetTable(std::string_view statement, bool wholeWithin) {
+    const auto start = findDataStatementStart(statement);
+    if (!start) return std::nullopt;
+    const std::size_t end = qualifiedNameEnd(statement, start->nameOffset);
+    if (wholeWithin && end >= statement.size()) return std::nullopt;
+    std::string name;
+    normalizeIdentifier(statement.substr(start->nameOffset, end - start->nameOffset), name);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept {
+    if (parsed.isTupleListOpen || parsed.commaBeforeSuffix || parsed.holdsComment) return false;
+    return isWellFormedSuffix(parsed.suffix, dialect);
+}
+
+bool SQLInsertParser::isWellFormedSuffix(std::string_view suffix, Dialect dialect) noexcept {
+    bool unclosed = false;
+    std::size_t i = skipBlanksAndComments(suffix, 0, dialect, unclosed);
+    if (i == suffix.size()) return !unclosed;
+    if (suffix[i] != ';') {
+        bool clause = false;
+        for (const std::string_view word : {"ON", "RETURNING", "AS"}) {
+            const std::size_t end = i + word.size();
+            if (startsWithNoCase(suffix.substr(i), word) && (end == suffix.size() || !isIdentifierByte(suffix[end]))) {
+                clause = true;
+            }
+        }
+        if (!clause) return false;
+        // The clause runs to the terminator outside its strings and comments.
+        while (i < suffix.size() && suffix[i] != ';') {
+            if (suffix[i] == '\'' || suffix[i] == '"' || suffix[i] == '`') {
+                i = suffix[i] == '\'' ? skipSingleQuoted(suffix, i, dialect == Dialect::mysql)
+                                      : skipUntil(suffix, i, suffix[i]);
+            } else if (commentOpenerAt(suffix, i, dialect) != 0) {
+                i = skipBlanksAndComments(suffix, i, dialect, unclosed);
+            } else {
+                ++i;
+            }
+        }
+        if (i == suffix.size()) return !unclosed;
+    }
+    // After the terminator: blanks and comments that close before the line ends.
+    return SQLLexer::holdsOnlyBlanksAndComments(suffix.substr(i + 1), dialect);
+}
+
+std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::string_view line, Dialect dialect,
+                                                                        bool multiLine) {
+    const std::string_view text = withoutLineTerminator(line);
+    const auto start = findDataStatementStart(text);
+    if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
+    if (!keyword) return std::nullopt;
+    ParsedInsert header;
+    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), header)) {
+        return std::nullopt;
+    }
+
+    TupleCount count;
+    const std::size_t n = text.size();
+    std::size_t pos = keyword->end;
+    std::size_t suffixStart = n;
+    bool afterComma = false;
+    bool commaBeforeSuffix = false;
+    bool holdsComment = false;
+    const auto skipBlanks = [&] {
+        while (pos < n && isListBlank(text[pos])) ++pos;
+    };
+    while (true) {
+        skipBlanks();
+        if (pos == n) {
+            count.isTupleListOpen = afterComma;
+            break;
+        }
+        if (text[pos] != '(') {
+            suffixStart = pos;
+            commaBeforeSuffix = afterComma;
+            break;
+        }
+        ++pos;
+        bool closed = false;
+        while (true) {
+            skipBlanks();
+            if (pos < n && text[pos] != ')') pos = scanToValueEnd(text, pos, dialect, holdsComment);
+            if (pos == n) break;
+            ++pos;
+            if (text[pos - 1] == ')') {
+                closed = true;
+                break;
+            }
+        }
+        ++count.tupleCount;
+        if (!closed) {
+            count.isTupleListOpen = true;
+            break;
+        }
+        skipBlanks();
+        if (pos == n) break;
+        if (text[pos] != ',') {
+            suffixStart = pos;
+            break;
+        }
+        ++pos;
+        afterComma = true;
+    }
+    if (count.tupleCount == 0) return std::nullopt;
+    count.suffix = line.substr(suffixStart);
+    count.isWellFormed =
+        !count.isTupleListOpen && !commaBeforeSuffix && !holdsComment && isWellFormedSuffix(count.suffix, dialect);
+    return count;
+}
+
 // MARK: Parsing
 
 std::optional<SQLInsertParser::ParsedInsert> SQLInsertParser::parseInsertLine(std::string_view line, Dialect dialect) {
@@ -230,21 +488,14 @@ bool SQLInsertParser::parseInsertStatement(std::string_view text, Dialect dialec
 }
 
 bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLine, ParsedInsert& into) {
-    std::size_t length = line.size();
-    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
-        length -= 2;
-    } else if (length >= 1 && line[length - 1] == '\n') {
-        length -= 1;
-    }
-    const std::string_view text = line.substr(0, length);
+    const std::string_view text = withoutLineTerminator(line);
 
-    std::size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-    if (!startsWithNoCase(text.substr(start), "INSERT INTO")) return false;
+    const auto start = findDataStatementStart(text);
+    if (!start || start->kind == DataStatementStart::Kind::loadData) return false;
 
-    const auto keyword = findValuesKeyword(text, multiLine);
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
     if (!keyword) return false;
-    if (!parseInsertHeader(text.substr(0, keyword->begin), into)) return false;
+    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) return false;
 
     into.prefix = text.substr(0, keyword->end);
     into.keepsLineLayout = multiLine;
@@ -256,11 +507,12 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
 }
 
 std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(std::string_view text,
+                                                                                std::size_t from, Dialect dialect,
                                                                                 bool multiLine) {
     enum class Quote { none, single, doubleQuote, backquote };
     Quote quote = Quote::none;
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
         const char c = text[i];
         switch (quote) {
         case Quote::single:
@@ -287,13 +539,17 @@ std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(
                 quote = Quote::doubleQuote;
             } else if (c == '`') {
                 quote = Quote::backquote;
-            } else if ((c == 'V' || c == 'v') && i + 6 < n && startsWithNoCase(text.substr(i), "VALUES")) {
+            } else if ((c == 'V' || c == 'v') && i + 5 < n && startsWithNoCase(text.substr(i), "VALUE")) {
+                // MySQL takes VALUE for VALUES; in PostgreSQL it ends OVERRIDING SYSTEM VALUE.
+                const std::size_t length = toUpperAscii(text[i + 5]) == 'S' ? 6 : 5;
+                if (length == 5 && dialect == Dialect::postgres) break;
+                if (i + length >= n) break;
                 const bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == ')' ||
                                     (multiLine && isLineBreak(text[i - 1]));
-                const char next = text[i + 6];
+                const char next = text[i + length];
                 const bool after = next == ' ' || next == '\t' || next == '(' || (multiLine && isLineBreak(next));
                 if (before && after) {
-                    std::size_t end = i + 6;
+                    std::size_t end = i + length;
                     while (end < n && (text[end] == ' ' || text[end] == '\t')) ++end;
                     return KeywordRange{i, end};
                 }
@@ -313,26 +569,19 @@ void SQLInsertParser::normalizeIdentifier(std::string_view name, std::string& ou
 }
 
 bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& into) {
-    std::size_t intoAt = std::string_view::npos;
-    for (std::size_t i = 0; i + 4 <= header.size(); ++i) {
-        if (startsWithNoCase(header.substr(i), "INTO")) {
-            intoAt = i;
-            break;
-        }
-    }
-    if (intoAt == std::string_view::npos) return false;
-    const std::string_view rest = unicode::trimWhitespaceAndNewlines(header.substr(intoAt + 4));
-
-    const std::size_t open = rest.find('(');
-    const std::size_t close = rest.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || open >= close) {
-        normalizeIdentifier(rest, into.table);
-        into.columns.reset();
-        return !into.table.empty();
-    }
-
-    normalizeIdentifier(rest.substr(0, open), into.table);
+    // The table's name, then nothing or the column list: the name is read exactly as
+    // `readTargetTable` reads it, so a statement is never judged by two different names.
+    const std::size_t nameEnd = qualifiedNameEnd(header, 0);
+    normalizeIdentifier(header.substr(0, nameEnd), into.table);
     if (into.table.empty()) return false;
+    const std::string_view rest = withoutOverridingClause(unicode::trimWhitespaceAndNewlines(header.substr(nameEnd)));
+    if (rest.empty()) {
+        into.columns.reset();
+        return true;
+    }
+    if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
+    const std::size_t open = 0;
+    const std::size_t close = rest.size() - 1;
     if (!into.columns) into.columns.emplace();
     std::vector<std::string>& columns = *into.columns;
     std::size_t count = 0;
@@ -356,6 +605,7 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
                                             ParsedInsert& into) {
     into.values.clear();
     into.tuples.clear();
+    into.holdsComment = false;
     into.isTupleListOpen = false;
     into.commaBeforeSuffix = false;
     const std::size_t n = text.size();
@@ -434,12 +684,12 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
                 }
                 value.contentsNeedDecoding = needsDecoding;
                 value.quotedContents = text.substr(quote + 1, contentsEnd - (quote + 1));
-                const std::size_t end = scanToValueEnd(text, afterQuote, dialect);
+                const std::size_t end = scanToValueEnd(text, afterQuote, dialect, into.holdsComment);
                 value.typeCastSuffix = trimValueSpace(text.substr(afterQuote, end - afterQuote), multiLine);
                 value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
                 pos = end;
             } else {
-                const std::size_t end = scanToValueEnd(text, valueStart, dialect);
+                const std::size_t end = scanToValueEnd(text, valueStart, dialect, into.holdsComment);
                 value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
                 value.isNull = value.rawSQL.size() == 4 && startsWithNoCase(value.rawSQL, "NULL");
                 pos = end;

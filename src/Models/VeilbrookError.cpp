@@ -1,5 +1,7 @@
 #include "Models/VeilbrookError.h"
 
+#include <string>
+
 namespace veilbrook {
 
 VeilbrookError::VeilbrookError(Kind kind, std::string detail, const std::string& message)
@@ -28,6 +30,16 @@ VeilbrookError VeilbrookError::outputMatchesInput() {
 
 VeilbrookError VeilbrookError::cancelled() {
     return {Kind::cancelled, {}, "Scrub operation was cancelled."};
+}
+
+VeilbrookError VeilbrookError::dumpEndsInsideData(std::string_view table, std::int64_t line) {
+    std::string detail = std::string(table) + " (line " + std::to_string(line) + ")";
+    return {Kind::dumpEndsInsideData, detail, "The dump ends inside the data of table " + detail};
+}
+
+VeilbrookError VeilbrookError::unreadableData(std::string_view table, std::int64_t line, std::string_view reason) {
+    std::string detail = std::string(table) + " (line " + std::to_string(line) + "): " + std::string(reason);
+    return {Kind::unreadableData, detail, "Could not read the data of table " + detail};
 }
 
 }  // namespace veilbrook

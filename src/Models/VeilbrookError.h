@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,7 +10,16 @@ namespace veilbrook {
 // The program's own failures. `what()` is the user-facing message.
 class VeilbrookError : public std::runtime_error {
 public:
-    enum class Kind { unreadableFile, sqliteError, invalidRecipe, invalidRule, outputMatchesInput, cancelled };
+    enum class Kind {
+        unreadableFile,
+        sqliteError,
+        invalidRecipe,
+        invalidRule,
+        outputMatchesInput,
+        cancelled,
+        dumpEndsInsideData,
+        unreadableData
+    };
 
     static VeilbrookError unreadableFile(std::string_view detail);
     static VeilbrookError sqliteError(std::string_view detail);
@@ -17,6 +27,11 @@ public:
     static VeilbrookError invalidRule(std::string_view detail);
     static VeilbrookError outputMatchesInput();
     static VeilbrookError cancelled();
+    // A dump cut off inside a table's data (mid-row, mid-string): the run fails.
+    static VeilbrookError dumpEndsInsideData(std::string_view table, std::int64_t line);
+    // Data of a table that a scrub cannot rewrite, or whose extent it cannot tell: the run
+    // fails rather than copy it unscrubbed. `reason` says what could not be read.
+    static VeilbrookError unreadableData(std::string_view table, std::int64_t line, std::string_view reason);
 
     Kind kind() const noexcept { return kind_; }
     // Empty for the cases that carry no detail.

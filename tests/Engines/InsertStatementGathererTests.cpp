@@ -123,12 +123,14 @@ private:
 struct StartCase {
     std::string line;
     Status expected;
+    InsertStatementGatherer::Problem problem = InsertStatementGatherer::Problem::none;
 };
 
 TEST(InsertStatementGathererTests, DecidesFromTheFirstLineWhetherTheStatementGoesOn) {
     const std::vector<StartCase> cases{
         {"INSERT INTO t VALUES (1);\n", Status::complete},
-        {"INSERT INTO t VALUES (1)\n", Status::complete},
+        // Without its terminator the statement may go on: a further row can follow on the next line.
+        {"INSERT INTO t VALUES (1)\n", Status::needMoreLines},
         {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING;\r\n", Status::complete},
         {"INSERT INTO t VALUES\n", Status::needMoreLines},
         {"INSERT INTO t VALUES  \r\n", Status::needMoreLines},
@@ -138,11 +140,34 @@ TEST(InsertStatementGathererTests, DecidesFromTheFirstLineWhetherTheStatementGoe
         {"INSERT INTO t VALUES (1, 'a;\n", Status::needMoreLines},
         {"INSERT INTO t (a,\n", Status::needMoreLines},
         {"INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = (\n", Status::needMoreLines},
-        {"INSERT INTO t VALUES (1, 2;\n", Status::complete},
-        {"INSERT  INTO t VALUES\n", Status::passThrough},
-        {"INSERT\tINTO t VALUES (1);\n", Status::passThrough},
-        {"INSERT INTO t SELECT * FROM u;\n", Status::passThrough},
+        {"INSERT INTO t VALUES (1, 2;\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        // The forms dump tools and scripts write: any blanks between the words, any letter case.
+        {"INSERT  INTO t VALUES\n", Status::needMoreLines},
+        {"INSERT\tINTO t VALUES (1);\n", Status::complete},
+        {"REPLACE INTO `t` VALUES (1);\n", Status::complete},
+        {"insert ignore into `t` VALUES (1);\n", Status::complete},
+        {"INSERT t VALUES (1);\n", Status::complete},
+        {"INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a=VALUES(a);\n", Status::complete},
+        // A trailing comment may hold a quote; it ends nothing and opens nothing.
+        {"INSERT INTO t VALUES (1,'a'); -- Alice's account\n", Status::complete},
+        {"INSERT INTO t VALUES (1,'a'); /* it's */\n", Status::complete},
+        {"INSERT INTO t VALUES (1,'a'); # it's\n", Status::complete},
+        {"INSERT INTO t VALUES (1,'C:\\\\');\n", Status::complete},
+        {"\xEF\xBB\xBFINSERT INTO t VALUES (1);\n", Status::complete},
+        // MySQL reads "…" as a string with backslash escapes.
+        {"INSERT INTO t VALUES (1,\"it\\\"s; \", 'x');\n", Status::complete},
+        // Data statements that cannot be rewritten complete with their reason.
+        {"INSERT INTO t SELECT * FROM u;\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t SET a = 1;\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t VALUES (1), /* (2) */ (3);\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t VALUES (1 /* , 'x' */);\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t VALUES (1), ,(2, 'x');\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t VALUES (1); INSERT INTO u VALUES (2);\n", Status::complete,
+         InsertStatementGatherer::Problem::malformed},
+        {"LOAD DATA INFILE '/tmp/u.txt' INTO TABLE t;\n", Status::complete,
+         InsertStatementGatherer::Problem::readsRowsFromOutside},
         {"SELECT 'INSERT INTO t VALUES';\n", Status::passThrough},
+        {"INSERTED;\n", Status::passThrough},
         {"\n", Status::passThrough},
     };
     for (const StartCase& c : cases) {
@@ -150,6 +175,10 @@ TEST(InsertStatementGathererTests, DecidesFromTheFirstLineWhetherTheStatementGoe
         InsertStatementGatherer gatherer(Dialect::mysql);
         EXPECT_EQ(gatherer.feed(c.line), c.expected);
         EXPECT_EQ(gatherer.isGathering(), c.expected == Status::needMoreLines);
+        EXPECT_EQ(gatherer.problem(), c.problem);
+        if (c.expected == Status::complete) {
+            EXPECT_EQ(gatherer.targetTable(), "t");
+        }
     }
 }
 
@@ -174,6 +203,8 @@ TEST(InsertStatementGathererTests, TracksQuotesAcrossLinesByDialect) {
         {"INSERT INTO `it's` VALUES (1);\n", Dialect::mysql, {Status::complete}},
         {"INSERT INTO t VALUES\n('a\"b'),\n('`');\n", Dialect::mysql,
          {Status::needMoreLines, Status::needMoreLines, Status::complete}},
+        // A row on the line after a closed tuple list still belongs to the statement.
+        {"INSERT INTO t VALUES (1,'a')\n,(2,'b');\n", Dialect::mysql, {Status::needMoreLines, Status::complete}},
         // A ";" at a line end inside a string does not end the statement; blanks after one do not hide it.
         {"INSERT INTO t VALUES (1, 'x\ny;\nz');  \r\nSELECT 1;\n", Dialect::postgres,
          {Status::needMoreLines, Status::needMoreLines, Status::complete, Status::passThrough}},
@@ -250,8 +281,12 @@ TEST(InsertStatementGathererTests, CompletesAnUnfinishedStatementAtTheEndOfInput
     // Parses: scrubbed although no ";" ever came.
     EXPECT_EQ(Driver(Dialect::mysql).scrub("INSERT INTO t VALUES\n(1,'a'),\n(2,'b')\n", {nullptr, &redact}),
               "INSERT INTO t VALUES\n(1,'[REDACTED]'),\n(2,'[REDACTED]')\n");
-    EXPECT_EQ(Driver(Dialect::mysql).scrub("INSERT INTO t VALUES (1,'open\nstill open", {nullptr, &redact}),
-              "INSERT INTO t VALUES (1,'[REDACTED]')");
+    // Cut off inside a string: nothing is made up; the engines fail the run for it.
+    Driver cutOff(Dialect::mysql);
+    EXPECT_EQ(cutOff.scrub("INSERT INTO t VALUES (1,'open\nstill open", {nullptr, &redact}),
+              "INSERT INTO t VALUES (1,'open\nstill open");
+    EXPECT_EQ(cutOff.gatherer().problem(), InsertStatementGatherer::Problem::endsInsideStatement);
+    EXPECT_EQ(cutOff.gatherer().lineCount(), 2);
     // Does not parse: written back verbatim.
     const std::string unparsed = "INSERT INTO t (a,\nb\n";
     Driver driver(Dialect::mysql);
