@@ -77,6 +77,21 @@ struct TableBuilder {
     std::vector<std::string> columns;
     std::vector<SampleRow> sampleRows;
     std::int64_t rowCount = 0;
+    // What the dump's CREATE TABLE declares: types and NOT NULL, by column name.
+    std::vector<CreateTableColumn> declaredColumns;
+
+    void takeDeclarations(const CreateTableDefinition* definition) {
+        if (definition != nullptr && declaredColumns.empty()) declaredColumns = definition->columns;
+    }
+
+    void describe(ColumnRule& rule) const {
+        for (const CreateTableColumn& declared : declaredColumns) {
+            if (displayable(declared.name) != rule.columnName) continue;
+            rule.declaredType = declared.declaredType;
+            rule.isNotNull = declared.isNotNull;
+            return;
+        }
+    }
 };
 
 class InspectionState {
@@ -147,7 +162,8 @@ public:
                 for (const SampleRow& row : builder.sampleRows) {
                     if (position < row.size() && row[position]) samples.push_back(*row[position]);
                 }
-                table.columns.push_back(PIIDetector::analyzeColumn(builder.columns[position], samples));
+                builder.describe(
+                    table.columns.emplace_back(PIIDetector::analyzeColumn(builder.columns[position], samples)));
             }
             if (builder.sampleRows.size() > keptSampleRows) builder.sampleRows.resize(keptSampleRows);
             table.sampleRows = std::move(builder.sampleRows);
@@ -209,7 +225,9 @@ private:
     }
 
     void listTable(const std::string& table, const CreateTableDefinition* definition) {
-        if (find(table) == nullptr && definition != nullptr) add(table, definitionColumnNames(definition));
+        if (find(table) == nullptr && definition != nullptr) {
+            add(table, definitionColumnNames(definition)).takeDeclarations(definition);
+        }
     }
 
     TableBuilder& builderFor(const std::string& table, const SQLInsertParser::ParsedInsert& parsed) {
@@ -219,6 +237,7 @@ private:
         } else if (builder->columns.empty()) {
             builder->columns = columnNamesForNewTable(parsed);
         }
+        builder->takeDeclarations(reader_.definition(parsed.table));
         return *builder;
     }
 

@@ -48,6 +48,9 @@ ScrubAuditSummary scrubUnderPreset(const std::filesystem::path& input, const std
     RuleOperations::applyPreset(tables, preset);
     for (const TableSchema& table : tables) {
         for (const ColumnRule& column : table.columns) {
+            if (column.columnName == "phone" || column.columnName == "ssn" || column.columnName == "street_address") {
+                EXPECT_TRUE(column.isNotNull) << table.name << "." << column.columnName << " read as nullable";
+            }
             for (const std::string& lookAlike : lookAlikeColumns) {
                 EXPECT_FALSE(column.columnName == lookAlike && column.isActiveScrub())
                     << table.name << "." << lookAlike << " is ruled as " << rawValue(column.detectedCategory);
