@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "Models/VeilbrookError.h"
+
 namespace veilbrook {
 
 namespace {
@@ -85,7 +87,14 @@ void SQLiteRewriteFunction::scrubValue(sqlite3_context* context, sqlite3_value**
     sqlite3_value* value = argv[1];
     const int storageClass = sqlite3_value_type(value);
     const std::optional<std::string_view> input = textForm(value, storageClass);
-    std::optional<std::string> output = scrubber_.scrub(input, *rules_[static_cast<std::size_t>(slot)]);
+    const ColumnRule& rule = *rules_[static_cast<std::size_t>(slot)];
+    std::optional<std::string> output;
+    try {
+        output = scrubber_.scrub(input, rule);
+    } catch (const UnscrubbableValueError& error) {
+        throw VeilbrookError::unreadableFile(std::string(error.what()) + " (table " + tableName_ + ", row " +
+                                             std::to_string(rows_ + 1) + ", column " + rule.columnName + ")");
+    }
     const bool differs = output.has_value() != input.has_value() || (output && *output != *input);
     if (!differs) {
         resultAsStored(context, value, storageClass);

@@ -639,6 +639,21 @@ struct FailureCase {
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
+TEST(SQLiteStreamEngineScrub, JsonTooDeepToScrubFailsNamingTableRowAndColumn) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    const std::string deep = std::string(600, '[') + R"({"email":"a@corp.example"})" + std::string(600, ']');
+    runScript(in, "CREATE TABLE t (doc TEXT); INSERT INTO t VALUES ('{\"email\":\"b@corp.example\"}'), ('" + deep + "');");
+    try {
+        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"), {table("t", {rule("doc", ScrubStrategy::jsonbPathScrub)})},
+                                  testScrubber(), {}, {});
+        FAIL() << "a document that could not be scrubbed passed";
+    } catch (const VeilbrookError& error) {
+        EXPECT_NE(std::string(error.what()).find("(table t, row 2, column doc)"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(directoryEntries(dir.file("")), (std::set<std::string>{"in.sqlite"}));
+}
+
 class SQLiteStreamEngineFailure : public ::testing::TestWithParam<FailureCase> {};
 
 TEST_P(SQLiteStreamEngineFailure, ThrowsTheDetailOfItsStep) {
