@@ -172,6 +172,24 @@ void WorkbenchViewModel::setRuleEnabled(std::int64_t tableIndex, std::int64_t co
     writeRule(tableIndex, columnIndex, [isEnabled](ColumnRule& rule) { rule.isEnabled = isEnabled; });
 }
 
+void WorkbenchViewModel::setRuleEnabledCoupled(std::int64_t tableIndex, std::int64_t columnIndex, bool isEnabled) {
+    setRuleEnabled(tableIndex, columnIndex, isEnabled);
+    if (!isEnabled) return;
+    // Read again: the write's observers may have changed the tables.
+    if (tableIndex < 0 || static_cast<std::uint64_t>(tableIndex) >= tables_.size()) return;
+    const std::vector<ColumnRule>& columns = tables_[static_cast<std::size_t>(tableIndex)].columns;
+    if (columnIndex < 0 || static_cast<std::uint64_t>(columnIndex) >= columns.size()) return;
+    const ColumnRule& rule = columns[static_cast<std::size_t>(columnIndex)];
+    if (rule.strategy != ScrubStrategy::keepAsIs) return;
+    setRuleStrategy(tableIndex, columnIndex, RuleOperations::strategyWhenEnabled(rule));
+}
+
+void WorkbenchViewModel::setRuleStrategyCoupled(std::int64_t tableIndex, std::int64_t columnIndex,
+                                                ScrubStrategy strategy) {
+    setRuleStrategy(tableIndex, columnIndex, strategy);
+    setRuleEnabled(tableIndex, columnIndex, strategy != ScrubStrategy::keepAsIs);
+}
+
 void WorkbenchViewModel::setRulePreserveNull(std::int64_t tableIndex, std::int64_t columnIndex, bool preserveNull) {
     writeRule(tableIndex, columnIndex, [preserveNull](ColumnRule& rule) { rule.preserveNull = preserveNull; });
 }

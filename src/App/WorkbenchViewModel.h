@@ -102,6 +102,12 @@ public:
     // Through ColumnRule::setJsonPathsText: split at "," and trimmed.
     void setRuleJsonPathsText(std::int64_t tableIndex, std::int64_t columnIndex, std::string_view text);
 
+    // The rule row's couplings, each two writes one after the other. Turning a column on never
+    // leaves it on with keepAsIs (RuleOperations::strategyWhenEnabled); turning it off keeps its
+    // strategy. Choosing "Keep As-Is" turns the column off, any other strategy turns it on.
+    void setRuleEnabledCoupled(std::int64_t tableIndex, std::int64_t columnIndex, bool isEnabled);
+    void setRuleStrategyCoupled(std::int64_t tableIndex, std::int64_t columnIndex, ScrubStrategy strategy);
+
     // MARK: Actions
 
     void regenerateSalt();

@@ -104,7 +104,7 @@ void BottomPane::refresh() {
     caption_->setVisible(showCaption);
     if (showCaption) {
         const auto& rows = viewModel_.tables()[static_cast<std::size_t>(*index)].sampleRows;
-        const auto shown = static_cast<std::int64_t>(std::min(rows.size(), maximumPreviewRows));
+        const auto shown = static_cast<std::int64_t>(std::min(rows.size(), RuleOperations::maximumPreviewRows));
         caption_->setText(QStringLiteral("Showing %1 sampled rows · Live instant preview").arg(DisplayFormat::plainCount(shown)));
     }
 

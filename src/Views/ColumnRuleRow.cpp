@@ -8,7 +8,6 @@
 #include <QStackedWidget>
 
 #include "App/WorkbenchViewModel.h"
-#include "Engines/PIIDetector.h"
 #include "Views/StyleWidgets.h"
 
 namespace veilbrook {
@@ -58,29 +57,6 @@ int ColumnRuleGeometry::strategyWidth() {
     return std::max(minimumStrategyWidth, probe.sizeHint().width());
 }
 
-void setRuleEnabledCoupled(WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex,
-                           bool isEnabled) {
-    viewModel.setRuleEnabled(tableIndex, columnIndex, isEnabled);
-    if (!isEnabled) {
-        return;
-    }
-    const ColumnRule* rule = ruleAt(viewModel, tableIndex, columnIndex);
-    if (rule == nullptr || rule->strategy != ScrubStrategy::keepAsIs) {
-        return;
-    }
-    // The default strategy of an uncategorised column is keepAsIs, which would leave it off.
-    const ScrubStrategy strategy = rule->detectedCategory == PIICategory::none
-                                       ? ScrubStrategy::hmacHash
-                                       : PIIDetector::defaultStrategy(rule->detectedCategory);
-    viewModel.setRuleStrategy(tableIndex, columnIndex, strategy);
-}
-
-void setRuleStrategyCoupled(WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex,
-                            ScrubStrategy strategy) {
-    viewModel.setRuleStrategy(tableIndex, columnIndex, strategy);
-    viewModel.setRuleEnabled(tableIndex, columnIndex, strategy != ScrubStrategy::keepAsIs);
-}
-
 void configurePiiChip(ChipLabel& chip, PIICategory category, DetectionConfidence confidence) {
     chip.setFont(Style::font(TextStyle::caption, QFont::Medium));
     chip.setPadding(7, 3);
@@ -115,7 +91,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
             refresh();
             return;
         }
-        setRuleEnabledCoupled(viewModel_, table, column, checked);
+        viewModel_.setRuleEnabledCoupled(table, column, checked);
     });
     row->addWidget(fixedCell(Geometry::enabledWidth, enableToggle_, Qt::AlignHCenter, this));
 
@@ -146,7 +122,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
             refresh();
             return;
         }
-        setRuleStrategyCoupled(viewModel_, table, column, allCases<ScrubStrategy>[static_cast<std::size_t>(index)]);
+        viewModel_.setRuleStrategyCoupled(table, column, allCases<ScrubStrategy>[static_cast<std::size_t>(index)]);
     });
     row->addWidget(fixedCell(strategyWidth, strategyPicker_, Qt::AlignLeft, this));
 

@@ -20,47 +20,6 @@ namespace {
 using Style::ColorRole;
 using testing::child;
 
-ColumnRule activeRule(ScrubStrategy strategy, bool preserveNull = true) {
-    ColumnRule rule;
-    rule.columnName = "c";
-    rule.strategy = strategy;
-    rule.isEnabled = true;
-    rule.preserveNull = preserveNull;
-    return rule;
-}
-
-TEST(DiffCellTest, CellsFollowTheRuleLikeTheScrubWould) {
-    const DeterministicScrubber scrubber("fixed-salt");
-    const SampleRow row{std::string("ada@example.com"), std::nullopt};
-    ColumnRule disabled = activeRule(ScrubStrategy::deterministicEmail);
-    disabled.isEnabled = false;
-    const std::string fakeOfEmpty = *scrubber.scrub(std::string_view(), activeRule(ScrubStrategy::hmacHash, false));
-    struct Case {
-        const char* name;
-        std::size_t column;
-        ColumnRule rule;
-        DiffCell expected;
-    };
-    const Case cases[] = {
-        {"disabled column is never scrubbed", 0, disabled, {"ada@example.com", "ada@example.com", false}},
-        {"kept column is never scrubbed", 0, activeRule(ScrubStrategy::keepAsIs), {"ada@example.com", "ada@example.com", false}},
-        {"nullify turns a value into NULL", 0, activeRule(ScrubStrategy::nullify), {"ada@example.com", std::nullopt, true}},
-        {"NULL stays NULL when preserved", 1, activeRule(ScrubStrategy::hmacHash), {std::nullopt, std::nullopt, false}},
-        {"NULL is faked when not preserved", 1, activeRule(ScrubStrategy::hmacHash, false), {std::nullopt, fakeOfEmpty, true}},
-        {"nullify keeps an unpreserved NULL", 1, activeRule(ScrubStrategy::nullify, false), {std::nullopt, std::nullopt, false}},
-        {"beyond a short row is NULL", 5, activeRule(ScrubStrategy::hmacHash), {std::nullopt, std::nullopt, false}},
-        {"redaction replaces a value", 0, activeRule(ScrubStrategy::constantRedact), {"ada@example.com", "[REDACTED]", true}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(diffCell(scrubber, row, c.column, c.rule), c.expected);
-    }
-    // A rule that leaves a value as it was shows it unchanged.
-    const SampleRow redacted{std::string("[REDACTED]")};
-    EXPECT_EQ(diffCell(scrubber, redacted, 0, activeRule(ScrubStrategy::constantRedact)),
-              (DiffCell{"[REDACTED]", "[REDACTED]", false}));
-}
-
 TEST(DiffCellTest, ColumnWidthsGoByStrategyThenCategory) {
     struct Case {
         PIICategory category;
@@ -166,20 +125,20 @@ TEST_F(BottomPaneTest, RuleEditsRedrawOnlyTheEditedColumnOfTheShownTable) {
 
     // The edited column is scrubbed again and resized; every other column stays as drawn.
     const auto plan = workbench.columnIndex(0, "plan");
-    setRuleStrategyCoupled(viewModel, 0, plan, ScrubStrategy::constantRedact);
+    viewModel.setRuleStrategyCoupled(0, plan, ScrubStrategy::constantRedact);
     const auto after = shownCells();
     const DeterministicScrubber scrubber(viewModel.salt());
     for (std::size_t r = 0; r < after.size(); ++r) {
         for (std::size_t c = 0; c < after[r].size(); ++c) {
             if (static_cast<std::int64_t>(c) == plan) {
-                EXPECT_EQ(after[r][c], diffCell(scrubber, viewModel.tables()[0].sampleRows[r], c, workbench.rule(0, plan)));
+                EXPECT_EQ(after[r][c], RuleOperations::diffCell(scrubber, viewModel.tables()[0].sampleRows[r], c, workbench.rule(0, plan)));
                 EXPECT_TRUE(after[r][c].changed);
             } else {
                 EXPECT_EQ(after[r][c], before[r][c]) << r << "," << c;
             }
         }
     }
-    setRuleStrategyCoupled(viewModel, 0, plan, ScrubStrategy::jsonbPathScrub);
+    viewModel.setRuleStrategyCoupled(0, plan, ScrubStrategy::jsonbPathScrub);
     EXPECT_EQ(preview().tableView()->horizontalHeader()->sectionSize(static_cast<int>(plan) + 1), 300);
 }
 

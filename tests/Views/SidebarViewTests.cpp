@@ -101,8 +101,8 @@ TEST_F(LoadedSidebarTest, TableRowsShowCountsAndFollowRuleEditsInTheBadge) {
     viewModel.setRuleEnabled(users, 0, true);
     viewModel.setRuleStrategy(users, 0, ScrubStrategy::keepAsIs);
     EXPECT_TRUE(badge->isHidden());
-    setRuleStrategyCoupled(viewModel, users, workbench.columnIndex(users, "email"), ScrubStrategy::deterministicEmail);
-    setRuleStrategyCoupled(viewModel, users, workbench.columnIndex(users, "plan"), ScrubStrategy::nullify);
+    viewModel.setRuleStrategyCoupled(users, workbench.columnIndex(users, "email"), ScrubStrategy::deterministicEmail);
+    viewModel.setRuleStrategyCoupled(users, workbench.columnIndex(users, "plan"), ScrubStrategy::nullify);
     EXPECT_FALSE(badge->isHidden());
     EXPECT_EQ(badge->text(), QStringLiteral("2 PII"));
 }
@@ -239,7 +239,7 @@ TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling
     auto* badge = lastRow->findChild<ChipLabel*>(QStringLiteral("piiBadge"));
     viewModel.keepAll(tableCount - 1);
     EXPECT_TRUE(badge->isHidden());
-    setRuleStrategyCoupled(viewModel, tableCount - 1, 0, ScrubStrategy::hmacHash);
+    viewModel.setRuleStrategyCoupled(tableCount - 1, 0, ScrubStrategy::hmacHash);
     EXPECT_FALSE(badge->isHidden());
     EXPECT_EQ(badge->text(), QStringLiteral("1 PII"));
 }
