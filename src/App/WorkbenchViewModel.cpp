@@ -264,7 +264,7 @@ void WorkbenchViewModel::keepAll(std::int64_t tableIndex) {
 
 // MARK: File viewer and cancellation
 
-void WorkbenchViewModel::revealInFinder(const std::filesystem::path& url) { platform_.revealInFileViewer(url); }
+void WorkbenchViewModel::showInFolder(const std::filesystem::path& path) { platform_.revealInFileViewer(path); }
 
 void WorkbenchViewModel::cancelScrub() {
     if (activeScrubTask_) activeScrubTask_->request_stop();

@@ -115,7 +115,7 @@ public:
     void applyPreset(ScrubPreset preset);
     void enableAllDetectedPII(std::int64_t tableIndex);
     void keepAll(std::int64_t tableIndex);
-    void revealInFinder(const std::filesystem::path& url);
+    void showInFolder(const std::filesystem::path& path);
     void cancelScrub();
 
     void presentOpenPanel();

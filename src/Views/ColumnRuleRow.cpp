@@ -8,7 +8,10 @@
 #include <QStackedWidget>
 
 #include "App/WorkbenchViewModel.h"
-#include "Views/StyleWidgets.h"
+#include "Views/ChipLabel.h"
+#include "Views/SwitchToggle.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 

@@ -16,9 +16,15 @@
 #include "App/WorkbenchViewModel.h"
 #include "Engines/RuleOperations.h"
 #include "Views/ColumnRuleRow.h"
+#include "Views/Controls.h"
 #include "Views/DisplayFormat.h"
-#include "Views/StyleWidgets.h"
+#include "Views/Divider.h"
+#include "Views/RoundedPanel.h"
 #include "Views/SymbolIcons.h"
+#include "Views/SymbolView.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 

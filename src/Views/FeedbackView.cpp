@@ -17,8 +17,12 @@
 
 #include "App/PlatformServices.h"
 #include "Views/ActivitySpinner.h"
+#include "Views/Controls.h"
+#include "Views/Divider.h"
+#include "Views/RoundedPanel.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SymbolView.h"
+#include "Views/TextConversion.h"
 
 namespace veilbrook {
 

@@ -13,8 +13,9 @@
 #include "App/WorkbenchViewModel.h"
 #include "Engines/DeterministicScrubber.h"
 #include "Views/DisplayFormat.h"
-#include "Views/StyleWidgets.h"
 #include "Views/SymbolIcons.h"
+#include "Views/SymbolView.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 

@@ -10,9 +10,13 @@
 #include <algorithm>
 
 #include "App/WorkbenchViewModel.h"
+#include "Views/RoundedPanel.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
 #include "Views/SymbolIcons.h"
+#include "Views/SymbolView.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 

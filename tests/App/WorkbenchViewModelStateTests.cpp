@@ -292,7 +292,7 @@ TEST_F(BulkActionTest, IndicesOutsideTheTablesChangeNothing) {
 TEST_F(StateTest, RevealAndCancelWithoutARunReportNothing) {
     QSignalSpy toastSpy(viewModel.get(), &WorkbenchViewModel::toastMessageChanged);
     QSignalSpy bannerSpy(viewModel.get(), &WorkbenchViewModel::errorBannerChanged);
-    viewModel->revealInFinder("/nowhere/at/all.sql");
+    viewModel->showInFolder("/nowhere/at/all.sql");
     viewModel->cancelScrub();
     EXPECT_EQ(platform.revealedFiles, std::vector<std::filesystem::path>{"/nowhere/at/all.sql"});
     EXPECT_EQ(toastSpy.count(), 0);

@@ -6,7 +6,13 @@
 #include "PaneTestSupport.h"
 #include "Views/AuditSummaryView.h"
 #include "Views/ClippedTexts.h"
-#include "Views/StyleWidgets.h"
+#include "Views/RoundedPanel.h"
+#include "Views/SelectableText.h"
+#include "Views/SymbolView.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 namespace {

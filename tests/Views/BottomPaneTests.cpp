@@ -10,9 +10,12 @@
 #include "PaneTestSupport.h"
 #include "Views/AuditSummaryView.h"
 #include "Views/BottomPane.h"
+#include "Views/ChipLabel.h"
 #include "Views/ColumnRuleRow.h"
 #include "Views/LiveDiffPreview.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SegmentedPicker.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 namespace {

@@ -11,9 +11,13 @@
 #include <fstream>
 
 #include "PaneTestSupport.h"
+#include "Views/ChipLabel.h"
 #include "Views/ColumnRuleRow.h"
 #include "Views/ColumnRulesPane.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SwitchToggle.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 namespace {

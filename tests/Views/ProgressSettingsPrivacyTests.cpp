@@ -11,7 +11,8 @@
 #include "Views/PrivacyPolicySheet.h"
 #include "Views/ScrubProgressSheet.h"
 #include "Views/SettingsView.h"
-#include "Views/StyleWidgets.h"
+#include "Views/TextBlock.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 namespace {

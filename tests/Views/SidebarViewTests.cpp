@@ -13,9 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "PaneTestSupport.h"
+#include "Views/ChipLabel.h"
 #include "Views/ColumnRuleRow.h"
+#include "Views/PlainRowButton.h"
 #include "Views/SidebarView.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SymbolView.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 namespace {

@@ -16,8 +16,12 @@
 #include "Views/ColumnRuleRow.h"
 #include "Views/ColumnRulesPane.h"
 #include "Views/EmptyDropzoneView.h"
+#include "Views/PlainRowButton.h"
+#include "Views/RoundedPanel.h"
 #include "Views/SidebarView.h"
-#include "Views/StyleWidgets.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 #include "Views/ToastAndErrorOverlay.h"
 #include "WindowTestSupport.h"
 
