@@ -106,6 +106,8 @@ ToastAndErrorOverlay::ToastAndErrorOverlay(WorkbenchViewModel& viewModel, QWidge
     refresh();
 }
 
+bool ToastAndErrorOverlay::isFading() const { return fade_->state() == QAbstractAnimation::Running; }
+
 ToastAndErrorOverlay::Element ToastAndErrorOverlay::element() const {
     if (viewModel_.errorBanner()) return Element::banner;
     if (viewModel_.toastMessage()) return Element::toast;

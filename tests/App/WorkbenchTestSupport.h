@@ -4,7 +4,6 @@
 // scripted platform, and waiting on the event loop for its asynchronous outcomes.
 
 #include <QObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
@@ -20,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "App/WorkbenchViewModel.h"
+#include "ScratchDirectory.h"
 #include "ScriptedPlatformServices.h"
+#include "WaitUntil.h"
 
 namespace veilbrook::testing {
 
@@ -75,7 +76,6 @@ protected:
     static constexpr std::chrono::milliseconds waitLimit{20000};
 
     void SetUp() override {
-        ASSERT_TRUE(scratch_.isValid());
         viewModel = std::make_unique<WorkbenchViewModel>(platform);
     }
 
@@ -85,7 +85,7 @@ protected:
         viewModel.reset();
     }
 
-    std::filesystem::path scratch() const { return std::filesystem::path(scratch_.path().toStdString()); }
+    const std::filesystem::path& scratch() const { return scratch_.path(); }
 
     std::filesystem::path makeFile(const std::string& name, const std::string& bytes) {
         const std::filesystem::path path = scratch() / name;
@@ -93,9 +93,7 @@ protected:
         return path;
     }
 
-    static bool waitFor(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, static_cast<int>(waitLimit.count()));
-    }
+    static bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition, waitLimit); }
 
     // Opens `path` and waits until its inspection has been handled.
     void openAndWait(const std::filesystem::path& path) {
@@ -107,7 +105,7 @@ protected:
     std::unique_ptr<WorkbenchViewModel> viewModel;
 
 private:
-    QTemporaryDir scratch_;
+    ScratchDirectory scratch_;
 };
 
 }  // namespace veilbrook::testing

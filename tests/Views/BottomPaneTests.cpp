@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "ColumnRules.h"
 #include "Engines/DeterministicScrubber.h"
 #include "PaneTestSupport.h"
 #include "Views/AuditSummaryView.h"
@@ -38,10 +39,8 @@ TEST(DiffCellTest, ColumnWidthsGoByStrategyThenCategory) {
         {PIICategory::none, ScrubStrategy::keepAsIs, 175},
     };
     for (const Case& c : cases) {
-        ColumnRule rule;
-        rule.detectedCategory = c.category;
-        rule.strategy = c.strategy;
-        EXPECT_EQ(previewColumnWidth(rule), c.width);
+        EXPECT_EQ(previewColumnWidth(testing::makeRule({.name = "c", .category = c.category, .strategy = c.strategy})),
+                  c.width);
     }
 }
 
@@ -194,7 +193,7 @@ TEST(BottomPaneSamplesTest, CaptionCountsAtMostTwentyRowsAndZeroForATableWithout
     ASSERT_TRUE(workbench.loaded());
     auto& viewModel = workbench.viewModel();
     BottomPane pane(viewModel);
-    const std::filesystem::path folder = workbench.tempPath().toStdString();
+    const std::filesystem::path folder = workbench.folder();
     struct Case {
         const char* file;
         int rows;

@@ -303,7 +303,7 @@ TEST(ColumnRuleRowTest, ARowWhoseRuleIsGoneShowsNothingAndIgnoresEdits) {
 TEST(ColumnRulesPaneScaleTest, WideTablesBuildRowsOnlyForWhatIsInView) {
     testing::LoadedWorkbench workbench;
     ASSERT_TRUE(workbench.loaded());
-    const std::filesystem::path csv = std::filesystem::path(workbench.tempPath().toStdString()) / "wide.csv";
+    const std::filesystem::path csv = workbench.folder() / "wide.csv";
     {
         std::ofstream out(csv);
         for (int c = 0; c < 1500; ++c) {

@@ -3,7 +3,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <filesystem>
@@ -189,14 +188,13 @@ TEST_F(LoadedSidebarTest, OnlyTheAppliedPresetsSymbolIsAccented) {
 // shows, selects and updates the tables further down.
 TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling) {
     testing::ensureApplication();
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    const testing::ScratchDirectory folder;
     constexpr int tableCount = 400;
     std::string dump = "--\n-- PostgreSQL database dump\n--\n\n";
     for (int t = 0; t < tableCount; ++t) {
         dump += "COPY public.t" + std::to_string(t) + " (id, email) FROM stdin;\n1\tann@example.com\n\\.\n\n";
     }
-    const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "wide.sql";
+    const std::filesystem::path file = folder.file("wide.sql");
     std::ofstream(file, std::ios::binary) << dump;
     testing::ScriptedPlatform platform;
     WorkbenchViewModel viewModel(platform);

@@ -262,8 +262,9 @@ TEST_F(WorkbenchViewTest, FileDragMarksTheWindowUntilItLeaves) {
     EXPECT_FALSE(testing::dragEnter(zone, text));
     EXPECT_FALSE(window().isDropTargeted());
     EXPECT_FALSE(testing::drop(zone, text));
-    QTest::qWait(20);
+    ASSERT_TRUE(testing::settleQueuedCalls());
     EXPECT_FALSE(viewModel().isInspecting());
+    EXPECT_FALSE(viewModel().inspection().has_value());
 }
 
 TEST_F(WorkbenchViewTest, DropOfTwoFilesOpensOnlyTheFirst) {
@@ -368,8 +369,7 @@ TEST_F(WorkbenchViewTest, OverlaySitsAtTheBottomCentreAndFades) {
     ASSERT_TRUE(waitFor([this] { return viewModel().errorBanner().has_value(); }));
     // The change fades in rather than jumping.
     EXPECT_TRUE(overlay().isVisible());
-    ASSERT_TRUE(waitFor([this] { return overlaySettled(); }));
-    QTest::qWait(ToastAndErrorOverlay::animationMilliseconds + 50);
+    ASSERT_TRUE(waitFor([this] { return overlaySettled() && !overlay().isFading(); }));
 
     const QRect banner(overlay().banner()->mapTo(&host, QPoint(0, 0)), overlay().banner()->size());
     EXPECT_EQ(banner.width(), ToastAndErrorOverlay::maximumBannerWidth);
