@@ -128,13 +128,19 @@ void WorkbenchViewModel::setShowFeedbackSheet(bool show) {
 
 // MARK: Rule writes
 
+const ColumnRule* WorkbenchViewModel::ruleAt(std::int64_t tableIndex, std::int64_t columnIndex) const {
+    if (tableIndex < 0 || static_cast<std::uint64_t>(tableIndex) >= tables_.size()) return nullptr;
+    const std::vector<ColumnRule>& columns = tables_[static_cast<std::size_t>(tableIndex)].columns;
+    if (columnIndex < 0 || static_cast<std::uint64_t>(columnIndex) >= columns.size()) return nullptr;
+    return &columns[static_cast<std::size_t>(columnIndex)];
+}
+
 template <typename Write>
 void WorkbenchViewModel::writeRule(std::int64_t tableIndex, std::int64_t columnIndex, Write&& write) {
     // Observers may replace the list between two writes, so every write checks its indices anew.
-    if (tableIndex < 0 || static_cast<std::uint64_t>(tableIndex) >= tables_.size()) return;
-    std::vector<ColumnRule>& columns = tables_[static_cast<std::size_t>(tableIndex)].columns;
-    if (columnIndex < 0 || static_cast<std::uint64_t>(columnIndex) >= columns.size()) return;
-    std::forward<Write>(write)(columns[static_cast<std::size_t>(columnIndex)]);
+    if (ruleAt(tableIndex, columnIndex) == nullptr) return;
+    std::forward<Write>(write)(
+        tables_[static_cast<std::size_t>(tableIndex)].columns[static_cast<std::size_t>(columnIndex)]);
     emit tablesChanged();
     if (ruleEditBatchDepth_ > 0) {
         pendingRuleEdits_.add(tableIndex, columnIndex);
@@ -176,12 +182,9 @@ void WorkbenchViewModel::setRuleEnabledCoupled(std::int64_t tableIndex, std::int
     setRuleEnabled(tableIndex, columnIndex, isEnabled);
     if (!isEnabled) return;
     // Read again: the write's observers may have changed the tables.
-    if (tableIndex < 0 || static_cast<std::uint64_t>(tableIndex) >= tables_.size()) return;
-    const std::vector<ColumnRule>& columns = tables_[static_cast<std::size_t>(tableIndex)].columns;
-    if (columnIndex < 0 || static_cast<std::uint64_t>(columnIndex) >= columns.size()) return;
-    const ColumnRule& rule = columns[static_cast<std::size_t>(columnIndex)];
-    if (rule.strategy != ScrubStrategy::keepAsIs) return;
-    setRuleStrategy(tableIndex, columnIndex, RuleOperations::strategyWhenEnabled(rule));
+    const ColumnRule* rule = ruleAt(tableIndex, columnIndex);
+    if (rule == nullptr || rule->strategy != ScrubStrategy::keepAsIs) return;
+    setRuleStrategy(tableIndex, columnIndex, RuleOperations::strategyWhenEnabled(*rule));
 }
 
 void WorkbenchViewModel::setRuleStrategyCoupled(std::int64_t tableIndex, std::int64_t columnIndex,

@@ -79,6 +79,8 @@ public:
     // 0 when there is any table, else none.
     std::optional<std::int64_t> selectedTableIndex() const;
     std::optional<TableSchema> selectedTable() const;
+    // The live rule at that place in `tables`; null when the indices name no rule.
+    const ColumnRule* ruleAt(std::int64_t tableIndex, std::int64_t columnIndex) const;
 
     // MARK: What the views write (comparing setters)
 

@@ -22,18 +22,6 @@ namespace Geometry = ColumnRuleGeometry;
 
 namespace {
 
-const ColumnRule* ruleAt(const WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex) {
-    const auto& tables = viewModel.tables();
-    if (tableIndex < 0 || static_cast<std::size_t>(tableIndex) >= tables.size()) {
-        return nullptr;
-    }
-    const auto& columns = tables[static_cast<std::size_t>(tableIndex)].columns;
-    if (columnIndex < 0 || static_cast<std::size_t>(columnIndex) >= columns.size()) {
-        return nullptr;
-    }
-    return &columns[static_cast<std::size_t>(columnIndex)];
-}
-
 QWidget* fixedCell(int width, QWidget* content, Qt::Alignment alignment, QWidget* parent) {
     auto* cell = new QWidget(parent);
     cell->setFixedWidth(width);
@@ -90,7 +78,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
         // Captured now: every write redraws the pane, which may bind this row elsewhere.
         const std::int64_t table = tableIndex_;
         const std::int64_t column = columnIndex_;
-        if (ruleAt(viewModel_, table, column) == nullptr) {
+        if (viewModel_.ruleAt(table, column) == nullptr) {
             refresh();
             return;
         }
@@ -120,7 +108,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
     connect(strategyPicker_, &QComboBox::activated, this, [this](int index) {
         const std::int64_t table = tableIndex_;
         const std::int64_t column = columnIndex_;
-        if (ruleAt(viewModel_, table, column) == nullptr || index < 0 ||
+        if (viewModel_.ruleAt(table, column) == nullptr || index < 0 ||
             static_cast<std::size_t>(index) >= allCases<ScrubStrategy>.size()) {
             refresh();
             return;
@@ -160,7 +148,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
     nullSafeToggle_->setObjectName(QStringLiteral("nullSafeToggle"));
     nullSafeToggle_->setToolTip(QStringLiteral("Keep SQL NULL / \\N values as NULL without fabricating data"));
     connect(nullSafeToggle_, &SwitchToggle::clicked, this, [this](bool checked) {
-        if (ruleAt(viewModel_, tableIndex_, columnIndex_) == nullptr) {
+        if (viewModel_.ruleAt(tableIndex_, columnIndex_) == nullptr) {
             refresh();
             return;
         }
@@ -169,7 +157,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
     row->addWidget(fixedCell(Geometry::nullSafeWidth, nullSafeToggle_, Qt::AlignHCenter, this));
 }
 
-const ColumnRule* ColumnRuleRow::liveRule() const { return ruleAt(viewModel_, tableIndex_, columnIndex_); }
+const ColumnRule* ColumnRuleRow::liveRule() const { return viewModel_.ruleAt(tableIndex_, columnIndex_); }
 
 void ColumnRuleRow::bind(std::int64_t tableIndex, std::int64_t columnIndex) {
     const bool rebound = tableIndex != tableIndex_ || columnIndex != columnIndex_;
