@@ -8,35 +8,21 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "App/WorkbenchViewModel.h"
+#include "FileContents.h"
 #include "ScratchDirectory.h"
 #include "ScriptedPlatformServices.h"
 #include "WaitUntil.h"
 
 namespace veilbrook::testing {
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // "id,email,note" with `rows` rows: user<i>@example.com and a clean note.
 inline std::string usersCSV(int rows) {

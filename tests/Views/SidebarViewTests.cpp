@@ -6,11 +6,11 @@
 #include <QToolButton>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "FileContents.h"
 #include "PaneTestSupport.h"
 #include "Views/ChipLabel.h"
 #include "Views/ColumnRuleRow.h"
@@ -195,7 +195,7 @@ TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling
         dump += "COPY public.t" + std::to_string(t) + " (id, email) FROM stdin;\n1\tann@example.com\n\\.\n\n";
     }
     const std::filesystem::path file = folder.file("wide.sql");
-    std::ofstream(file, std::ios::binary) << dump;
+    testing::writeFile(file, dump);
     testing::ScriptedPlatform platform;
     WorkbenchViewModel viewModel(platform);
     SidebarView sidebar(viewModel);

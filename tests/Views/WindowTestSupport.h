@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "App/ScriptedPlatformServices.h"
+#include "FileContents.h"
 #include "App/WorkbenchViewModel.h"
 #include "PaneTestSupport.h"
 #include "Views/FeedbackView.h"
@@ -28,12 +28,6 @@
 #include "Views/WorkbenchView.h"
 
 namespace veilbrook::testing {
-
-inline void writeTextFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 // Menu and button texts escape "&" as "&&"; this is what the user reads.
 inline QString shownText(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }

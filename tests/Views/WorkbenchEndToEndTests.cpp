@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "Views/AuditSummaryView.h"
 #include "Views/BottomPane.h"
@@ -30,12 +28,7 @@ namespace {
 
 using BottomTab = WorkbenchViewModel::BottomTab;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testing::readFile;
 
 class WorkbenchEndToEndTest : public testing::WindowTest {
 protected:

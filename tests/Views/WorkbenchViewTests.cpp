@@ -57,7 +57,7 @@ protected:
 
     std::filesystem::path writeFile(const std::string& name, const std::string& bytes) const {
         const std::filesystem::path path = scratch() / name;
-        testing::writeTextFile(path, bytes);
+        testing::writeFile(path, bytes);
         return path;
     }
 
