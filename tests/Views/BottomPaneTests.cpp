@@ -184,8 +184,8 @@ TEST_F(BottomPaneTest, AfterAScrubTheLeakLabelAndRevealButtonAppearOnBothTabs) {
     EXPECT_TRUE(reveal->isVisible());
     EXPECT_EQ(reveal->text(), Style::revealInFileViewerTitle());
     QTest::mouseClick(reveal, Qt::LeftButton);
-    ASSERT_EQ(workbench.platform().revealed.size(), 1u);
-    EXPECT_EQ(workbench.platform().revealed.front(), audit.outputURL);
+    ASSERT_EQ(workbench.platform().revealedFiles.size(), 1u);
+    EXPECT_EQ(workbench.platform().revealedFiles.front(), audit.outputURL);
 }
 
 TEST(BottomPaneSamplesTest, CaptionCountsAtMostTwentyRowsAndZeroForATableWithoutRows) {

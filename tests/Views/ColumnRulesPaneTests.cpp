@@ -264,7 +264,7 @@ TEST_F(ColumnRulesPaneTest, FocusFlagMovesKeyboardFocusIntoTheFilter) {
 
 TEST(ColumnRulesPaneEmptyTest, WithoutTablesShowsTheNoTablePlaceholder) {
     testing::ensureApplication();
-    testing::ScriptedPlatform platform;
+    testing::ScriptedPlatformServices platform;
     WorkbenchViewModel viewModel(platform);
     ColumnRulesPane pane(viewModel);
     auto* placeholder = pane.findChild<UnavailableContentView*>(QStringLiteral("noTablePlaceholder"));

@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-#include "App/PlatformServices.h"
 #include "App/WorkbenchViewModel.h"
 #include "Engines/DemoDumpGenerator.h"
 #include "ScratchDirectory.h"
+#include "ScriptedPlatformServices.h"
 #include "WaitUntil.h"
 
 namespace veilbrook::testing {
@@ -38,21 +38,6 @@ inline void ensureApplication() {
     }
 }
 
-class ScriptedPlatform final : public PlatformServices {
-public:
-    std::optional<std::filesystem::path> savePanelAnswer;
-    std::vector<std::string> copied;
-    std::vector<std::filesystem::path> revealed;
-
-    std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest&) override { return std::nullopt; }
-    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest&) override { return savePanelAnswer; }
-    void copyToPasteboard(const std::string& text) override { copied.push_back(text); }
-    void revealInFileViewer(const std::filesystem::path& file) override { revealed.push_back(file); }
-    bool openURL(const std::string&) override { return true; }
-    bool startAccessingSecurityScopedResource(const std::filesystem::path&) override { return true; }
-    void stopAccessingSecurityScopedResource(const std::filesystem::path&) override {}
-};
-
 // A workbench with the demo dump loaded, its demo folder in a private temporary directory.
 class LoadedWorkbench {
 public:
@@ -66,7 +51,7 @@ public:
 
     bool loaded() const { return loaded_; }
     WorkbenchViewModel& viewModel() { return *viewModel_; }
-    ScriptedPlatform& platform() { return platform_; }
+    ScriptedPlatformServices& platform() { return platform_; }
     // The test's own folder, where the demo and the outputs are written.
     const std::filesystem::path& folder() const { return folder_.path(); }
 
@@ -94,7 +79,7 @@ public:
 
     // Runs Scrub & Export into the temporary folder and waits for the audit.
     bool scrub() {
-        platform_.savePanelAnswer = folder_.file("scrubbed_output.sql");
+        platform_.savePanelAnswers.push_back(folder_.file("scrubbed_output.sql"));
         const auto before = viewModel_->lastAudit();
         viewModel_->startScrubAndExport();
         const bool finished = waitUntil([&] { return !viewModel_->isScrubbing() && viewModel_->lastAudit() != before; },
@@ -106,7 +91,7 @@ public:
 
 private:
     ScratchDirectory folder_;
-    ScriptedPlatform platform_;
+    ScriptedPlatformServices platform_;
     std::unique_ptr<WorkbenchViewModel> viewModel_;
     bool loaded_ = false;
 };

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "App/ScriptedPlatformServices.h"
+#include "ScriptedPlatformServices.h"
 #include "PaneTestSupport.h"
 #include "Views/PrivacyPolicySheet.h"
 #include "Views/ScrubProgressSheet.h"

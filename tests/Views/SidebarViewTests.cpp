@@ -52,7 +52,7 @@ ColorRole presetSymbolRole(QWidget& root, std::size_t index) {
 
 TEST(SidebarViewTest, WithoutADumpTheListStartsWithEmptyTables) {
     testing::ensureApplication();
-    testing::ScriptedPlatform platform;
+    testing::ScriptedPlatformServices platform;
     WorkbenchViewModel viewModel(platform);
     SidebarView sidebar(viewModel);
     EXPECT_EQ(shownSectionHeaders(sidebar),
@@ -162,8 +162,8 @@ TEST_F(LoadedSidebarTest, SaltFieldWritesWhatIsTypedMaskedOrClear) {
 TEST_F(LoadedSidebarTest, CopyAndRotateActOnTheSalt) {
     auto& viewModel = workbench.viewModel();
     QTest::mouseClick(child<QPushButton>(*sidebar, "copySaltButton"), Qt::LeftButton);
-    ASSERT_EQ(workbench.platform().copied.size(), 1u);
-    EXPECT_EQ(workbench.platform().copied.front(), viewModel.salt());
+    ASSERT_EQ(workbench.platform().pasteboardWrites.size(), 1u);
+    EXPECT_EQ(workbench.platform().pasteboardWrites.front(), viewModel.salt());
 
     viewModel.setSalt("typed");
     viewModel.setIsCustomSalt(true);
@@ -196,7 +196,7 @@ TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling
     }
     const std::filesystem::path file = folder.file("wide.sql");
     testing::writeFile(file, dump);
-    testing::ScriptedPlatform platform;
+    testing::ScriptedPlatformServices platform;
     WorkbenchViewModel viewModel(platform);
     SidebarView sidebar(viewModel);
     sidebar.resize(300, 600);

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "App/ScriptedPlatformServices.h"
+#include "ScriptedPlatformServices.h"
 #include "FileContents.h"
 #include "App/WorkbenchViewModel.h"
 #include "PaneTestSupport.h"
