@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 #include "App/WorkbenchViewModel.h"
 #include "Views/ChipLabel.h"
 #include "Views/SwitchToggle.h"

@@ -11,7 +11,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
 
 #include "App/WorkbenchViewModel.h"
 #include "Engines/RuleOperations.h"
