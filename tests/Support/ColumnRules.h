@@ -16,6 +16,7 @@ namespace veilbrook::testing {
 struct RuleFields {
     std::string name;
     PIICategory category = PIICategory::none;
+    DetectionConfidence confidence = DetectionConfidence::manual;
     ScrubStrategy strategy = ScrubStrategy::keepAsIs;
     std::optional<bool> enabled;
     bool preserveNull = true;
@@ -29,6 +30,7 @@ inline ColumnRule makeRule(RuleFields fields) {
     ColumnRule rule;
     rule.columnName = std::move(fields.name);
     rule.detectedCategory = fields.category;
+    rule.confidence = fields.confidence;
     rule.strategy = fields.strategy;
     rule.isEnabled = fields.enabled.value_or(fields.strategy != ScrubStrategy::keepAsIs);
     rule.preserveNull = fields.preserveNull;
