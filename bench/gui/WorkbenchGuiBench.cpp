@@ -26,7 +26,6 @@
 #include "App/WorkbenchViewModel.h"
 #include "Models/ScrubRecipe.h"
 #include "SchemaDumpGenerator.h"
-#include "Views/ColumnRuleRow.h"
 #include "Views/VeilbrookApp.h"
 #include "Views/WorkbenchView.h"
 
@@ -117,7 +116,7 @@ void runSchema(std::size_t tableCount, const std::filesystem::path& folder) {
 
     const std::int64_t selected = viewModel.selectedTableIndex().value_or(0);
     printRow("rule edit", tableCount, measure([&] {
-                 setRuleStrategyCoupled(viewModel, selected, 1, ScrubStrategy::nullify);
+                 viewModel.setRuleStrategyCoupled(selected, 1, ScrubStrategy::nullify);
              }));
 
     printRow("keep all", tableCount, measure([&] { viewModel.keepAll(selected); }));

@@ -128,13 +128,19 @@ void WorkbenchViewModel::setShowFeedbackSheet(bool show) {
 
 // MARK: Rule writes
 
+const ColumnRule* WorkbenchViewModel::ruleAt(std::int64_t tableIndex, std::int64_t columnIndex) const {
+    if (tableIndex < 0 || static_cast<std::uint64_t>(tableIndex) >= tables_.size()) return nullptr;
+    const std::vector<ColumnRule>& columns = tables_[static_cast<std::size_t>(tableIndex)].columns;
+    if (columnIndex < 0 || static_cast<std::uint64_t>(columnIndex) >= columns.size()) return nullptr;
+    return &columns[static_cast<std::size_t>(columnIndex)];
+}
+
 template <typename Write>
 void WorkbenchViewModel::writeRule(std::int64_t tableIndex, std::int64_t columnIndex, Write&& write) {
     // Observers may replace the list between two writes, so every write checks its indices anew.
-    if (tableIndex < 0 || static_cast<std::uint64_t>(tableIndex) >= tables_.size()) return;
-    std::vector<ColumnRule>& columns = tables_[static_cast<std::size_t>(tableIndex)].columns;
-    if (columnIndex < 0 || static_cast<std::uint64_t>(columnIndex) >= columns.size()) return;
-    std::forward<Write>(write)(columns[static_cast<std::size_t>(columnIndex)]);
+    if (ruleAt(tableIndex, columnIndex) == nullptr) return;
+    std::forward<Write>(write)(
+        tables_[static_cast<std::size_t>(tableIndex)].columns[static_cast<std::size_t>(columnIndex)]);
     emit tablesChanged();
     if (ruleEditBatchDepth_ > 0) {
         pendingRuleEdits_.add(tableIndex, columnIndex);
@@ -170,6 +176,21 @@ void WorkbenchViewModel::setRuleStrategy(std::int64_t tableIndex, std::int64_t c
 
 void WorkbenchViewModel::setRuleEnabled(std::int64_t tableIndex, std::int64_t columnIndex, bool isEnabled) {
     writeRule(tableIndex, columnIndex, [isEnabled](ColumnRule& rule) { rule.isEnabled = isEnabled; });
+}
+
+void WorkbenchViewModel::setRuleEnabledCoupled(std::int64_t tableIndex, std::int64_t columnIndex, bool isEnabled) {
+    setRuleEnabled(tableIndex, columnIndex, isEnabled);
+    if (!isEnabled) return;
+    // Read again: the write's observers may have changed the tables.
+    const ColumnRule* rule = ruleAt(tableIndex, columnIndex);
+    if (rule == nullptr || rule->strategy != ScrubStrategy::keepAsIs) return;
+    setRuleStrategy(tableIndex, columnIndex, RuleOperations::strategyWhenEnabled(*rule));
+}
+
+void WorkbenchViewModel::setRuleStrategyCoupled(std::int64_t tableIndex, std::int64_t columnIndex,
+                                                ScrubStrategy strategy) {
+    setRuleStrategy(tableIndex, columnIndex, strategy);
+    setRuleEnabled(tableIndex, columnIndex, strategy != ScrubStrategy::keepAsIs);
 }
 
 void WorkbenchViewModel::setRulePreserveNull(std::int64_t tableIndex, std::int64_t columnIndex, bool preserveNull) {
@@ -246,7 +267,7 @@ void WorkbenchViewModel::keepAll(std::int64_t tableIndex) {
 
 // MARK: File viewer and cancellation
 
-void WorkbenchViewModel::revealInFinder(const std::filesystem::path& url) { platform_.revealInFileViewer(url); }
+void WorkbenchViewModel::showInFolder(const std::filesystem::path& path) { platform_.revealInFileViewer(path); }
 
 void WorkbenchViewModel::cancelScrub() {
     if (activeScrubTask_) activeScrubTask_->request_stop();

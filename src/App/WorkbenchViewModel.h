@@ -79,6 +79,8 @@ public:
     // 0 when there is any table, else none.
     std::optional<std::int64_t> selectedTableIndex() const;
     std::optional<TableSchema> selectedTable() const;
+    // The live rule at that place in `tables`; null when the indices name no rule.
+    const ColumnRule* ruleAt(std::int64_t tableIndex, std::int64_t columnIndex) const;
 
     // MARK: What the views write (comparing setters)
 
@@ -102,6 +104,12 @@ public:
     // Through ColumnRule::setJsonPathsText: split at "," and trimmed.
     void setRuleJsonPathsText(std::int64_t tableIndex, std::int64_t columnIndex, std::string_view text);
 
+    // The rule row's couplings, each two writes one after the other. Turning a column on never
+    // leaves it on with keepAsIs (RuleOperations::strategyWhenEnabled); turning it off keeps its
+    // strategy. Choosing "Keep As-Is" turns the column off, any other strategy turns it on.
+    void setRuleEnabledCoupled(std::int64_t tableIndex, std::int64_t columnIndex, bool isEnabled);
+    void setRuleStrategyCoupled(std::int64_t tableIndex, std::int64_t columnIndex, ScrubStrategy strategy);
+
     // MARK: Actions
 
     void regenerateSalt();
@@ -109,7 +117,7 @@ public:
     void applyPreset(ScrubPreset preset);
     void enableAllDetectedPII(std::int64_t tableIndex);
     void keepAll(std::int64_t tableIndex);
-    void revealInFinder(const std::filesystem::path& url);
+    void showInFolder(const std::filesystem::path& path);
     void cancelScrub();
 
     void presentOpenPanel();

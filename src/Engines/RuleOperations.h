@@ -1,16 +1,23 @@
 #pragma once
 
-// The two bulk edits of column rules that both the workbench and the headless runner make:
-// a preset rewrites the strategy of every detected column, a recipe copies saved rules onto
-// the columns whose table and column names match.
+// The rules of the product on column rules that the workbench, the headless runner and tests
+// share: the bulk edits (a preset rewrites the strategy of every detected column, a recipe copies
+// saved rules onto the columns whose table and column names match), the strategy a column takes
+// when it is turned on, the column filter, and what the live preview shows of sample rows.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Models/DumpModels.h"
 #include "Models/ScrubRecipe.h"
+
+namespace veilbrook {
+class DeterministicScrubber;
+}
 
 namespace veilbrook::RuleOperations {
 
@@ -39,5 +46,38 @@ RecipeApplication applyRecipe(std::vector<TableSchema>& tables, const ScrubRecip
 // with: an enabled nullify rule on a column declared NOT NULL. Throws VeilbrookError::invalidRule
 // naming the table and column.
 void checkRulesFitColumns(const std::vector<TableSchema>& tables);
+
+// The strategy of a column being turned on, so that it never stays on with keepAsIs: its own
+// strategy unless that is keepAsIs, then hmacHash for an uncategorised column (whose default
+// strategy is keepAsIs) and its category's default strategy for any other.
+ScrubStrategy strategyWhenEnabled(const ColumnRule& column);
+
+// The column filter: the indices, ascending, of the columns whose lowercased name, category
+// display name or strategy display name contains the search text trimmed and lowercased.
+// An empty (or all white-space) search keeps every column.
+std::vector<std::int64_t> filteredColumnIndices(const TableSchema& table, std::string_view searchText);
+
+// The live preview shows at most this many sample rows of a table.
+inline constexpr std::size_t maximumPreviewRows = 20;
+
+// One preview cell: the original (absent = NULL or beyond a short row), what the rule makes of
+// it, and whether the two differ.
+struct DiffCell {
+    std::optional<std::string> original;
+    std::optional<std::string> scrubbed;
+    bool changed = false;
+
+    bool operator==(const DiffCell&) const = default;
+};
+
+// A disabled or keepAsIs column is never handed to the scrubber. A value the scrubber refuses
+// (UnscrubbableValueError) is shown unchanged: the preview never fails, the scrub itself does.
+DiffCell diffCell(const DeterministicScrubber& scrubber, const SampleRow& row, std::size_t columnIndex,
+                  const ColumnRule& rule);
+// The cells of the table's first sample rows (at most maximumPreviewRows), row by row.
+std::vector<std::vector<DiffCell>> previewCells(const DeterministicScrubber& scrubber, const TableSchema& table);
+// The cells of one column of those rows, top to bottom.
+std::vector<DiffCell> previewColumnCells(const DeterministicScrubber& scrubber, const TableSchema& table,
+                                         std::size_t columnIndex);
 
 }  // namespace veilbrook::RuleOperations

@@ -72,7 +72,7 @@ constexpr std::array<std::string_view, 3> presetCaseNames{"llmSafe", "strictGDPR
 std::string_view rawValue(DumpFormat format) { return textOf(dumpFormatKeys, format); }
 std::string_view displayName(DumpFormat format) { return textOf(dumpFormatNames, format); }
 std::string_view shortBadge(DumpFormat format) { return textOf(dumpFormatBadges, format); }
-std::string_view sfSymbol(DumpFormat format) { return textOf(dumpFormatSymbols, format); }
+std::string_view iconName(DumpFormat format) { return textOf(dumpFormatSymbols, format); }
 std::string_view defaultOutputExtension(DumpFormat format) { return textOf(dumpFormatExtensions, format); }
 std::optional<DumpFormat> dumpFormatFromRawValue(std::string_view key) {
     return caseForKey<DumpFormat>(dumpFormatKeys, key);
@@ -105,7 +105,7 @@ std::optional<TableSourceKind> tableSourceKindFromRawValue(std::string_view key)
 
 std::string_view rawValue(ScrubPreset preset) { return textOf(presetTitles, preset); }
 std::string_view subtitle(ScrubPreset preset) { return textOf(presetSubtitles, preset); }
-std::string_view sfSymbol(ScrubPreset preset) { return textOf(presetSymbols, preset); }
+std::string_view iconName(ScrubPreset preset) { return textOf(presetSymbols, preset); }
 std::string_view caseName(ScrubPreset preset) { return textOf(presetCaseNames, preset); }
 std::optional<ScrubPreset> scrubPresetFromRawValue(std::string_view key) {
     return caseForKey<ScrubPreset>(presetTitles, key);

@@ -31,7 +31,7 @@ struct CaseList<DumpFormat> {
 std::string_view rawValue(DumpFormat format);
 std::string_view displayName(DumpFormat format);
 std::string_view shortBadge(DumpFormat format);
-std::string_view sfSymbol(DumpFormat format);
+std::string_view iconName(DumpFormat format);
 std::string_view defaultOutputExtension(DumpFormat format);
 std::optional<DumpFormat> dumpFormatFromRawValue(std::string_view key);
 
@@ -108,7 +108,7 @@ struct CaseList<ScrubPreset> {
 std::string_view rawValue(ScrubPreset preset);
 inline std::string_view id(ScrubPreset preset) { return rawValue(preset); }
 std::string_view subtitle(ScrubPreset preset);
-std::string_view sfSymbol(ScrubPreset preset);
+std::string_view iconName(ScrubPreset preset);
 std::optional<ScrubPreset> scrubPresetFromRawValue(std::string_view key);
 // Case names ("llmSafe", …), for command lines and scripts.
 std::string_view caseName(ScrubPreset preset);

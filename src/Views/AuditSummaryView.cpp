@@ -9,8 +9,14 @@
 #include <QVBoxLayout>
 
 #include "App/WorkbenchViewModel.h"
+#include "Views/Controls.h"
 #include "Views/DisplayFormat.h"
-#include "Views/StyleWidgets.h"
+#include "Views/RoundedPanel.h"
+#include "Views/SelectableText.h"
+#include "Views/SymbolView.h"
+#include "Views/TextBlock.h"
+#include "Views/TextLine.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 
@@ -100,7 +106,7 @@ QWidget* AuditSummaryView::buildReport() {
     reveal->setToolTip(QStringLiteral("Open scrubbed file location in %1").arg(Style::fileViewerName()));
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (const auto& audit = viewModel_.lastAudit()) {
-            viewModel_.revealInFinder(audit->outputURL);
+            viewModel_.showInFolder(audit->outputURL);
         }
     });
     banner->addWidget(reveal, 0, Qt::AlignVCenter);

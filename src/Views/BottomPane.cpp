@@ -9,9 +9,15 @@
 
 #include "App/WorkbenchViewModel.h"
 #include "Views/AuditSummaryView.h"
+#include "Views/ChipLabel.h"
+#include "Views/Controls.h"
 #include "Views/DisplayFormat.h"
+#include "Views/Divider.h"
 #include "Views/LiveDiffPreview.h"
-#include "Views/StyleWidgets.h"
+#include "Views/RoundedPanel.h"
+#include "Views/SegmentedPicker.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 
@@ -66,7 +72,7 @@ BottomPane::BottomPane(WorkbenchViewModel& viewModel, QWidget* parent) : QWidget
     reveal->setToolTip(QStringLiteral("Reveal the scrubbed output file in %1").arg(Style::fileViewerName()));
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (const auto& audit = viewModel_.lastAudit()) {
-            viewModel_.revealInFinder(audit->outputURL);
+            viewModel_.showInFolder(audit->outputURL);
         }
     });
     badge->addWidget(leakLabel_, 0, Qt::AlignVCenter);
@@ -104,7 +110,7 @@ void BottomPane::refresh() {
     caption_->setVisible(showCaption);
     if (showCaption) {
         const auto& rows = viewModel_.tables()[static_cast<std::size_t>(*index)].sampleRows;
-        const auto shown = static_cast<std::int64_t>(std::min(rows.size(), maximumPreviewRows));
+        const auto shown = static_cast<std::int64_t>(std::min(rows.size(), RuleOperations::maximumPreviewRows));
         caption_->setText(QStringLiteral("Showing %1 sampled rows · Live instant preview").arg(DisplayFormat::plainCount(shown)));
     }
 

@@ -2,7 +2,7 @@
 
 // The bottom pane of the detail column: a tab bar (segmented picker bound to `bottomTab`, the
 // sample caption, the leak label and the reveal button of the last audit) over either the live
-// diff preview or the audit summary. Writes only `bottomTab`; calls `revealInFinder`.
+// diff preview or the audit summary. Writes only `bottomTab`; calls `showInFolder`.
 
 #include <QWidget>
 

@@ -8,7 +8,11 @@
 #include <QStyleOptionComboBox>
 #include <QWidget>
 
-#include "Views/StyleWidgets.h"
+#include "Views/ChipLabel.h"
+#include "Views/Controls.h"
+#include "Views/SegmentedPicker.h"
+#include "Views/TextBlock.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 

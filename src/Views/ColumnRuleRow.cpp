@@ -7,9 +7,13 @@
 #include <QPainter>
 #include <QStackedWidget>
 
+#include <algorithm>
+
 #include "App/WorkbenchViewModel.h"
-#include "Engines/PIIDetector.h"
-#include "Views/StyleWidgets.h"
+#include "Views/ChipLabel.h"
+#include "Views/SwitchToggle.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 
@@ -19,18 +23,6 @@ using Style::Tint;
 namespace Geometry = ColumnRuleGeometry;
 
 namespace {
-
-const ColumnRule* ruleAt(const WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex) {
-    const auto& tables = viewModel.tables();
-    if (tableIndex < 0 || static_cast<std::size_t>(tableIndex) >= tables.size()) {
-        return nullptr;
-    }
-    const auto& columns = tables[static_cast<std::size_t>(tableIndex)].columns;
-    if (columnIndex < 0 || static_cast<std::size_t>(columnIndex) >= columns.size()) {
-        return nullptr;
-    }
-    return &columns[static_cast<std::size_t>(columnIndex)];
-}
 
 QWidget* fixedCell(int width, QWidget* content, Qt::Alignment alignment, QWidget* parent) {
     auto* cell = new QWidget(parent);
@@ -56,29 +48,6 @@ int ColumnRuleGeometry::strategyWidth() {
     }
     probe.setSizeAdjustPolicy(QComboBox::AdjustToContents);
     return std::max(minimumStrategyWidth, probe.sizeHint().width());
-}
-
-void setRuleEnabledCoupled(WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex,
-                           bool isEnabled) {
-    viewModel.setRuleEnabled(tableIndex, columnIndex, isEnabled);
-    if (!isEnabled) {
-        return;
-    }
-    const ColumnRule* rule = ruleAt(viewModel, tableIndex, columnIndex);
-    if (rule == nullptr || rule->strategy != ScrubStrategy::keepAsIs) {
-        return;
-    }
-    // The default strategy of an uncategorised column is keepAsIs, which would leave it off.
-    const ScrubStrategy strategy = rule->detectedCategory == PIICategory::none
-                                       ? ScrubStrategy::hmacHash
-                                       : PIIDetector::defaultStrategy(rule->detectedCategory);
-    viewModel.setRuleStrategy(tableIndex, columnIndex, strategy);
-}
-
-void setRuleStrategyCoupled(WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex,
-                            ScrubStrategy strategy) {
-    viewModel.setRuleStrategy(tableIndex, columnIndex, strategy);
-    viewModel.setRuleEnabled(tableIndex, columnIndex, strategy != ScrubStrategy::keepAsIs);
 }
 
 void configurePiiChip(ChipLabel& chip, PIICategory category, DetectionConfidence confidence) {
@@ -111,11 +80,11 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
         // Captured now: every write redraws the pane, which may bind this row elsewhere.
         const std::int64_t table = tableIndex_;
         const std::int64_t column = columnIndex_;
-        if (ruleAt(viewModel_, table, column) == nullptr) {
+        if (viewModel_.ruleAt(table, column) == nullptr) {
             refresh();
             return;
         }
-        setRuleEnabledCoupled(viewModel_, table, column, checked);
+        viewModel_.setRuleEnabledCoupled(table, column, checked);
     });
     row->addWidget(fixedCell(Geometry::enabledWidth, enableToggle_, Qt::AlignHCenter, this));
 
@@ -141,12 +110,12 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
     connect(strategyPicker_, &QComboBox::activated, this, [this](int index) {
         const std::int64_t table = tableIndex_;
         const std::int64_t column = columnIndex_;
-        if (ruleAt(viewModel_, table, column) == nullptr || index < 0 ||
+        if (viewModel_.ruleAt(table, column) == nullptr || index < 0 ||
             static_cast<std::size_t>(index) >= allCases<ScrubStrategy>.size()) {
             refresh();
             return;
         }
-        setRuleStrategyCoupled(viewModel_, table, column, allCases<ScrubStrategy>[static_cast<std::size_t>(index)]);
+        viewModel_.setRuleStrategyCoupled(table, column, allCases<ScrubStrategy>[static_cast<std::size_t>(index)]);
     });
     row->addWidget(fixedCell(strategyWidth, strategyPicker_, Qt::AlignLeft, this));
 
@@ -181,7 +150,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
     nullSafeToggle_->setObjectName(QStringLiteral("nullSafeToggle"));
     nullSafeToggle_->setToolTip(QStringLiteral("Keep SQL NULL / \\N values as NULL without fabricating data"));
     connect(nullSafeToggle_, &SwitchToggle::clicked, this, [this](bool checked) {
-        if (ruleAt(viewModel_, tableIndex_, columnIndex_) == nullptr) {
+        if (viewModel_.ruleAt(tableIndex_, columnIndex_) == nullptr) {
             refresh();
             return;
         }
@@ -190,7 +159,7 @@ ColumnRuleRow::ColumnRuleRow(WorkbenchViewModel& viewModel, QWidget* parent) : Q
     row->addWidget(fixedCell(Geometry::nullSafeWidth, nullSafeToggle_, Qt::AlignHCenter, this));
 }
 
-const ColumnRule* ColumnRuleRow::liveRule() const { return ruleAt(viewModel_, tableIndex_, columnIndex_); }
+const ColumnRule* ColumnRuleRow::liveRule() const { return viewModel_.ruleAt(tableIndex_, columnIndex_); }
 
 void ColumnRuleRow::bind(std::int64_t tableIndex, std::int64_t columnIndex) {
     const bool rebound = tableIndex != tableIndex_ || columnIndex != columnIndex_;

@@ -37,14 +37,6 @@ int strategyWidth();
 inline constexpr int nullSafeWidth = 72;
 }  // namespace ColumnRuleGeometry
 
-// The enable coupling: turning a column on never leaves it on with `keepAsIs`; an uncategorised
-// column gets `hmacHash`, any other its category's default strategy. Turning it off keeps the strategy.
-void setRuleEnabledCoupled(WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex,
-                           bool isEnabled);
-// The strategy coupling: "Keep As-Is" turns the column off, any other strategy turns it on.
-void setRuleStrategyCoupled(WorkbenchViewModel& viewModel, std::int64_t tableIndex, std::int64_t columnIndex,
-                            ScrubStrategy strategy);
-
 // Dresses a chip as the category capsule: dot and fill by category and confidence.
 void configurePiiChip(ChipLabel& chip, PIICategory category, DetectionConfidence confidence);
 

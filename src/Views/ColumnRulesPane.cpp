@@ -11,13 +11,19 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <array>
 
 #include "App/WorkbenchViewModel.h"
+#include "Engines/RuleOperations.h"
 #include "Views/ColumnRuleRow.h"
+#include "Views/Controls.h"
 #include "Views/DisplayFormat.h"
-#include "Views/StyleWidgets.h"
+#include "Views/Divider.h"
+#include "Views/RoundedPanel.h"
 #include "Views/SymbolIcons.h"
+#include "Views/SymbolView.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 
@@ -25,36 +31,6 @@ using Style::ColorRole;
 using Style::TextStyle;
 using Style::Tint;
 namespace Geometry = ColumnRuleGeometry;
-
-std::vector<std::int64_t> filteredColumnIndices(const TableSchema& table, std::string_view searchText) {
-    const QString query = toQString(searchText).trimmed().toLower();
-    std::vector<std::int64_t> kept;
-    kept.reserve(table.columns.size());
-    if (query.isEmpty()) {
-        for (std::size_t c = 0; c < table.columns.size(); ++c) {
-            kept.push_back(static_cast<std::int64_t>(c));
-        }
-        return kept;
-    }
-    std::array<QString, allCases<PIICategory>.size()> categoryNames;
-    for (std::size_t i = 0; i < categoryNames.size(); ++i) {
-        categoryNames[i] = toQString(displayName(allCases<PIICategory>[i])).toLower();
-    }
-    std::array<QString, allCases<ScrubStrategy>.size()> strategyNames;
-    for (std::size_t i = 0; i < strategyNames.size(); ++i) {
-        strategyNames[i] = toQString(displayName(allCases<ScrubStrategy>[i])).toLower();
-    }
-    for (std::size_t c = 0; c < table.columns.size(); ++c) {
-        const ColumnRule& rule = table.columns[c];
-        const bool hit = QString::fromStdString(rule.columnName).toLower().contains(query) ||
-                         categoryNames[static_cast<std::size_t>(rule.detectedCategory)].contains(query) ||
-                         strategyNames[static_cast<std::size_t>(rule.strategy)].contains(query);
-        if (hit) {
-            kept.push_back(static_cast<std::int64_t>(c));
-        }
-    }
-    return kept;
-}
 
 // The rule list: a vertical list of equally tall rows that builds row widgets only for the
 // rows in view and reuses them while scrolling. A row keeps its column while it stays in view.
@@ -327,7 +303,7 @@ void ColumnRulesPane::refresh() {
     }
     // White space alone counts as text here.
     clearButton_->setVisible(!searchText.empty());
-    list_->setRows(*index, filteredColumnIndices(table, searchText));
+    list_->setRows(*index, RuleOperations::filteredColumnIndices(table, searchText));
 }
 
 void ColumnRulesPane::refreshScrubbingCount(const TableSchema& table) {
@@ -344,7 +320,7 @@ void ColumnRulesPane::refreshAfterEdits(const RuleEditSet& edits) {
     const TableSchema& table = viewModel_.tables()[static_cast<std::size_t>(*index)];
     refreshScrubbingCount(table);
     // An edit of a strategy can take a column into or out of the filter's hits.
-    std::vector<std::int64_t> kept = filteredColumnIndices(table, viewModel_.columnSearchText());
+    std::vector<std::int64_t> kept = RuleOperations::filteredColumnIndices(table, viewModel_.columnSearchText());
     if (kept == list_->columnIndices()) {
         list_->refreshRows();
     } else {

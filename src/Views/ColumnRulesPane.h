@@ -25,10 +25,6 @@ class RuleEditSet;
 class ColumnRuleRow;
 class TextLine;
 
-// Column indices kept by the filter text, in table order: the trimmed, lowercased query is
-// looked for in the column name, then the category's shown name, then the strategy's.
-std::vector<std::int64_t> filteredColumnIndices(const TableSchema& table, std::string_view searchText);
-
 class ColumnRulesPane : public QWidget {
     Q_OBJECT
 

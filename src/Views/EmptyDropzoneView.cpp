@@ -9,9 +9,14 @@
 
 #include "App/WorkbenchViewModel.h"
 #include "Engines/DemoDumpGenerator.h"
+#include "Views/Controls.h"
+#include "Views/Divider.h"
+#include "Views/RoundedPanel.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
 #include "Views/SymbolIcons.h"
+#include "Views/SymbolView.h"
+#include "Views/TextBlock.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 

@@ -1,31 +1,28 @@
 #include "Views/FeedbackView.h"
 
-#include <QCoreApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
-#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "App/PlatformServices.h"
-#include "Platform/Unicode.h"
 #include "Views/ActivitySpinner.h"
+#include "Views/Controls.h"
+#include "Views/Divider.h"
+#include "Views/RoundedPanel.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SymbolView.h"
+#include "Views/TextConversion.h"
 
 namespace veilbrook {
 
@@ -59,19 +56,11 @@ RoundedPanel* banner(QWidget& parent, const char* objectName, ColorRole tint) {
     return panel;
 }
 
-// Characters as the user sees them: extended grapheme clusters.
-int graphemeCount(const QString& text) {
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1) ++count;
-    return count;
-}
-
 }  // namespace
 
 FeedbackView::FeedbackView(PlatformServices& platform, SubmitFunction submit, QWidget* parent)
-    : QDialog(parent), platform_(platform), submit_(std::move(submit)), diagnostics_(FeedbackDiagnostics::current()) {
-    if (!submit_) throw std::invalid_argument("FeedbackView needs a submit function");
+    : QDialog(parent), platform_(platform), submission_(std::move(submit), FeedbackDiagnostics::current()) {
+    connect(&submission_, &FeedbackSubmission::changed, this, &FeedbackView::refresh);
     setWindowModality(Qt::WindowModal);
     // The heading doubles as the title, for desktops that show a sheet as a window of its own.
     setWindowTitle(QStringLiteral("Send Feedback / Report Bug"));
@@ -248,7 +237,7 @@ QLayout* FeedbackView::makeForm() {
     systemInfoLabel_->installEventFilter(this);
     checkRow->addWidget(systemInfoLabel_, 1);
     systemInfo->addLayout(checkRow);
-    systemInfoSummary_ = textLabel(*this, toQString(diagnostics_.summaryLine()),
+    systemInfoSummary_ = textLabel(*this, toQString(diagnostics().summaryLine()),
                                    Style::monospacedFont(TextStyle::caption), ColorRole::secondary);
     systemInfoSummary_->setObjectName(QStringLiteral("systemInfoSummary"));
     systemInfoSummary_->setContentsMargins(systemInfoCheckBox_->sizeHint().width() + checkRow->spacing(), 0, 0, 0);
@@ -306,58 +295,30 @@ FeedbackCategory FeedbackView::category() const {
     return static_cast<FeedbackCategory>(categoryPicker_->currentData().toInt());
 }
 
-bool FeedbackView::messageIsLongEnough() const {
-    const std::string message = messageEditor_->toPlainText().toStdString();
-    const QString trimmed = toQString(unicode::trimWhitespaceAndNewlines(message));
-    return graphemeCount(trimmed) >= FeedbackClient::minimumMessageLength;
+std::string FeedbackView::message() const { return messageEditor_->toPlainText().toStdString(); }
+
+std::optional<QString> FeedbackView::errorMessage() const {
+    const std::optional<std::string>& text = submission_.errorMessage();
+    return text ? std::optional<QString>(QString::fromStdString(*text)) : std::nullopt;
 }
 
-bool FeedbackView::canSubmit() const {
-    return messageIsLongEnough() && !isSubmitting_ && !didSucceed_;
-}
+bool FeedbackView::canSubmit() const { return submission_.canSubmit(message()); }
 
 void FeedbackView::submitFeedback() {
-    if (!messageIsLongEnough()) return;
-    errorMessage_.reset();
-    isSubmitting_ = true;
-    refresh();
-
-    const FeedbackPayload payload(category(), messageEditor_->toPlainText().toStdString(),
-                                  replyEmailField_->text().toStdString(), systemInfoCheckBox_->isChecked(),
-                                  diagnostics_);
-    // The upload outlives the form if the sheet is closed; only a living form hears back,
-    // and always on its own thread.
-    QPointer<FeedbackView> form(this);
-    submit_(payload, [form](std::optional<FeedbackError> error) {
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [form, error = std::move(error)] {
-                if (form) form->finishSubmission(error);
-            },
-            Qt::AutoConnection);
-    });
-}
-
-void FeedbackView::finishSubmission(const std::optional<FeedbackError>& error) {
-    if (error) {
-        errorMessage_ = QStringLiteral("Could not send feedback online (") + toQString(error->localizedDescription) +
-                        QStringLiteral("). You can send it via email instead:");
-    } else {
-        didSucceed_ = true;
-    }
-    isSubmitting_ = false;
-    refresh();
+    submission_.submit(category(), message(), replyEmailField_->text().toStdString(), systemInfoCheckBox_->isChecked());
 }
 
 void FeedbackView::openMailClient() {
-    const std::optional<std::string> url = FeedbackClient::mailtoURL(
-        category(), messageEditor_->toPlainText().toStdString(), replyEmailField_->text().toStdString(),
-        systemInfoCheckBox_->isChecked(), diagnostics_);
+    const std::optional<std::string> url =
+        FeedbackClient::mailtoURL(category(), message(), replyEmailField_->text().toStdString(),
+                                  systemInfoCheckBox_->isChecked(), diagnostics());
     if (url) platform_.openURL(*url);
 }
 
 void FeedbackView::refresh() {
-    const bool locked = isSubmitting_ || didSucceed_;
+    const bool locked = submission_.isLocked();
+    const bool didSucceed = submission_.didSucceed();
+    const std::optional<QString> error = errorMessage();
     categoryPicker_->setEnabled(!locked);
     messageEditor_->setEnabled(!locked);
     replyEmailField_->setEnabled(!locked);
@@ -365,16 +326,16 @@ void FeedbackView::refresh() {
     systemInfoLabel_->setEnabled(!locked);
 
     const bool shown = isVisible();
-    successBanner_->setVisible(didSucceed_);
-    errorBanner_->setVisible(errorMessage_.has_value());
-    errorText_->setText(errorMessage_.value_or(QString()));
-    messageHint_->setVisible(!messageIsLongEnough());
+    successBanner_->setVisible(didSucceed);
+    errorBanner_->setVisible(error.has_value());
+    errorText_->setText(error.value_or(QString()));
+    messageHint_->setVisible(!FeedbackSubmission::messageIsLongEnough(message()));
     systemInfoSummary_->setVisible(systemInfoCheckBox_->isChecked());
 
-    cancelButton_->setText(didSucceed_ ? QStringLiteral("Done") : QStringLiteral("Cancel"));
-    sendButton_->setVisible(!didSucceed_);
+    cancelButton_->setText(didSucceed ? QStringLiteral("Done") : QStringLiteral("Cancel"));
+    sendButton_->setVisible(!didSucceed);
     sendButton_->setEnabled(canSubmit());
-    if (isSubmitting_) {
+    if (submission_.isSubmitting()) {
         sendButton_->setText(QStringLiteral("Sending\u2026"));
         sendSpinner_->start();
     } else if (sendSpinner_->isRunning()) {

@@ -14,6 +14,7 @@
 #include "Feedback/FeedbackClient.h"
 #include "Feedback/FeedbackDiagnostics.h"
 #include "Feedback/FeedbackPayload.h"
+#include "Feedback/FeedbackSubmission.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,17 +34,18 @@ class FeedbackView : public QDialog {
 
 public:
     // Starts the upload and returns at once; the completion may run on any thread.
-    using SubmitFunction = std::function<void(const FeedbackPayload&, FeedbackClient::Completion)>;
+    using SubmitFunction = FeedbackSubmission::SubmitFunction;
 
     FeedbackView(PlatformServices& platform, SubmitFunction submit, QWidget* parent = nullptr);
     // Sends through `client` and the process-wide `session`, which must outlive any upload.
     FeedbackView(PlatformServices& platform, const FeedbackClient& client, QNetworkAccessManager& session,
                  QWidget* parent = nullptr);
 
-    bool isSubmitting() const { return isSubmitting_; }
-    bool didSucceed() const { return didSucceed_; }
-    const std::optional<QString>& errorMessage() const { return errorMessage_; }
-    const FeedbackDiagnostics& diagnostics() const { return diagnostics_; }
+    const FeedbackSubmission& submission() const { return submission_; }
+    bool isSubmitting() const { return submission_.isSubmitting(); }
+    bool didSucceed() const { return submission_.didSucceed(); }
+    std::optional<QString> errorMessage() const;
+    const FeedbackDiagnostics& diagnostics() const { return submission_.diagnostics(); }
 
     // The trimmed message is long enough and no send is in flight or done.
     bool canSubmit() const;
@@ -64,17 +66,11 @@ private:
     QLayout* makeActionRow();
 
     FeedbackCategory category() const;
-    bool messageIsLongEnough() const;
-    void finishSubmission(const std::optional<FeedbackError>& error);
+    std::string message() const;
     void refresh();
 
     PlatformServices& platform_;
-    SubmitFunction submit_;
-    const FeedbackDiagnostics diagnostics_;
-
-    bool isSubmitting_ = false;
-    bool didSucceed_ = false;
-    std::optional<QString> errorMessage_;
+    FeedbackSubmission submission_;
 
     // Owned by the dialog through Qt's parent tree.
     QWidget* successBanner_ = nullptr;

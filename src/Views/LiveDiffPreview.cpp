@@ -13,8 +13,9 @@
 #include "App/WorkbenchViewModel.h"
 #include "Engines/DeterministicScrubber.h"
 #include "Views/DisplayFormat.h"
-#include "Views/StyleWidgets.h"
 #include "Views/SymbolIcons.h"
+#include "Views/SymbolView.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 
@@ -56,28 +57,6 @@ int changedRowHeight() {
 }
 
 }  // namespace
-
-DiffCell diffCell(const DeterministicScrubber& scrubber, const SampleRow& row, std::size_t columnIndex,
-                  const ColumnRule& rule) {
-    DiffCell cell;
-    if (columnIndex < row.size()) {
-        cell.original = row[columnIndex];
-    }
-    if (!rule.isActiveScrub()) {
-        cell.scrubbed = cell.original;
-        return cell;
-    }
-    const std::optional<std::string_view> input =
-        cell.original ? std::optional<std::string_view>(*cell.original) : std::nullopt;
-    try {
-        cell.scrubbed = scrubber.scrub(input, rule);
-    } catch (const UnscrubbableValueError&) {
-        // The scrub itself fails on such a value; the preview shows it as it is.
-        cell.scrubbed = cell.original;
-    }
-    cell.changed = cell.scrubbed != cell.original;
-    return cell;
-}
 
 int previewColumnWidth(const ColumnRule& rule) {
     if (rule.strategy == ScrubStrategy::jsonbPathScrub) {
@@ -364,15 +343,7 @@ void LiveDiffPreview::refresh() {
     }
     // One scrubber per drawing: the key is derived once, never per cell.
     const DeterministicScrubber scrubber(viewModel_.salt());
-    const std::size_t rowCount = std::min(table->sampleRows.size(), maximumPreviewRows);
-    std::vector<std::vector<DiffCell>> cells(rowCount);
-    for (std::size_t r = 0; r < rowCount; ++r) {
-        cells[r].reserve(table->columns.size());
-        for (std::size_t c = 0; c < table->columns.size(); ++c) {
-            cells[r].push_back(diffCell(scrubber, table->sampleRows[r], c, table->columns[c]));
-        }
-    }
-    model_->reset(table->columns, std::move(cells));
+    model_->reset(table->columns, RuleOperations::previewCells(scrubber, *table));
 
     QHeaderView* header = view_->horizontalHeader();
     header->resizeSection(0, rowNumberWidth);
@@ -389,7 +360,7 @@ void LiveDiffPreview::refreshAfterEdits(const RuleEditSet& edits) {
         return;
     }
     const TableSchema& table = viewModel_.tables()[static_cast<std::size_t>(*index)];
-    const std::size_t rowCount = std::min(table.sampleRows.size(), maximumPreviewRows);
+    const std::size_t rowCount = std::min(table.sampleRows.size(), RuleOperations::maximumPreviewRows);
     if (rowCount == 0 || static_cast<std::size_t>(model_->rowCount()) != rowCount ||
         static_cast<std::size_t>(shownColumnCount()) != table.columns.size()) {
         refresh();
@@ -397,16 +368,12 @@ void LiveDiffPreview::refreshAfterEdits(const RuleEditSet& edits) {
     }
     // Only the edited columns are scrubbed again; the others are drawn as they were.
     const DeterministicScrubber scrubber(viewModel_.salt());
-    std::vector<DiffCell> cells(rowCount);
     for (const std::int64_t column : edits.columns(*index)) {
         const auto c = static_cast<std::size_t>(column);
         if (c >= table.columns.size()) {
             continue;
         }
-        for (std::size_t r = 0; r < rowCount; ++r) {
-            cells[r] = diffCell(scrubber, table.sampleRows[r], c, table.columns[c]);
-        }
-        model_->updateColumn(c, table.columns[c], cells);
+        model_->updateColumn(c, table.columns[c], RuleOperations::previewColumnCells(scrubber, table, c));
         view_->horizontalHeader()->resizeSection(static_cast<int>(c) + 1, previewColumnWidth(table.columns[c]));
     }
     refreshRowHeights();

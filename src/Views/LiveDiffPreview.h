@@ -6,10 +6,7 @@
 
 #include <QWidget>
 
-#include <cstddef>
-#include <optional>
-#include <string>
-
+#include "Engines/RuleOperations.h"
 #include "Models/DumpModels.h"
 
 class QStackedWidget;
@@ -17,25 +14,11 @@ class QTableView;
 
 namespace veilbrook {
 
-class DeterministicScrubber;
 class RuleEditSet;
 class WorkbenchViewModel;
 
-inline constexpr std::size_t maximumPreviewRows = 20;
+using RuleOperations::DiffCell;
 
-// One preview cell: the original (absent = NULL or beyond a short row), what the rule makes of
-// it, and whether the two differ.
-struct DiffCell {
-    std::optional<std::string> original;
-    std::optional<std::string> scrubbed;
-    bool changed = false;
-
-    bool operator==(const DiffCell&) const = default;
-};
-
-// A disabled or keepAsIs column is never handed to the scrubber.
-DiffCell diffCell(const DeterministicScrubber& scrubber, const SampleRow& row, std::size_t columnIndex,
-                  const ColumnRule& rule);
 // Width of a preview column in points, by strategy and category.
 int previewColumnWidth(const ColumnRule& rule);
 

@@ -4,8 +4,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Views/Controls.h"
+#include "Views/Divider.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SymbolView.h"
+#include "Views/TextBlock.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 

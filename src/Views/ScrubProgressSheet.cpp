@@ -9,9 +9,12 @@
 #include <cmath>
 
 #include "App/WorkbenchViewModel.h"
+#include "Views/Controls.h"
 #include "Views/DisplayFormat.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SymbolView.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 

@@ -9,9 +9,13 @@
 #include <algorithm>
 
 #include "App/WorkbenchViewModel.h"
+#include "Views/Controls.h"
+#include "Views/Divider.h"
+#include "Views/RoundedPanel.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
 #include "Views/SymbolIcons.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 

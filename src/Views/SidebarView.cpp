@@ -13,9 +13,15 @@
 #include <cstdint>
 
 #include "App/WorkbenchViewModel.h"
+#include "Views/ChipLabel.h"
+#include "Views/Controls.h"
 #include "Views/DisplayFormat.h"
-#include "Views/StyleWidgets.h"
+#include "Views/PlainRowButton.h"
 #include "Views/SymbolIcons.h"
+#include "Views/SymbolView.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 
@@ -354,7 +360,7 @@ QWidget* SidebarView::buildPresetsSection() {
         auto* row = new QHBoxLayout(button);
         row->setContentsMargins(rowInset, 4, rowInset, 4);
         row->setSpacing(8);
-        auto* symbol = new SymbolView(sfSymbol(preset), Style::font(TextStyle::body), Tint{ColorRole::secondary}, button);
+        auto* symbol = new SymbolView(iconName(preset), Style::font(TextStyle::body), Tint{ColorRole::secondary}, button);
         symbol->setObjectName(QStringLiteral("presetSymbol"));
         symbol->setFrameWidth(16);
         auto* texts = new QVBoxLayout;
@@ -380,7 +386,7 @@ void SidebarView::refreshDumpFile() {
     if (!inspection) {
         return;
     }
-    formatSymbol_->setSymbol(sfSymbol(inspection->format));
+    formatSymbol_->setSymbol(iconName(inspection->format));
     const QString path = QString::fromStdString(inspection->fileURL.string());
     fileName_->setText(QString::fromStdString(inspection->fileURL.filename().string()));
     fileName_->setToolTip(path);

@@ -10,9 +10,13 @@
 #include <algorithm>
 
 #include "App/WorkbenchViewModel.h"
+#include "Views/RoundedPanel.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
 #include "Views/SymbolIcons.h"
+#include "Views/SymbolView.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 
@@ -101,6 +105,8 @@ ToastAndErrorOverlay::ToastAndErrorOverlay(WorkbenchViewModel& viewModel, QWidge
     host_.installEventFilter(this);
     refresh();
 }
+
+bool ToastAndErrorOverlay::isFading() const { return fade_->state() == QAbstractAnimation::Running; }
 
 ToastAndErrorOverlay::Element ToastAndErrorOverlay::element() const {
     if (viewModel_.errorBanner()) return Element::banner;

@@ -33,6 +33,9 @@ public:
     // What the view model asks to be shown; during a fade-out the old element is still drawn.
     Element element() const;
 
+    // A fade in or out is under way.
+    bool isFading() const;
+
     RoundedPanel* banner() const { return banner_; }
     RoundedPanel* toast() const { return toast_; }
 

@@ -25,13 +25,15 @@
 #include "Engines/DemoDumpGenerator.h"
 #include "Views/BottomPane.h"
 #include "Views/ColumnRulesPane.h"
+#include "Views/Controls.h"
 #include "Views/EmptyDropzoneView.h"
 #include "Views/FeedbackView.h"
 #include "Views/ScrubProgressSheet.h"
 #include "Views/SidebarView.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
 #include "Views/SymbolIcons.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 #include "Views/ToastAndErrorOverlay.h"
 
 namespace veilbrook {

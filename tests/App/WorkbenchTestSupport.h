@@ -4,38 +4,25 @@
 // scripted platform, and waiting on the event loop for its asynchronous outcomes.
 
 #include <QObject>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "App/WorkbenchViewModel.h"
+#include "FileContents.h"
+#include "ScratchDirectory.h"
 #include "ScriptedPlatformServices.h"
+#include "WaitUntil.h"
 
 namespace veilbrook::testing {
-
-inline void writeFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-inline std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 // "id,email,note" with `rows` rows: user<i>@example.com and a clean note.
 inline std::string usersCSV(int rows) {
@@ -75,7 +62,6 @@ protected:
     static constexpr std::chrono::milliseconds waitLimit{20000};
 
     void SetUp() override {
-        ASSERT_TRUE(scratch_.isValid());
         viewModel = std::make_unique<WorkbenchViewModel>(platform);
     }
 
@@ -85,7 +71,7 @@ protected:
         viewModel.reset();
     }
 
-    std::filesystem::path scratch() const { return std::filesystem::path(scratch_.path().toStdString()); }
+    const std::filesystem::path& scratch() const { return scratch_.path(); }
 
     std::filesystem::path makeFile(const std::string& name, const std::string& bytes) {
         const std::filesystem::path path = scratch() / name;
@@ -93,9 +79,7 @@ protected:
         return path;
     }
 
-    static bool waitFor(const std::function<bool()>& condition) {
-        return QTest::qWaitFor(condition, static_cast<int>(waitLimit.count()));
-    }
+    static bool waitFor(const std::function<bool()>& condition) { return waitUntil(condition, waitLimit); }
 
     // Opens `path` and waits until its inspection has been handled.
     void openAndWait(const std::filesystem::path& path) {
@@ -107,7 +91,7 @@ protected:
     std::unique_ptr<WorkbenchViewModel> viewModel;
 
 private:
-    QTemporaryDir scratch_;
+    ScratchDirectory scratch_;
 };
 
 }  // namespace veilbrook::testing

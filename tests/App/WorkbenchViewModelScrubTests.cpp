@@ -131,7 +131,7 @@ TEST_F(ScrubTest, TheInputItselfIsRefusedHoweverItIsSpelled) {
         platform.savePanelAnswers.push_back(chosen);
 
         viewModel->startScrubAndExport();
-        QTest::qWait(50);
+        ASSERT_TRUE(settleQueuedCalls());
 
         EXPECT_EQ(viewModel->errorBanner(), outputMatchesInputBanner);
         EXPECT_EQ(scrubbingSpy.count(), 0);
@@ -242,7 +242,7 @@ TEST_F(ScrubTest, CancelledRunToastsAndKeepsThePreviousAudit) {
 
     // The handle outlives the run; cancelling a finished run does nothing.
     viewModel->cancelScrub();
-    QTest::qWait(20);
+    ASSERT_TRUE(settleQueuedCalls());
     EXPECT_EQ(toasts.texts.size(), 1U);
 }
 
@@ -289,7 +289,8 @@ TEST_F(ScrubTest, RunWhoseViewModelIsGoneBeforeItStartsDoesNothing) {
     platform.savePanelAnswers.push_back(output);
     viewModel->startScrubAndExport();
     viewModel.reset();
-    QTest::qWait(100);
+    // The run was queued before the view model went; it has had its turn once the marker has.
+    ASSERT_TRUE(settleQueuedCalls());
     EXPECT_FALSE(std::filesystem::exists(output));
 }
 

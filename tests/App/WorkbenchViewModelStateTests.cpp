@@ -292,7 +292,7 @@ TEST_F(BulkActionTest, IndicesOutsideTheTablesChangeNothing) {
 TEST_F(StateTest, RevealAndCancelWithoutARunReportNothing) {
     QSignalSpy toastSpy(viewModel.get(), &WorkbenchViewModel::toastMessageChanged);
     QSignalSpy bannerSpy(viewModel.get(), &WorkbenchViewModel::errorBannerChanged);
-    viewModel->revealInFinder("/nowhere/at/all.sql");
+    viewModel->showInFolder("/nowhere/at/all.sql");
     viewModel->cancelScrub();
     EXPECT_EQ(platform.revealedFiles, std::vector<std::filesystem::path>{"/nowhere/at/all.sql"});
     EXPECT_EQ(toastSpy.count(), 0);
@@ -312,7 +312,7 @@ TEST_F(ToastTimingTest, SameTextShownAgainIsClearedByTheOlderTimer) {
     QElapsedTimer clock;
     clock.start();
     vm.copySaltToPasteboard();
-    QTest::qWait(laterShowing);
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= laterShowing; }));
     const qint64 secondShowing = clock.elapsed();
     ASSERT_LT(secondShowing, interval.count() - 200) << "the event loop stalled; timing is meaningless";
     vm.copySaltToPasteboard();
@@ -329,11 +329,13 @@ TEST_F(ToastTimingTest, DifferentTextSurvivesTheOlderTimer) {
     QElapsedTimer clock;
     clock.start();
     vm.copySaltToPasteboard();
-    QTest::qWait(laterShowing);
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= laterShowing; }));
     const qint64 secondShowing = clock.elapsed();
     vm.regenerateSalt();
 
-    QTest::qWait(static_cast<int>(interval.count() - laterShowing + 150));  // past the first timer
+    // Past the first showing's timer, while the second one's still runs.
+    ASSERT_TRUE(waitUntil([&] { return clock.elapsed() >= interval.count() + 150; }));
+    ASSERT_LT(clock.elapsed(), secondShowing + interval.count()) << "the event loop stalled; timing is meaningless";
     EXPECT_EQ(vm.toastMessage(), "Generated new 256-bit FK-safe salt");
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !vm.toastMessage().has_value(); }, 5000));

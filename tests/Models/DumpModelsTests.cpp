@@ -34,11 +34,11 @@ TEST(DumpModels, TextsAndFlagsFollowTheTables) {
     EXPECT_EQ(displayName(DumpFormat::sqlite), "SQLite Database");
     EXPECT_EQ(shortBadge(DumpFormat::postgresSQL), "PG SQL");
     EXPECT_EQ(defaultOutputExtension(DumpFormat::mysqlSQL), "sql");
-    EXPECT_EQ(sfSymbol(DumpFormat::tsv), "tablecells.fill");
+    EXPECT_EQ(iconName(DumpFormat::tsv), "tablecells.fill");
     EXPECT_EQ(displayName(PIICategory::date), "Date / DOB");
     EXPECT_EQ(displayName(ScrubStrategy::dateShift), "Date Shift (\u00B130d)");
     EXPECT_EQ(label(DetectionConfidence::medium), "Med");
-    EXPECT_EQ(sfSymbol(ScrubPreset::strictGDPR), "lock.shield.fill");
+    EXPECT_EQ(iconName(ScrubPreset::strictGDPR), "lock.shield.fill");
     for (PIICategory category : allCases<PIICategory>) {
         EXPECT_EQ(isSensitive(category), category != PIICategory::none);
     }

@@ -6,7 +6,13 @@
 #include "PaneTestSupport.h"
 #include "Views/AuditSummaryView.h"
 #include "Views/ClippedTexts.h"
-#include "Views/StyleWidgets.h"
+#include "Views/RoundedPanel.h"
+#include "Views/SelectableText.h"
+#include "Views/SymbolView.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 namespace {
@@ -78,7 +84,7 @@ TEST(AuditTextsTest, CardsAndHeadingForNoneSomeAndManyLeaks) {
 
 TEST(AuditSummaryViewTest, WithoutAnAuditShowsThePlaceholder) {
     testing::ensureApplication();
-    testing::ScriptedPlatform platform;
+    testing::ScriptedPlatformServices platform;
     WorkbenchViewModel viewModel(platform);
     AuditSummaryView view(viewModel);
     EXPECT_TRUE(view.isShowingPlaceholder());
@@ -132,8 +138,8 @@ TEST_F(AuditAfterScrubTest, ReportsARunWithTheDefaultRules) {
     const ScrubAuditSummary shown = *workbench.viewModel().lastAudit();
     expectReportOf(shown);
     QTest::mouseClick(child<QPushButton>(*view, "auditRevealButton"), Qt::LeftButton);
-    ASSERT_EQ(workbench.platform().revealed.size(), 1u);
-    EXPECT_EQ(workbench.platform().revealed.front(), shown.outputURL);
+    ASSERT_EQ(workbench.platform().revealedFiles.size(), 1u);
+    EXPECT_EQ(workbench.platform().revealedFiles.front(), shown.outputURL);
     testing::saveScreenshot(*view, QStringLiteral("audit-summary-default-rules"));
 }
 

@@ -6,60 +6,23 @@
 
 #include <fstream>
 
+#include "ColumnRules.h"
 #include "Engines/DeterministicScrubber.h"
 #include "PaneTestSupport.h"
 #include "Views/AuditSummaryView.h"
 #include "Views/BottomPane.h"
+#include "Views/ChipLabel.h"
 #include "Views/ColumnRuleRow.h"
 #include "Views/LiveDiffPreview.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SegmentedPicker.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 namespace {
 
 using Style::ColorRole;
 using testing::child;
-
-ColumnRule activeRule(ScrubStrategy strategy, bool preserveNull = true) {
-    ColumnRule rule;
-    rule.columnName = "c";
-    rule.strategy = strategy;
-    rule.isEnabled = true;
-    rule.preserveNull = preserveNull;
-    return rule;
-}
-
-TEST(DiffCellTest, CellsFollowTheRuleLikeTheScrubWould) {
-    const DeterministicScrubber scrubber("fixed-salt");
-    const SampleRow row{std::string("ada@example.com"), std::nullopt};
-    ColumnRule disabled = activeRule(ScrubStrategy::deterministicEmail);
-    disabled.isEnabled = false;
-    const std::string fakeOfEmpty = *scrubber.scrub(std::string_view(), activeRule(ScrubStrategy::hmacHash, false));
-    struct Case {
-        const char* name;
-        std::size_t column;
-        ColumnRule rule;
-        DiffCell expected;
-    };
-    const Case cases[] = {
-        {"disabled column is never scrubbed", 0, disabled, {"ada@example.com", "ada@example.com", false}},
-        {"kept column is never scrubbed", 0, activeRule(ScrubStrategy::keepAsIs), {"ada@example.com", "ada@example.com", false}},
-        {"nullify turns a value into NULL", 0, activeRule(ScrubStrategy::nullify), {"ada@example.com", std::nullopt, true}},
-        {"NULL stays NULL when preserved", 1, activeRule(ScrubStrategy::hmacHash), {std::nullopt, std::nullopt, false}},
-        {"NULL is faked when not preserved", 1, activeRule(ScrubStrategy::hmacHash, false), {std::nullopt, fakeOfEmpty, true}},
-        {"nullify keeps an unpreserved NULL", 1, activeRule(ScrubStrategy::nullify, false), {std::nullopt, std::nullopt, false}},
-        {"beyond a short row is NULL", 5, activeRule(ScrubStrategy::hmacHash), {std::nullopt, std::nullopt, false}},
-        {"redaction replaces a value", 0, activeRule(ScrubStrategy::constantRedact), {"ada@example.com", "[REDACTED]", true}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(diffCell(scrubber, row, c.column, c.rule), c.expected);
-    }
-    // A rule that leaves a value as it was shows it unchanged.
-    const SampleRow redacted{std::string("[REDACTED]")};
-    EXPECT_EQ(diffCell(scrubber, redacted, 0, activeRule(ScrubStrategy::constantRedact)),
-              (DiffCell{"[REDACTED]", "[REDACTED]", false}));
-}
 
 TEST(DiffCellTest, ColumnWidthsGoByStrategyThenCategory) {
     struct Case {
@@ -76,10 +39,8 @@ TEST(DiffCellTest, ColumnWidthsGoByStrategyThenCategory) {
         {PIICategory::none, ScrubStrategy::keepAsIs, 175},
     };
     for (const Case& c : cases) {
-        ColumnRule rule;
-        rule.detectedCategory = c.category;
-        rule.strategy = c.strategy;
-        EXPECT_EQ(previewColumnWidth(rule), c.width);
+        EXPECT_EQ(previewColumnWidth(testing::makeRule({.name = "c", .category = c.category, .strategy = c.strategy})),
+                  c.width);
     }
 }
 
@@ -166,20 +127,20 @@ TEST_F(BottomPaneTest, RuleEditsRedrawOnlyTheEditedColumnOfTheShownTable) {
 
     // The edited column is scrubbed again and resized; every other column stays as drawn.
     const auto plan = workbench.columnIndex(0, "plan");
-    setRuleStrategyCoupled(viewModel, 0, plan, ScrubStrategy::constantRedact);
+    viewModel.setRuleStrategyCoupled(0, plan, ScrubStrategy::constantRedact);
     const auto after = shownCells();
     const DeterministicScrubber scrubber(viewModel.salt());
     for (std::size_t r = 0; r < after.size(); ++r) {
         for (std::size_t c = 0; c < after[r].size(); ++c) {
             if (static_cast<std::int64_t>(c) == plan) {
-                EXPECT_EQ(after[r][c], diffCell(scrubber, viewModel.tables()[0].sampleRows[r], c, workbench.rule(0, plan)));
+                EXPECT_EQ(after[r][c], RuleOperations::diffCell(scrubber, viewModel.tables()[0].sampleRows[r], c, workbench.rule(0, plan)));
                 EXPECT_TRUE(after[r][c].changed);
             } else {
                 EXPECT_EQ(after[r][c], before[r][c]) << r << "," << c;
             }
         }
     }
-    setRuleStrategyCoupled(viewModel, 0, plan, ScrubStrategy::jsonbPathScrub);
+    viewModel.setRuleStrategyCoupled(0, plan, ScrubStrategy::jsonbPathScrub);
     EXPECT_EQ(preview().tableView()->horizontalHeader()->sectionSize(static_cast<int>(plan) + 1), 300);
 }
 
@@ -223,8 +184,8 @@ TEST_F(BottomPaneTest, AfterAScrubTheLeakLabelAndRevealButtonAppearOnBothTabs) {
     EXPECT_TRUE(reveal->isVisible());
     EXPECT_EQ(reveal->text(), Style::revealInFileViewerTitle());
     QTest::mouseClick(reveal, Qt::LeftButton);
-    ASSERT_EQ(workbench.platform().revealed.size(), 1u);
-    EXPECT_EQ(workbench.platform().revealed.front(), audit.outputURL);
+    ASSERT_EQ(workbench.platform().revealedFiles.size(), 1u);
+    EXPECT_EQ(workbench.platform().revealedFiles.front(), audit.outputURL);
 }
 
 TEST(BottomPaneSamplesTest, CaptionCountsAtMostTwentyRowsAndZeroForATableWithoutRows) {
@@ -232,7 +193,7 @@ TEST(BottomPaneSamplesTest, CaptionCountsAtMostTwentyRowsAndZeroForATableWithout
     ASSERT_TRUE(workbench.loaded());
     auto& viewModel = workbench.viewModel();
     BottomPane pane(viewModel);
-    const std::filesystem::path folder = workbench.tempPath().toStdString();
+    const std::filesystem::path folder = workbench.folder();
     struct Case {
         const char* file;
         int rows;

@@ -12,7 +12,11 @@
 
 #include "PaneTestSupport.h"
 #include "Views/ClippedTexts.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SegmentedPicker.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 namespace {

@@ -11,9 +11,13 @@
 #include <fstream>
 
 #include "PaneTestSupport.h"
+#include "Views/ChipLabel.h"
 #include "Views/ColumnRuleRow.h"
 #include "Views/ColumnRulesPane.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SwitchToggle.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
+#include "Views/UnavailableContentView.h"
 
 namespace veilbrook {
 namespace {
@@ -21,42 +25,6 @@ namespace {
 using Style::ColorRole;
 using Style::Tint;
 using testing::child;
-
-ColumnRule makeRule(std::string name, PIICategory category, ScrubStrategy strategy) {
-    ColumnRule rule;
-    rule.columnName = std::move(name);
-    rule.detectedCategory = category;
-    rule.strategy = strategy;
-    return rule;
-}
-
-TEST(ColumnFilterTest, KeepsColumnsByNameThenCategoryThenStrategyInTableOrder) {
-    TableSchema table;
-    table.columns = {
-        makeRule("id", PIICategory::none, ScrubStrategy::keepAsIs),
-        makeRule("user_email", PIICategory::none, ScrubStrategy::keepAsIs),
-        makeRule("contact", PIICategory::email, ScrubStrategy::hmacHash),
-        makeRule("notes", PIICategory::genericPII, ScrubStrategy::deterministicEmail),
-        makeRule("dob", PIICategory::date, ScrubStrategy::dateShift),
-    };
-    struct Case {
-        const char* query;
-        std::vector<std::int64_t> kept;
-    };
-    const Case cases[] = {
-        {"EMAIL", {1, 2, 3}},
-        {"", {0, 1, 2, 3, 4}},
-        {"   \n", {0, 1, 2, 3, 4}},
-        {"  clean ", {0, 1}},          // the category "Clean"
-        {"keep", {0, 1}},              // the strategy "Keep As-Is"
-        {"date", {4}},                 // "Date / DOB" and "Date Shift"
-        {"nothing-matches", {}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.query);
-        EXPECT_EQ(filteredColumnIndices(table, c.query), c.kept);
-    }
-}
 
 class ColumnRulesPaneTest : public ::testing::Test {
 protected:
@@ -97,7 +65,7 @@ TEST_F(ColumnRulesPaneTest, FilterFieldListsMatchingColumnsAndClears) {
     EXPECT_EQ(listedNames().size(), 9u);
 
     // A column whose strategy is deterministicEmail matches through the strategy's name.
-    setRuleStrategyCoupled(viewModel, users, workbench.columnIndex(users, "plan"), ScrubStrategy::deterministicEmail);
+    viewModel.setRuleStrategyCoupled(users, workbench.columnIndex(users, "plan"), ScrubStrategy::deterministicEmail);
     field->setFocus();
     QTest::keyClicks(field, "EMAIL");
     EXPECT_EQ(viewModel.columnSearchText(), "EMAIL");
@@ -197,7 +165,7 @@ TEST_F(ColumnRulesPaneTest, EditsMadeWhileThePaneIsHiddenShowWhenItReturns) {
     auto& viewModel = workbench.viewModel();
     const auto email = workbench.columnIndex(users, "email");
     pane->hide();
-    setRuleStrategyCoupled(viewModel, users, email, ScrubStrategy::nullify);
+    viewModel.setRuleStrategyCoupled(users, email, ScrubStrategy::nullify);
     pane->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
     EXPECT_EQ(row("email").findChild<QComboBox*>(QStringLiteral("strategyPicker"))->currentText(), QStringLiteral("Nullify"));
@@ -258,7 +226,7 @@ TEST_F(ColumnRulesPaneTest, ChipsAndRowsShowCategoryConfidenceAndActivity) {
     const auto email = workbench.columnIndex(users, "email");
     EXPECT_EQ(workbench.rule(users, email).confidence, DetectionConfidence::high);
 
-    setRuleStrategyCoupled(viewModel, users, email, ScrubStrategy::deterministicEmail);
+    viewModel.setRuleStrategyCoupled(users, email, ScrubStrategy::deterministicEmail);
     EXPECT_EQ(row("email").findChild<TextLine*>(QStringLiteral("columnName"))->font().weight(), QFont::DemiBold);
     const QImage active = row("email").grab().toImage();
     viewModel.setRuleEnabled(users, email, false);
@@ -296,7 +264,7 @@ TEST_F(ColumnRulesPaneTest, FocusFlagMovesKeyboardFocusIntoTheFilter) {
 
 TEST(ColumnRulesPaneEmptyTest, WithoutTablesShowsTheNoTablePlaceholder) {
     testing::ensureApplication();
-    testing::ScriptedPlatform platform;
+    testing::ScriptedPlatformServices platform;
     WorkbenchViewModel viewModel(platform);
     ColumnRulesPane pane(viewModel);
     auto* placeholder = pane.findChild<UnavailableContentView*>(QStringLiteral("noTablePlaceholder"));
@@ -335,7 +303,7 @@ TEST(ColumnRuleRowTest, ARowWhoseRuleIsGoneShowsNothingAndIgnoresEdits) {
 TEST(ColumnRulesPaneScaleTest, WideTablesBuildRowsOnlyForWhatIsInView) {
     testing::LoadedWorkbench workbench;
     ASSERT_TRUE(workbench.loaded());
-    const std::filesystem::path csv = std::filesystem::path(workbench.tempPath().toStdString()) / "wide.csv";
+    const std::filesystem::path csv = workbench.folder() / "wide.csv";
     {
         std::ofstream out(csv);
         for (int c = 0; c < 1500; ++c) {

@@ -20,26 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "App/PlatformServices.h"
+#include "PaneTestSupport.h"
+#include "ScriptedPlatformServices.h"
 
 namespace veilbrook {
 namespace {
-
-class RecordingPlatform : public PlatformServices {
-public:
-    std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest&) override { return std::nullopt; }
-    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest&) override { return std::nullopt; }
-    void copyToPasteboard(const std::string&) override {}
-    void revealInFileViewer(const std::filesystem::path&) override {}
-    bool openURL(const std::string& url) override {
-        openedURLs.push_back(url);
-        return true;
-    }
-    bool startAccessingSecurityScopedResource(const std::filesystem::path&) override { return true; }
-    void stopAccessingSecurityScopedResource(const std::filesystem::path&) override {}
-
-    std::vector<std::string> openedURLs;
-};
 
 // The body item of a mailto URL, percent-decoded.
 std::string mailBody(const std::string& url) {
@@ -58,13 +43,7 @@ public:
 
 class FeedbackViewTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (QCoreApplication::instance() != nullptr) return;
-        static int argc = 1;
-        static char name[] = "veilbrook_views_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
+    static void SetUpTestSuite() { testing::ensureApplication(); }
 
     void SetUp() override {
         view_ = std::make_unique<FeedbackView>(platform_, [this](const FeedbackPayload& payload,
@@ -105,7 +84,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    RecordingPlatform platform_;
+    testing::ScriptedPlatformServices platform_;
     std::vector<FeedbackPayload> payloads_;
     std::vector<FeedbackClient::Completion> completions_;
     std::unique_ptr<FeedbackView> view_;

@@ -9,10 +9,11 @@
 
 #include "Views/ColumnRulesPane.h"
 #include "Views/MenuCommands.h"
-#include "Views/SidebarView.h"
 #include "Views/PrivacyPolicySheet.h"
 #include "Views/SettingsView.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SidebarView.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 #include "WindowTestSupport.h"
 
 namespace veilbrook {

@@ -2,16 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "PaneTestSupport.h"
+#include "Views/AuditSummaryView.h"
 #include "Views/BottomPane.h"
 #include "Views/ColumnRulesPane.h"
+#include "Views/LiveDiffPreview.h"
 #include "Views/SidebarView.h"
 
 namespace veilbrook {
 namespace {
 
-// Pictures of every pane in a loaded demo, for review; the test itself checks that each pane
-// draws at its size without trouble. Set VEILBROOK_SCREENSHOT_DIR to keep the pictures.
+// Pictures of every pane in a loaded demo, for review (set VEILBROOK_SCREENSHOT_DIR to keep
+// them). Each demo is also walked as a user would: a preset shows every column of the chosen
+// table with its sample rows scrubbed, and a run ends on the audit.
 TEST(PaneScreenshotTest, PanesOfALoadedDemo) {
     for (auto kind : allCases<DemoDumpGenerator::DemoKind>) {
         testing::LoadedWorkbench workbench(kind);
@@ -34,16 +40,31 @@ TEST(PaneScreenshotTest, PanesOfALoadedDemo) {
             viewModel.setSelectedTableName(viewModel.tables()[2].name);
         }
         viewModel.applyPreset(ScrubPreset::llmSafe);
-        QTest::qWait(20);
-        for (QWidget* pane : std::initializer_list<QWidget*>{sidebar, rules, bottom}) {
-            EXPECT_FALSE(pane->grab().isNull());
+        const std::optional<TableSchema> table = viewModel.selectedTable();
+        ASSERT_TRUE(table.has_value());
+        const LiveDiffPreview& preview = *bottom->liveDiffPreview();
+        const auto columnCount = table->columns.size();
+        const auto rowCount = std::min(table->sampleRows.size(), RuleOperations::maximumPreviewRows);
+        ASSERT_TRUE(testing::waitUntil([&] {
+            return rules->listedColumnIndices().size() == columnCount &&
+                   static_cast<std::size_t>(preview.shownColumnCount()) == columnCount &&
+                   static_cast<std::size_t>(preview.shownRowCount()) == rowCount;
+        })) << prefix.toStdString();
+        // Every active column shows its first sample value changed.
+        for (std::size_t c = 0; c < columnCount && rowCount > 0; ++c) {
+            const DiffCell cell = preview.cell(0, static_cast<int>(c));
+            if (table->columns[c].isActiveScrub() && cell.original && !cell.original->empty()) {
+                EXPECT_TRUE(cell.changed) << prefix.toStdString() << table->columns[c].columnName;
+            }
         }
         testing::saveScreenshot(*sidebar, prefix + QStringLiteral("sidebar"));
         testing::saveScreenshot(*rules, prefix + QStringLiteral("column-rules"));
         testing::saveScreenshot(*bottom, prefix + QStringLiteral("live-diff"));
 
         ASSERT_TRUE(workbench.scrub());
-        QTest::qWait(20);
+        ASSERT_TRUE(testing::waitUntil([&] { return bottom->auditSummary()->isVisible(); })) << prefix.toStdString();
+        EXPECT_FALSE(bottom->auditSummary()->isShowingPlaceholder());
+        EXPECT_FALSE(preview.isVisible());
         testing::saveScreenshot(*bottom, prefix + QStringLiteral("bottom-audit"));
         testing::saveScreenshot(window, prefix + QStringLiteral("workbench"));
     }

@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QWidget>
 
@@ -21,9 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "App/PlatformServices.h"
 #include "App/WorkbenchViewModel.h"
 #include "Engines/DemoDumpGenerator.h"
+#include "ScratchDirectory.h"
+#include "ScriptedPlatformServices.h"
+#include "WaitUntil.h"
 
 namespace veilbrook::testing {
 
@@ -38,40 +38,12 @@ inline void ensureApplication() {
     }
 }
 
-class ScriptedPlatform final : public PlatformServices {
-public:
-    std::optional<std::filesystem::path> savePanelAnswer;
-    std::vector<std::string> copied;
-    std::vector<std::filesystem::path> revealed;
-
-    std::optional<std::filesystem::path> runOpenPanel(const OpenPanelRequest&) override { return std::nullopt; }
-    std::optional<std::filesystem::path> runSavePanel(const SavePanelRequest&) override { return savePanelAnswer; }
-    void copyToPasteboard(const std::string& text) override { copied.push_back(text); }
-    void revealInFileViewer(const std::filesystem::path& file) override { revealed.push_back(file); }
-    bool openURL(const std::string&) override { return true; }
-    bool startAccessingSecurityScopedResource(const std::filesystem::path&) override { return true; }
-    void stopAccessingSecurityScopedResource(const std::filesystem::path&) override {}
-};
-
-inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 20000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QTest::qWait(5);
-    }
-    return true;
-}
-
 // A workbench with the demo dump loaded, its demo folder in a private temporary directory.
 class LoadedWorkbench {
 public:
     explicit LoadedWorkbench(DemoDumpGenerator::DemoKind kind = DemoDumpGenerator::DemoKind::postgresEcommerce) {
         ensureApplication();
-        qputenv("TMPDIR", QFile::encodeName(tempDir_.path()));
+        folder_.becomeTemporaryFolder();
         viewModel_ = std::make_unique<WorkbenchViewModel>(platform_, std::chrono::milliseconds(60000));
         viewModel_->loadDemo(kind);
         loaded_ = waitUntil([this] { return !viewModel_->isInspecting() && viewModel_->inspection().has_value(); });
@@ -79,8 +51,9 @@ public:
 
     bool loaded() const { return loaded_; }
     WorkbenchViewModel& viewModel() { return *viewModel_; }
-    ScriptedPlatform& platform() { return platform_; }
-    QString tempPath() const { return tempDir_.path(); }
+    ScriptedPlatformServices& platform() { return platform_; }
+    // The test's own folder, where the demo and the outputs are written.
+    const std::filesystem::path& folder() const { return folder_.path(); }
 
     std::int64_t tableIndex(const std::string& suffix) const {
         const auto& tables = viewModel_->tables();
@@ -106,15 +79,19 @@ public:
 
     // Runs Scrub & Export into the temporary folder and waits for the audit.
     bool scrub() {
-        platform_.savePanelAnswer = std::filesystem::path(tempDir_.path().toStdString()) / "scrubbed_output.sql";
+        platform_.savePanelAnswers.push_back(folder_.file("scrubbed_output.sql"));
         const auto before = viewModel_->lastAudit();
         viewModel_->startScrubAndExport();
-        return waitUntil([&] { return !viewModel_->isScrubbing() && viewModel_->lastAudit() != before; }, 60000);
+        const bool finished = waitUntil([&] { return !viewModel_->isScrubbing() && viewModel_->lastAudit() != before; },
+                                        std::chrono::milliseconds(60000));
+        // The views lay out what the run changed before anything is read off them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        return finished;
     }
 
 private:
-    QTemporaryDir tempDir_;
-    ScriptedPlatform platform_;
+    ScratchDirectory folder_;
+    ScriptedPlatformServices platform_;
     std::unique_ptr<WorkbenchViewModel> viewModel_;
     bool loaded_ = false;
 };

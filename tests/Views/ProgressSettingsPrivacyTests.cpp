@@ -6,12 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "App/ScriptedPlatformServices.h"
+#include "ScriptedPlatformServices.h"
 #include "PaneTestSupport.h"
 #include "Views/PrivacyPolicySheet.h"
 #include "Views/ScrubProgressSheet.h"
 #include "Views/SettingsView.h"
-#include "Views/StyleWidgets.h"
+#include "Views/TextBlock.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 namespace {

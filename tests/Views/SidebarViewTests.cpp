@@ -3,19 +3,22 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "FileContents.h"
 #include "PaneTestSupport.h"
+#include "Views/ChipLabel.h"
 #include "Views/ColumnRuleRow.h"
+#include "Views/PlainRowButton.h"
 #include "Views/SidebarView.h"
-#include "Views/StyleWidgets.h"
+#include "Views/SymbolView.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 
 namespace veilbrook {
 namespace {
@@ -49,7 +52,7 @@ ColorRole presetSymbolRole(QWidget& root, std::size_t index) {
 
 TEST(SidebarViewTest, WithoutADumpTheListStartsWithEmptyTables) {
     testing::ensureApplication();
-    testing::ScriptedPlatform platform;
+    testing::ScriptedPlatformServices platform;
     WorkbenchViewModel viewModel(platform);
     SidebarView sidebar(viewModel);
     EXPECT_EQ(shownSectionHeaders(sidebar),
@@ -101,8 +104,8 @@ TEST_F(LoadedSidebarTest, TableRowsShowCountsAndFollowRuleEditsInTheBadge) {
     viewModel.setRuleEnabled(users, 0, true);
     viewModel.setRuleStrategy(users, 0, ScrubStrategy::keepAsIs);
     EXPECT_TRUE(badge->isHidden());
-    setRuleStrategyCoupled(viewModel, users, workbench.columnIndex(users, "email"), ScrubStrategy::deterministicEmail);
-    setRuleStrategyCoupled(viewModel, users, workbench.columnIndex(users, "plan"), ScrubStrategy::nullify);
+    viewModel.setRuleStrategyCoupled(users, workbench.columnIndex(users, "email"), ScrubStrategy::deterministicEmail);
+    viewModel.setRuleStrategyCoupled(users, workbench.columnIndex(users, "plan"), ScrubStrategy::nullify);
     EXPECT_FALSE(badge->isHidden());
     EXPECT_EQ(badge->text(), QStringLiteral("2 PII"));
 }
@@ -159,8 +162,8 @@ TEST_F(LoadedSidebarTest, SaltFieldWritesWhatIsTypedMaskedOrClear) {
 TEST_F(LoadedSidebarTest, CopyAndRotateActOnTheSalt) {
     auto& viewModel = workbench.viewModel();
     QTest::mouseClick(child<QPushButton>(*sidebar, "copySaltButton"), Qt::LeftButton);
-    ASSERT_EQ(workbench.platform().copied.size(), 1u);
-    EXPECT_EQ(workbench.platform().copied.front(), viewModel.salt());
+    ASSERT_EQ(workbench.platform().pasteboardWrites.size(), 1u);
+    EXPECT_EQ(workbench.platform().pasteboardWrites.front(), viewModel.salt());
 
     viewModel.setSalt("typed");
     viewModel.setIsCustomSalt(true);
@@ -185,16 +188,15 @@ TEST_F(LoadedSidebarTest, OnlyTheAppliedPresetsSymbolIsAccented) {
 // shows, selects and updates the tables further down.
 TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling) {
     testing::ensureApplication();
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
+    const testing::ScratchDirectory folder;
     constexpr int tableCount = 400;
     std::string dump = "--\n-- PostgreSQL database dump\n--\n\n";
     for (int t = 0; t < tableCount; ++t) {
         dump += "COPY public.t" + std::to_string(t) + " (id, email) FROM stdin;\n1\tann@example.com\n\\.\n\n";
     }
-    const std::filesystem::path file = std::filesystem::path(folder.path().toStdString()) / "wide.sql";
-    std::ofstream(file, std::ios::binary) << dump;
-    testing::ScriptedPlatform platform;
+    const std::filesystem::path file = folder.file("wide.sql");
+    testing::writeFile(file, dump);
+    testing::ScriptedPlatformServices platform;
     WorkbenchViewModel viewModel(platform);
     SidebarView sidebar(viewModel);
     sidebar.resize(300, 600);
@@ -239,7 +241,7 @@ TEST(LargeSchemaSidebarTest, BuildsRowsOnlyForTheTablesInViewAndFollowsScrolling
     auto* badge = lastRow->findChild<ChipLabel*>(QStringLiteral("piiBadge"));
     viewModel.keepAll(tableCount - 1);
     EXPECT_TRUE(badge->isHidden());
-    setRuleStrategyCoupled(viewModel, tableCount - 1, 0, ScrubStrategy::hmacHash);
+    viewModel.setRuleStrategyCoupled(tableCount - 1, 0, ScrubStrategy::hmacHash);
     EXPECT_FALSE(badge->isHidden());
     EXPECT_EQ(badge->text(), QStringLiteral("1 PII"));
 }

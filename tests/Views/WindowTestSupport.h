@@ -8,20 +8,19 @@
 #include <QFile>
 #include <QLocale>
 #include <QMimeData>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "App/ScriptedPlatformServices.h"
+#include "ScriptedPlatformServices.h"
+#include "FileContents.h"
 #include "App/WorkbenchViewModel.h"
 #include "PaneTestSupport.h"
 #include "Views/FeedbackView.h"
@@ -29,12 +28,6 @@
 #include "Views/WorkbenchView.h"
 
 namespace veilbrook::testing {
-
-inline void writeTextFile(const std::filesystem::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
 
 // Menu and button texts escape "&" as "&&"; this is what the user reads.
 inline QString shownText(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }
@@ -74,9 +67,8 @@ protected:
     void SetUp() override {
         ensureApplication();
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        ASSERT_TRUE(scratch_.isValid());
         // Demos are written below $TMPDIR; keep them in this test's own folder.
-        qputenv("TMPDIR", QFile::encodeName(scratch_.path()));
+        scratch_.becomeTemporaryFolder();
         app = std::make_unique<VeilbrookApp>(platform, [this](const FeedbackPayload& payload, FeedbackClient::Completion) {
             feedbackPayloads.push_back(payload);
         });
@@ -93,10 +85,10 @@ protected:
     WorkbenchViewModel& viewModel() const { return app->viewModel(); }
     WorkbenchView& window() const { return app->mainWindow(); }
 
-    std::filesystem::path scratch() const { return std::filesystem::path(scratch_.path().toStdString()); }
+    const std::filesystem::path& scratch() const { return scratch_.path(); }
 
     static bool waitFor(const std::function<bool()>& condition, int timeoutMs = 30000) {
-        return QTest::qWaitFor(condition, timeoutMs);
+        return waitUntil(condition, std::chrono::milliseconds(timeoutMs));
     }
 
     // Loads a demo and waits until its inspection has been handled.
@@ -113,7 +105,7 @@ protected:
     std::vector<FeedbackPayload> feedbackPayloads;
 
 private:
-    QTemporaryDir scratch_;
+    ScratchDirectory scratch_;
 };
 
 }  // namespace veilbrook::testing

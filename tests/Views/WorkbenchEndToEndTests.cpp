@@ -8,16 +8,18 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 #include "Views/AuditSummaryView.h"
 #include "Views/BottomPane.h"
 #include "Views/ColumnRuleRow.h"
 #include "Views/ColumnRulesPane.h"
 #include "Views/EmptyDropzoneView.h"
+#include "Views/PlainRowButton.h"
+#include "Views/RoundedPanel.h"
 #include "Views/SidebarView.h"
-#include "Views/StyleWidgets.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 #include "Views/ToastAndErrorOverlay.h"
 #include "WindowTestSupport.h"
 
@@ -26,12 +28,7 @@ namespace {
 
 using BottomTab = WorkbenchViewModel::BottomTab;
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
+using testing::readFile;
 
 class WorkbenchEndToEndTest : public testing::WindowTest {
 protected:

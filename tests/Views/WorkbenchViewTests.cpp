@@ -11,10 +11,13 @@
 #include "Views/BottomPane.h"
 #include "Views/ColumnRulesPane.h"
 #include "Views/EmptyDropzoneView.h"
+#include "Views/RoundedPanel.h"
 #include "Views/ScrubProgressSheet.h"
 #include "Views/SidebarView.h"
 #include "Views/Style.h"
-#include "Views/StyleWidgets.h"
+#include "Views/TextBlock.h"
+#include "Views/TextConversion.h"
+#include "Views/TextLine.h"
 #include "Views/ToastAndErrorOverlay.h"
 #include "WindowTestSupport.h"
 
@@ -54,7 +57,7 @@ protected:
 
     std::filesystem::path writeFile(const std::string& name, const std::string& bytes) const {
         const std::filesystem::path path = scratch() / name;
-        testing::writeTextFile(path, bytes);
+        testing::writeFile(path, bytes);
         return path;
     }
 
@@ -259,8 +262,9 @@ TEST_F(WorkbenchViewTest, FileDragMarksTheWindowUntilItLeaves) {
     EXPECT_FALSE(testing::dragEnter(zone, text));
     EXPECT_FALSE(window().isDropTargeted());
     EXPECT_FALSE(testing::drop(zone, text));
-    QTest::qWait(20);
+    ASSERT_TRUE(testing::settleQueuedCalls());
     EXPECT_FALSE(viewModel().isInspecting());
+    EXPECT_FALSE(viewModel().inspection().has_value());
 }
 
 TEST_F(WorkbenchViewTest, DropOfTwoFilesOpensOnlyTheFirst) {
@@ -365,8 +369,7 @@ TEST_F(WorkbenchViewTest, OverlaySitsAtTheBottomCentreAndFades) {
     ASSERT_TRUE(waitFor([this] { return viewModel().errorBanner().has_value(); }));
     // The change fades in rather than jumping.
     EXPECT_TRUE(overlay().isVisible());
-    ASSERT_TRUE(waitFor([this] { return overlaySettled(); }));
-    QTest::qWait(ToastAndErrorOverlay::animationMilliseconds + 50);
+    ASSERT_TRUE(waitFor([this] { return overlaySettled() && !overlay().isFading(); }));
 
     const QRect banner(overlay().banner()->mapTo(&host, QPoint(0, 0)), overlay().banner()->size());
     EXPECT_EQ(banner.width(), ToastAndErrorOverlay::maximumBannerWidth);
