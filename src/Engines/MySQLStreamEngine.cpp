@@ -473,8 +473,12 @@ struct StatementBatch {
 // decides what becomes of each and cuts batches only between data statements.
 class StatementBatchCutter {
 public:
+    // A quarter of the usual batch: mariadb-dump writes INSERT lines of up to a megabyte, so a
+    // batch holds one of them and the batches in flight stay small.
+    static constexpr std::size_t batchBytes = LineBatchReader::defaultBatchBytes / 4;
+
     StatementBatchCutter(const std::filesystem::path& inputURL, StatementRewriter& rewriter)
-        : lines_(inputURL), rewriter_(rewriter) {
+        : lines_(inputURL, batchBytes), rewriter_(rewriter) {
         statements_.setCopiedTableTest(
             [&rewriter](std::string_view database, std::string_view table) { return rewriter.isCopied(database, table); });
     }
@@ -483,7 +487,7 @@ public:
     // is met in.
     bool fill(StatementBatch& batch) {
         if (ended_) return false;
-        batch.resetForRead(LineBatchReader::defaultBatchBytes);
+        batch.resetForRead(batchBytes);
         rowsInBatch_ = 0;
         try {
             if (!lines_.fill(batch.input, [&](std::string_view line) { return takeLine(line, batch); })) return false;
@@ -584,6 +588,11 @@ private:
     SQLInsertParser::ParsedInsert parsed_;
 };
 
+// The reader follows every statement on one thread at about a third of cp's speed; beyond this
+// many workers keep up with it, more only wait for it while each holds the parse of a
+// megabyte-long INSERT, and the memory would grow past its bound.
+constexpr std::size_t mostUsefulWorkers = 6;
+
 PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
                                                   const std::filesystem::path& outputURL,
                                                   const std::vector<TableSchema>& tables,
@@ -625,7 +634,8 @@ PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& i
         .weigh = [](const StatementBatch& batch) { return 2 * batch.input.size(); },
     };
     // A failure leaves no output: the writer removes its partial file as the error unwinds.
-    ParallelBatchPipeline::run(stages, {.threads = threads}, {});
+    const std::size_t workers = std::min(threads, mostUsefulWorkers);
+    ParallelBatchPipeline::run(stages, {.threads = workers, .batchesInFlight = workers + 4}, {});
 
     writer.close();
     reporter.reportComplete(rowsProcessed);
