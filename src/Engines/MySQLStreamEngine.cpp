@@ -551,10 +551,12 @@ public:
     explicit StatementBatchRewriter(const DeterministicScrubber& scrubber) : scrubber_(scrubber) {}
 
     void rewrite(StatementBatch& batch) {
-        resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
         batch.rewrittenRows = 0;
         batch.cellsScrubbed = 0;
         batch.rewriteFailure.reset();
+        // A batch without ruled statements is written as it was read.
+        if (batch.ruled.empty()) return;
+        resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
         const std::string_view input = batch.input;
         std::size_t copiedUpTo = 0;
         for (const RuledStatement& statement : batch.ruled) {
@@ -627,7 +629,7 @@ PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& i
                                          progressLabel);
                 }
                 if (failure) std::rethrow_exception(failure->error);
-                writer.write(batch.output);
+                writer.write(batch.ruled.empty() ? batch.input : batch.output);
                 rowsProcessed += batch.copiedRows + batch.rewrittenRows;
                 cellsScrubbed += batch.cellsScrubbed;
             },
