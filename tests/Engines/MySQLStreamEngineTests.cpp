@@ -9,6 +9,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Engines/SQLInsertParser.h"
@@ -436,6 +437,7 @@ struct ThreadedRun {
     std::vector<ScrubProgress> reports;
     std::optional<std::string> error;
     bool outputExists = false;
+    bool reportedOnAnotherThread = false;
 };
 
 ThreadedRun scrubOnThreads(std::string_view input, const std::vector<TableSchema>& tables, std::size_t threads,
@@ -444,9 +446,15 @@ ThreadedRun scrubOnThreads(std::string_view input, const std::vector<TableSchema
     const auto in = dir.write("dump.sql", input);
     const auto out = dir.file("scrubbed.sql");
     ThreadedRun run;
+    const std::thread::id caller = std::this_thread::get_id();
     try {
         run.metrics = MySQLStreamEngine::scrub(
-            in, out, tables, testScrubber(), [&](const ScrubProgress& p) { run.reports.push_back(p); }, stop, threads);
+            in, out, tables, testScrubber(),
+            [&](const ScrubProgress& p) {
+                run.reports.push_back(p);
+                run.reportedOnAnotherThread |= std::this_thread::get_id() != caller;
+            },
+            stop, threads);
         run.output = testing::readBytes(out);
     } catch (const VeilbrookError& error) {
         run.error = error.what();
@@ -472,6 +480,7 @@ TEST(MySQLStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
         EXPECT_TRUE(run.output == reference.output);
         EXPECT_EQ(run.metrics, reference.metrics);
         ASSERT_FALSE(run.reports.empty());
+        EXPECT_FALSE(run.reportedOnAnotherThread);
         EXPECT_EQ(run.reports.back().currentTable, reference.reports.back().currentTable);
         EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed);
         for (const ScrubProgress& report : run.reports) {
