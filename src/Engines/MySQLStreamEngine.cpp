@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <span>
 #include <system_error>
 #include <unordered_map>
@@ -14,7 +17,9 @@
 #include "Engines/DatabaseQualifiedName.h"
 #include "Engines/InputFileSize.h"
 #include "Engines/InsertStatementGatherer.h"
+#include "Engines/LineBatchReader.h"
 #include "Engines/MySQLStatementReader.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLInsertParser.h"
 #include "Engines/ScrubCancellation.h"
@@ -293,21 +298,22 @@ public:
         }
     }
 
-    // Writes the completed statement, rewritten when its table has active rules; throws when
-    // data that may belong to a ruled table cannot be read.
     // Statements of tables without active rules need no parse: they are copied and counted.
     bool isCopied(std::string_view database, std::string_view table) const {
         return !rules_.contains(resolve(database, table));
     }
 
-    void handle(const MySQLStatementReader& reader, BufferedFileWriter& writer) {
+    // What becomes of the completed statement: its parse when its table has active rules (the
+    // active rule of each value position then appended to `positionRules`), else null and it is
+    // copied as written. Throws when data that may belong to a ruled table cannot be read.
+    struct Decision {
+        const SQLInsertParser::ParsedInsert* toRewrite = nullptr;
+        // The tuples a copied statement counts.
+        std::int64_t copiedRows = 0;
+    };
+    Decision decide(const MySQLStatementReader& reader, std::vector<const ColumnRule*>& positionRules) const {
         const InsertStatementGatherer& gatherer = reader.gatherer();
-        const std::string_view text = gatherer.statementText();
-        if (gatherer.isCopiedThrough()) {
-            rowsProcessed_ += gatherer.copiedRowCount();
-            writer.write(text);
-            return;
-        }
+        if (gatherer.isCopiedThrough()) return {.copiedRows = gatherer.copiedRowCount()};
         const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
         if (parsed == nullptr) {
             const auto table = gatherer.targetTable();
@@ -330,34 +336,40 @@ public:
                 }
                 break;
             }
-            writer.write(text);
-            return;
+            return {};
         }
         const std::string name = resolve(reader.currentDatabase(), parsed->table);
         const auto tableRules = rules_.find(name);
-        if (tableRules == rules_.end()) {
-            rowsProcessed_ += static_cast<std::int64_t>(parsed->rowCount());
-            writer.write(text);
+        if (tableRules == rules_.end()) return {.copiedRows = static_cast<std::int64_t>(parsed->rowCount())};
+        appendPositionRules(*parsed, tableRules->second, reader, positionRules);
+        return {.toRewrite = parsed};
+    }
+
+    // Writes the completed statement, rewritten when its table has active rules.
+    void handle(const MySQLStatementReader& reader, BufferedFileWriter& writer) {
+        positionRules_.clear();
+        const Decision decision = decide(reader, positionRules_);
+        if (decision.toRewrite == nullptr) {
+            rowsProcessed_ += decision.copiedRows;
+            writer.write(reader.gatherer().statementText());
             return;
         }
-        resolveRules(*parsed, tableRules->second, reader);
         rebuilt_.clear();
         const SQLInsertParser::RebuildCounts counts = SQLInsertParser::rebuildInsertLine(
-            *parsed, std::span<const ColumnRule* const>(positionRules_), scrubber_, Dialect::mysql, rebuilt_);
+            *decision.toRewrite, std::span<const ColumnRule* const>(positionRules_), scrubber_, Dialect::mysql, rebuilt_);
         rowsProcessed_ += counts.tupleCount;
         cellsScrubbed_ += counts.changedCount;
         writer.write(rebuilt_);
     }
 
     // A data statement the reader could not gather: passes only when its table has no rules.
-    void handleMisplaced(const MySQLStatementReader& reader, std::string_view line, BufferedFileWriter& writer) {
+    void checkMisplaced(const MySQLStatementReader& reader) const {
         const auto& table = reader.misplacedTable();
         const std::optional<std::string> name = table ? std::optional(resolve(reader.currentDatabase(), *table)) : std::nullopt;
         if (!name || rules_.contains(*name)) {
             throw VeilbrookError::unreadableData(name ? std::string_view(*name) : unknownTable, reader.lineNumber(),
                                                  misplacedDataReason);
         }
-        writer.write(line);
     }
 
     std::int64_t rowsProcessed() const noexcept { return rowsProcessed_; }
@@ -375,12 +387,11 @@ private:
 
     // The active rule of each value position, by the statement's column list, else by the
     // table's columns, else by the columns of its CREATE TABLE.
-    void resolveRules(const SQLInsertParser::ParsedInsert& parsed, const TableRules& table,
-                      const MySQLStatementReader& reader) {
-        positionRules_.clear();
+    static void appendPositionRules(const SQLInsertParser::ParsedInsert& parsed, const TableRules& table,
+                                    const MySQLStatementReader& reader, std::vector<const ColumnRule*>& positionRules) {
         const auto add = [&](std::string_view name) {
             const auto rule = table.activeByColumn.find(name);
-            positionRules_.push_back(rule == table.activeByColumn.end() ? nullptr : rule->second);
+            positionRules.push_back(rule == table.activeByColumn.end() ? nullptr : rule->second);
         };
         if (parsed.columns) {
             for (const std::string& name : *parsed.columns) add(utf8::isValid(name) ? name : utf8::sanitized(name));
@@ -401,6 +412,237 @@ private:
     std::int64_t rowsProcessed_ = 0;
     std::int64_t cellsScrubbed_ = 0;
 };
+
+
+// MARK: Scrub on several threads
+
+// A statement of a table with active rules within a batch: a worker parses it again from the
+// batch's input and rewrites it.
+struct RuledStatement {
+    std::size_t begin = 0;  // in StatementBatch::input
+    std::size_t end = 0;
+    // Gathered from several lines (or completed by the end of the input): parsed as a statement.
+    bool spansLines = false;
+    std::size_t firstRule = 0;  // in StatementBatch::positionRules
+    std::size_t ruleCount = 0;
+    // The polling points before its rewrite, which come first in a one-thread scrub.
+    std::size_t pollsBefore = 0;
+};
+
+// Where the one-thread scrub would poll and report: the input bytes read by then, and the rows
+// of the batch's statements completed before it.
+struct PollingPoint {
+    std::int64_t bytesRead = 0;
+    std::int64_t rowsBefore = 0;
+};
+
+// An error met in a batch, and how many of its polling points come before it.
+struct BatchFailure {
+    std::exception_ptr error;
+    std::size_t pollsBefore = 0;
+};
+
+struct StatementBatch {
+    // Filled by the reader.
+    std::string input;
+    std::vector<RuledStatement> ruled;
+    std::vector<const ColumnRule*> positionRules;
+    std::vector<PollingPoint> polls;
+    std::int64_t copiedRows = 0;
+    std::optional<BatchFailure> readFailure;
+    // Filled by a worker.
+    std::string output;
+    std::int64_t rewrittenRows = 0;
+    std::int64_t cellsScrubbed = 0;
+    std::optional<BatchFailure> rewriteFailure;
+
+    void resetForRead(std::size_t expectedBytes) {
+        resetBatchBuffer(input, expectedBytes);
+        ruled.clear();
+        positionRules.clear();
+        polls.clear();
+        copiedRows = 0;
+        readFailure.reset();
+    }
+
+    // A rewrite fails on a statement the reader took before its own failure.
+    const std::optional<BatchFailure>& firstFailure() const { return rewriteFailure ? rewriteFailure : readFailure; }
+};
+
+// The reader's side: follows the statements line by line exactly as the one-thread scrub does,
+// decides what becomes of each and cuts batches only between data statements.
+class StatementBatchCutter {
+public:
+    // A quarter of the usual batch: mariadb-dump writes INSERT lines of up to a megabyte, so a
+    // batch holds one of them and the batches in flight stay small.
+    static constexpr std::size_t batchBytes = LineBatchReader::defaultBatchBytes / 4;
+
+    StatementBatchCutter(const std::filesystem::path& inputURL, StatementRewriter& rewriter)
+        : lines_(inputURL, batchBytes), rewriter_(rewriter) {
+        statements_.setCopiedTableTest(
+            [&rewriter](std::string_view database, std::string_view table) { return rewriter.isCopied(database, table); });
+    }
+
+    // The next batch; false at the end of the input or after a failure, which ends the batch it
+    // is met in.
+    bool fill(StatementBatch& batch) {
+        if (ended_) return false;
+        batch.resetForRead(batchBytes);
+        rowsInBatch_ = 0;
+        try {
+            if (!lines_.fill(batch.input, [&](std::string_view line) { return takeLine(line, batch); })) return false;
+            // A batch ends inside a statement only at the end of the input.
+            if (statements_.gatherer().isGathering() && statements_.finish()) {
+                takeStatement(batch, batch.input.size(), true);
+            }
+        } catch (...) {
+            batch.readFailure = BatchFailure{std::current_exception(), batch.polls.size()};
+            ended_ = true;
+        }
+        return true;
+    }
+
+private:
+    bool takeLine(std::string_view line, StatementBatch& batch) {
+        ++lineCount_;
+        if (lineCount_ % linesPerPollingPoint == 0) {
+            batch.polls.push_back({.bytesRead = lines_.bytesRead(), .rowsBefore = rowsInBatch_});
+        }
+        const std::size_t lineEnd = batch.input.size();
+        if (!statements_.gatherer().isGathering()) statementBegin_ = lineEnd - line.size();
+        switch (statements_.feed(line)) {
+        case Event::passThrough: return true;
+        case Event::pending: return false;
+        case Event::dataStatement: takeStatement(batch, lineEnd, statements_.gatherer().lineCount() > 1); return true;
+        case Event::misplacedData: rewriter_.checkMisplaced(statements_); return true;
+        }
+        return true;
+    }
+
+    void takeStatement(StatementBatch& batch, std::size_t end, bool spansLines) {
+        const std::size_t firstRule = batch.positionRules.size();
+        const StatementRewriter::Decision decision = rewriter_.decide(statements_, batch.positionRules);
+        if (decision.toRewrite == nullptr) {
+            rowsInBatch_ += decision.copiedRows;
+            batch.copiedRows += decision.copiedRows;
+            return;
+        }
+        rowsInBatch_ += static_cast<std::int64_t>(decision.toRewrite->rowCount());
+        batch.ruled.push_back({.begin = statementBegin_,
+                               .end = end,
+                               .spansLines = spansLines,
+                               .firstRule = firstRule,
+                               .ruleCount = batch.positionRules.size() - firstRule,
+                               .pollsBefore = batch.polls.size()});
+    }
+
+    LineBatchReader lines_;
+    StatementRewriter& rewriter_;
+    MySQLStatementReader statements_;
+    std::int64_t lineCount_ = 0;
+    std::size_t statementBegin_ = 0;
+    std::int64_t rowsInBatch_ = 0;
+    bool ended_ = false;
+};
+
+// A worker's side: its own scrubber and parse buffers.
+class StatementBatchRewriter {
+public:
+    explicit StatementBatchRewriter(const DeterministicScrubber& scrubber) : scrubber_(scrubber) {}
+
+    void rewrite(StatementBatch& batch) {
+        batch.rewrittenRows = 0;
+        batch.cellsScrubbed = 0;
+        batch.rewriteFailure.reset();
+        // A batch without ruled statements is written as it was read.
+        if (batch.ruled.empty()) return;
+        resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
+        const std::string_view input = batch.input;
+        std::size_t copiedUpTo = 0;
+        for (const RuledStatement& statement : batch.ruled) {
+            try {
+                batch.output.append(input.substr(copiedUpTo, statement.begin - copiedUpTo));
+                rewriteStatement(batch, statement);
+            } catch (...) {
+                batch.rewriteFailure = BatchFailure{std::current_exception(), statement.pollsBefore};
+                return;
+            }
+            copiedUpTo = statement.end;
+        }
+        batch.output.append(input.substr(copiedUpTo));
+    }
+
+private:
+    void rewriteStatement(StatementBatch& batch, const RuledStatement& statement) {
+        const std::string_view text = std::string_view(batch.input).substr(statement.begin, statement.end - statement.begin);
+        // The reader parsed the same bytes already; the parse is a pure function of them.
+        const bool parsed = statement.spansLines ? SQLInsertParser::parseInsertStatement(text, Dialect::mysql, parsed_)
+                                                 : SQLInsertParser::parseInsertLine(text, Dialect::mysql, parsed_);
+        if (!parsed) throw std::logic_error("a ruled statement parsed by the reader did not parse again");
+        const auto rules = std::span<const ColumnRule* const>(batch.positionRules).subspan(statement.firstRule, statement.ruleCount);
+        const SQLInsertParser::RebuildCounts counts =
+            SQLInsertParser::rebuildInsertLine(parsed_, rules, scrubber_, Dialect::mysql, batch.output);
+        batch.rewrittenRows += counts.tupleCount;
+        batch.cellsScrubbed += counts.changedCount;
+    }
+
+    DeterministicScrubber scrubber_;
+    SQLInsertParser::ParsedInsert parsed_;
+};
+
+// The reader follows every statement on one thread at about a third of cp's speed; beyond this
+// many workers keep up with it, more only wait for it while each holds the parse of a
+// megabyte-long INSERT, and the memory would grow past its bound.
+constexpr std::size_t mostUsefulWorkers = 6;
+
+PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
+                                                  const std::filesystem::path& outputURL,
+                                                  const std::vector<TableSchema>& tables,
+                                                  const DeterministicScrubber& scrubber,
+                                                  const ScrubProgressCallback& onProgress, const std::stop_token& stopToken,
+                                                  std::size_t threads) {
+    const std::int64_t inputSize = inputFileSize(inputURL);
+    StatementRewriter rewriter(tables, scrubber);
+    StatementBatchCutter cutter(inputURL, rewriter);
+    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    ScrubProgressReporter reporter(onProgress, inputSize);
+    std::int64_t rowsProcessed = 0;
+    std::int64_t cellsScrubbed = 0;
+
+    // The writer polls and reports where the one-thread scrub would, and meets a batch's error
+    // after the polling points before it, so a cancellation and an error win as they would there.
+    const ParallelBatchPipeline::Stages<StatementBatch> stages{
+        .read = [&](StatementBatch& batch) { return cutter.fill(batch); },
+        .makeTransform =
+            [&scrubber] {
+                return [worker = std::make_shared<StatementBatchRewriter>(scrubber)](StatementBatch& batch) {
+                    worker->rewrite(batch);
+                };
+            },
+        .write =
+            [&](StatementBatch& batch) {
+                const std::optional<BatchFailure>& failure = batch.firstFailure();
+                for (std::size_t poll = 0; poll < batch.polls.size(); ++poll) {
+                    if (failure && failure->pollsBefore == poll) std::rethrow_exception(failure->error);
+                    throwIfCancelled(stopToken, writer);
+                    reporter.reportIfDue(batch.polls[poll].bytesRead, rowsProcessed + batch.polls[poll].rowsBefore,
+                                         progressLabel);
+                }
+                if (failure) std::rethrow_exception(failure->error);
+                writer.write(batch.ruled.empty() ? batch.input : batch.output);
+                rowsProcessed += batch.copiedRows + batch.rewrittenRows;
+                cellsScrubbed += batch.cellsScrubbed;
+            },
+        .weigh = [](const StatementBatch& batch) { return 2 * batch.input.size(); },
+    };
+    // A failure leaves no output: the writer removes its partial file as the error unwinds.
+    const std::size_t workers = std::min(threads, mostUsefulWorkers);
+    ParallelBatchPipeline::run(stages, {.threads = workers, .batchesInFlight = workers + 4}, {});
+
+    writer.close();
+    reporter.reportComplete(rowsProcessed);
+    return {.rowsProcessed = rowsProcessed, .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
+}
 
 
 }  // namespace
@@ -439,7 +681,9 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
+                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                         std::size_t threads) {
+    if (threads > 1) return scrubOnThreads(inputURL, outputURL, tables, scrubber, onProgress, stopToken, threads);
     const std::int64_t inputSize = inputFileSize(inputURL);
     StatementRewriter rewriter(tables, scrubber);
 
@@ -462,7 +706,10 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
         case Event::passThrough: writer.write(*line); break;
         case Event::pending: break;
         case Event::dataStatement: rewriter.handle(statements, writer); break;
-        case Event::misplacedData: rewriter.handleMisplaced(statements, *line, writer); break;
+        case Event::misplacedData:
+            rewriter.checkMisplaced(statements);
+            writer.write(*line);
+            break;
         }
     }
     if (statements.finish()) rewriter.handle(statements, writer);

@@ -16,6 +16,7 @@
 // A dump of several databases (mariadb-dump --databases a b, with USE lines) names its tables
 // "database.table"; a dump of one database keeps the bare names.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stop_token>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/ScrubMetrics.h"
 #include "Engines/ScrubProgressReporter.h"
 #include "Models/DumpModels.h"
@@ -44,11 +46,15 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // once a stop has been requested and a polling point (every 256 lines) is reached, deletes the
 // output and throws VeilbrookError::cancelled(). Data it cannot read deletes the output and
 // throws VeilbrookError::unreadableData or dumpEndsInsideData.
+// With several `threads`, ruled statements are rewritten on worker threads while the output,
+// the metrics, the progress reports, the polling points and the errors stay those of one thread;
+// `onProgress` runs on the calling thread.
 PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken);
+                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                         std::size_t threads = ParallelBatchPipeline::defaultThreadCount());
 
 // The table named by a trimmed line starting with CREATE TABLE (IF NOT EXISTS allowed), quotes
 // removed; absent when the name is empty.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "Engines/SQLInsertParser.h"
@@ -377,6 +380,169 @@ TEST(MySQLStreamEngineScrub, MissingInputThrowsBeforeCreatingTheOutput) {
     EXPECT_THROW(MySQLStreamEngine::scrub(dir.file("absent.sql"), out, {}, testScrubber(), {}, {}),
                  std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// MARK: Scrub on several threads
+
+// A dump of several megabytes (many batches) of two databases with a table of the same name in
+// each, a trigger between DELIMITER lines, extended and one-tuple-a-line INSERTs, strings holding
+// terminators, quotes and line breaks, and bytes that are no UTF-8.
+std::string generatedTwoDatabaseDump() {
+    std::string dump = "-- MariaDB dump\n/*!40101 SET NAMES utf8mb4 */;\n";
+    for (const std::string_view database : {"shop", "crm"}) {
+        dump += "CREATE DATABASE `" + std::string(database) + "`;\nUSE `" + std::string(database) + "`;\n";
+        dump +=
+            "CREATE TABLE `users` (\n  `id` int NOT NULL,\n  `email` varchar(255),\n  `name` text,\n"
+            "  `avatar` blob,\n  PRIMARY KEY (`id`)\n);\n"
+            "CREATE TABLE `logs` (`id` int, `message` text);\n"
+            "DELIMITER ;;\n"
+            "CREATE TRIGGER `audit` BEFORE INSERT ON `users` FOR EACH ROW BEGIN\n"
+            "  INSERT INTO logs VALUES (NEW.id, 'user; added');\n"
+            "END ;;\n"
+            "DELIMITER ;\n";
+        for (int block = 0; block < 160; ++block) {
+            dump += "INSERT INTO `users` VALUES ";
+            for (int row = 0; row < 200; ++row) {
+                const std::string id = std::to_string(block * 1000 + row);
+                if (row > 0) dump += ',';
+                dump += "(" + id + ",'user" + id + "@example.com','O\\'Neil; \"" + id +
+                        "\"',_binary '\xC3\x28\xFF\\0\\n" + id + "')";
+            }
+            dump += ";\n";
+            dump += "INSERT INTO `users` (`id`, `email`) VALUES\n";
+            for (int row = 0; row < 30; ++row) {
+                const std::string id = std::to_string(block * 1000 + 500 + row);
+                dump += "(" + id + ",'multi" + id + "@example.org')" + (row < 29 ? ",\n" : ";\n");
+            }
+            dump += "INSERT INTO `logs` VALUES (" + std::to_string(block) + ",'line\nbreak; kept'),(2,'x');\n";
+            dump += "/* a comment; with INSERT INTO users VALUES (1); inside */\n";
+        }
+    }
+    return dump;
+}
+
+const std::vector<TableSchema>& twoDatabaseRules() {
+    static const std::vector<TableSchema> tables = {
+        table("shop.users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail),
+                             rule("name", ScrubStrategy::fullName), rule("avatar")}),
+        table("crm.users", {rule("id"), rule("email", ScrubStrategy::hmacHash), rule("name"), rule("avatar")}),
+        table("shop.logs", {rule("id"), rule("message")}),
+    };
+    return tables;
+}
+
+struct ThreadedRun {
+    std::string output;
+    ScrubMetrics metrics;
+    std::vector<ScrubProgress> reports;
+    std::optional<std::string> error;
+    bool outputExists = false;
+    bool reportedOnAnotherThread = false;
+};
+
+ThreadedRun scrubOnThreads(std::string_view input, const std::vector<TableSchema>& tables, std::size_t threads,
+                           std::stop_token stop = {}) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.write("dump.sql", input);
+    const auto out = dir.file("scrubbed.sql");
+    ThreadedRun run;
+    const std::thread::id caller = std::this_thread::get_id();
+    try {
+        run.metrics = MySQLStreamEngine::scrub(
+            in, out, tables, testScrubber(),
+            [&](const ScrubProgress& p) {
+                run.reports.push_back(p);
+                run.reportedOnAnotherThread |= std::this_thread::get_id() != caller;
+            },
+            stop, threads);
+        run.output = testing::readBytes(out);
+    } catch (const VeilbrookError& error) {
+        run.error = error.what();
+    }
+    run.outputExists = std::filesystem::exists(out);
+    return run;
+}
+
+constexpr std::size_t threadCounts[] = {2, 16};
+
+TEST(MySQLStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
+    const std::string dump = generatedTwoDatabaseDump();
+    ASSERT_GT(dump.size(), std::size_t{4} << 20);
+    const ThreadedRun reference = scrubOnThreads(dump, twoDatabaseRules(), 1);
+    ASSERT_FALSE(reference.error) << *reference.error;
+    ASSERT_NE(reference.output, dump);
+    EXPECT_GT(reference.metrics.cellsScrubbed, 0);
+    // Where a run reports, it reports what the one-thread run has counted at that input position.
+    std::map<std::int64_t, std::int64_t> rowsAtByte;
+    for (const ThreadedRun& run : {reference, scrubOnThreads(dump, twoDatabaseRules(), 2),
+                                   scrubOnThreads(dump, twoDatabaseRules(), 16)}) {
+        ASSERT_FALSE(run.error) << *run.error;
+        EXPECT_TRUE(run.output == reference.output);
+        EXPECT_EQ(run.metrics, reference.metrics);
+        ASSERT_FALSE(run.reports.empty());
+        EXPECT_FALSE(run.reportedOnAnotherThread);
+        EXPECT_EQ(run.reports.back().currentTable, reference.reports.back().currentTable);
+        EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed);
+        for (const ScrubProgress& report : run.reports) {
+            const auto [at, added] = rowsAtByte.emplace(report.bytesProcessed, report.rowsProcessed);
+            EXPECT_EQ(at->second, report.rowsProcessed) << "at byte " << report.bytesProcessed;
+        }
+    }
+}
+
+TEST(MySQLStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
+    const std::string dump = generatedTwoDatabaseDump();
+    const std::size_t lastMultiLine = dump.rfind("(`id`, `email`) VALUES\n");
+    const struct {
+        std::string_view name;
+        std::string input;
+    } cases[] = {
+        // Found by the reader in the last batch.
+        {"unreadable late statement", dump + "USE `shop`;\nINSERT INTO users SELECT * FROM staff;\n"},
+        {"misplaced late statement", dump + "USE `shop`;\nSELECT 1; INSERT INTO users VALUES (1,'a');\n"},
+        // Cut inside a ruled statement gathered from several lines.
+        {"cut mid-statement", dump.substr(0, lastMultiLine + 200)},
+    };
+    for (const auto& c : cases) {
+        const ThreadedRun reference = scrubOnThreads(c.input, twoDatabaseRules(), 1);
+        ASSERT_TRUE(reference.error) << c.name;
+        EXPECT_FALSE(reference.outputExists) << c.name;
+        for (const std::size_t threads : threadCounts) {
+            const ThreadedRun run = scrubOnThreads(c.input, twoDatabaseRules(), threads);
+            EXPECT_EQ(run.error, reference.error) << c.name << ", " << threads << " threads";
+            EXPECT_FALSE(run.outputExists) << c.name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(MySQLStreamEngineThreads, CancellationLeavesNoOutput) {
+    const std::string dump = generatedTwoDatabaseDump();
+    for (const std::size_t threads : threadCounts) {
+        // Before the start: met at the first polling point, as on one thread.
+        std::stop_source before;
+        before.request_stop();
+        const ThreadedRun early = scrubOnThreads(dump, twoDatabaseRules(), threads, before.get_token());
+        EXPECT_EQ(early.error, VeilbrookError::cancelled().what());
+        EXPECT_TRUE(early.reports.empty());
+        EXPECT_FALSE(early.outputExists);
+        // During the run, from the calling thread's first report.
+        std::stop_source during;
+        testing::ScratchDirectory dir;
+        const auto in = dir.write("dump.sql", dump);
+        const auto out = dir.file("scrubbed.sql");
+        try {
+            MySQLStreamEngine::scrub(
+                in, out, twoDatabaseRules(), testScrubber(), [&](const ScrubProgress& p) {
+                    if (p.currentTable != ScrubProgressReporter::completeLabel) during.request_stop();
+                },
+                during.get_token(), threads);
+            // A run too quick to report completes whole.
+            EXPECT_FALSE(during.stop_requested());
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
 }
 
 }  // namespace
