@@ -6,33 +6,11 @@
 #include <cstring>
 
 #include "Engines/DeterministicScrubber.h"
-#include "Engines/SQLTextScan.h"
-#include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
 
 namespace veilbrook::PostgresStreamEngine {
 
 namespace {
-
-using sqlscan::startsWithNoCase;
-
-constexpr std::string_view copyNullMarker = "\\N";
-
-bool containsNoCase(std::string_view text, std::string_view upperWord) noexcept {
-    if (text.size() < upperWord.size()) return false;
-    for (std::size_t i = 0; i + upperWord.size() <= text.size(); ++i) {
-        if (startsWithNoCase(text.substr(i), upperWord)) return true;
-    }
-    return false;
-}
-
-// Trims blanks and line breaks, then double quotes, from both ends.
-std::string_view trimmedColumnName(std::string_view piece) noexcept {
-    std::string_view name = unicode::trimWhitespaceAndNewlines(piece);
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    return name;
-}
 
 std::size_t findByte(std::string_view text, std::size_t from, char byte) noexcept {
     if (from >= text.size()) return text.size();
@@ -91,22 +69,33 @@ std::size_t findEscapeCandidate(std::string_view text, std::size_t from) noexcep
     return i;
 }
 
-void appendEscaped(std::string_view value, std::string& out) {
-    using EscapeTable = std::array<char, 256>;
-    static constexpr EscapeTable escapes = [] {
-        EscapeTable table{};
-        table['\\'] = '\\';
-        table['\t'] = 't';
-        table['\n'] = 'n';
-        table['\r'] = 'r';
-        table['\b'] = 'b';
-        table['\f'] = 'f';
-        table['\v'] = 'v';
-        return table;
-    }();
+using EscapeTable = std::array<char, 256>;
+constexpr EscapeTable escapeLetters = [] {
+    EscapeTable table{};
+    table['\\'] = '\\';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\v'] = 'v';
+    return table;
+}();
+
+// Escapes `value` for a block whose delimiter is `delimiter`: a delimiter that has no letter of
+// its own is written with a backslash before it.
+void appendEscaped(std::string_view value, std::string& out, char delimiter = '\t') {
+    if (escapeLetters[static_cast<unsigned char>(delimiter)] == 0) {
+        for (const char c : value) {
+            const char letter = escapeLetters[static_cast<unsigned char>(c)];
+            if (letter != 0 || c == delimiter) out.push_back('\\');
+            out.push_back(letter != 0 ? letter : c);
+        }
+        return;
+    }
     std::size_t run = 0;
     for (std::size_t i = findEscapeCandidate(value, 0); i < value.size(); i = findEscapeCandidate(value, i + 1)) {
-        const char letter = escapes[static_cast<unsigned char>(value[i])];
+        const char letter = escapeLetters[static_cast<unsigned char>(value[i])];
         if (letter == 0) continue;
         out.append(value.data() + run, i - run);
         out.push_back('\\');
@@ -116,26 +105,45 @@ void appendEscaped(std::string_view value, std::string& out) {
     out.append(value.data() + run, value.size() - run);
 }
 
-// The value of a written NULL or text result; returns whether the cell counts as changed.
-bool appendResult(const std::optional<std::string>& result, std::string& out) {
-    if (!result) {
-        out.append(copyNullMarker);
-        return false;
+// The next delimiter at or after `from` that no backslash escapes, or the text's size.
+std::size_t findDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept {
+    std::size_t i = findByte(text, from, delimiter);
+    while (i < text.size() && i > from && text[i - 1] == '\\') {
+        std::size_t backslashes = 0;
+        for (std::size_t k = i; k > from && text[k - 1] == '\\'; --k) ++backslashes;
+        if (backslashes % 2 == 0) break;
+        i = findByte(text, i + 1, delimiter);
     }
-    appendEscaped(*result, out);
-    return true;
+    return i;
+}
+
+// The line without its LF or CR LF, and that terminator.
+std::string_view splitTerminator(std::string_view lineData, std::string_view& terminator) noexcept {
+    terminator = {};
+    if (lineData.ends_with('\n')) {
+        const std::size_t length = lineData.ends_with("\r\n") ? 2 : 1;
+        terminator = lineData.substr(lineData.size() - length);
+        lineData.remove_suffix(length);
+    }
+    return lineData;
 }
 
 // One ruled field; returns 1 when its value changed.
-std::int64_t processField(std::string_view field, const ColumnRule& rule, const DeterministicScrubber& scrubber,
-                          std::string& out) {
-    if (field == copyNullMarker) {
+std::int64_t processField(std::string_view field, const CopyOptions& options, const ColumnRule& rule,
+                          const DeterministicScrubber& scrubber, std::string& out) {
+    if (field == options.nullString) {
         if (rule.preserveNull) {
-            out.append(copyNullMarker);
+            out.append(field);
             return 0;
         }
         // A NULL that stays NULL is no change; a NULL that became text is.
-        return appendResult(scrubber.scrub(std::nullopt, rule), out) ? 1 : 0;
+        const std::optional<std::string> result = scrubber.scrub(std::nullopt, rule);
+        if (!result) {
+            out.append(field);
+            return 0;
+        }
+        appendEscaped(*result, out, options.delimiter);
+        return 1;
     }
     // Most fields are ASCII and need no decoding at all.
     std::optional<utf8::ValidText> decoded;
@@ -148,65 +156,68 @@ std::int64_t processField(std::string_view field, const ColumnRule& rule, const 
     }
     const std::optional<std::string> result = scrubber.scrub(value, rule);
     if (!result) {
-        out.append(copyNullMarker);
+        out.append(options.nullString);
         return 1;
     }
-    appendEscaped(*result, out);
-    return *result != value ? 1 : 0;
+    if (*result == value) {
+        // Left as it was: the field keeps its own bytes and escapes.
+        out.append(field);
+        return 0;
+    }
+    appendEscaped(*result, out, options.delimiter);
+    return 1;
+}
+
+const CopyOptions& defaultTextOptions() {
+    static const CopyOptions options;
+    return options;
 }
 
 }  // namespace
-
-std::optional<CopyHeader> parseCopyHeader(std::string_view line) {
-    const std::string_view text = unicode::trimWhitespaceAndNewlines(line);
-    if (!startsWithNoCase(text, "COPY ") || !containsNoCase(text, "FROM STDIN")) return std::nullopt;
-    const std::size_t open = text.find('(');
-    const std::size_t close = text.find(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-
-    CopyHeader header;
-    for (const char c : unicode::trimWhitespaceAndNewlines(text.substr(5, open - 5))) {
-        if (c != '"') header.table.push_back(c);
-    }
-    const std::string_view list = text.substr(open + 1, close - open - 1);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        if (comma > start) header.columns.emplace_back(trimmedColumnName(list.substr(start, comma - start)));
-        start = comma + 1;
-    }
-    if (header.table.empty() || header.columns.empty()) return std::nullopt;
-    return header;
-}
 
 bool isCopyTerminator(std::string_view lineData) noexcept {
     return lineData == "\\." || lineData == "\\.\n" || lineData == "\\.\r\n";
 }
 
-std::vector<OptionalText> parseCopyRow(std::string_view lineData, std::size_t expectedColumns) {
+std::size_t countCopyTextFields(std::string_view lineData, char delimiter) noexcept {
+    std::string_view terminator;
+    const std::string_view content = splitTerminator(lineData, terminator);
+    std::size_t count = 1;
+    for (std::size_t i = findDelimiter(content, 0, delimiter); i < content.size();
+         i = findDelimiter(content, i + 1, delimiter)) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<OptionalText> parseCopyTextRow(std::string_view lineData, const CopyOptions& options) {
     if (lineData.ends_with("\r\n")) {
         lineData.remove_suffix(2);
     } else if (lineData.ends_with('\n') || lineData.ends_with('\r')) {
         lineData.remove_suffix(1);
     }
-    const utf8::ValidText decoded(lineData);
-    const std::string_view text = decoded.view();
-
     std::vector<OptionalText> fields;
-    fields.reserve(expectedColumns);
     std::size_t start = 0;
     while (true) {
-        const std::size_t tab = findByte(text, start, '\t');
-        const std::string_view field = text.substr(start, tab - start);
-        if (field == copyNullMarker) {
+        const std::size_t end = findDelimiter(lineData, start, options.delimiter);
+        const std::string_view field = lineData.substr(start, end - start);
+        if (field == options.nullString) {
             fields.emplace_back();
         } else {
+            const utf8::ValidText decoded(field);
             std::string& value = fields.emplace_back(std::in_place).value();
-            appendUnescaped(field, value);
+            appendUnescaped(decoded.view(), value);
         }
-        if (tab == text.size()) break;
-        start = tab + 1;
+        if (end == lineData.size()) break;
+        start = end + 1;
     }
+    return fields;
+}
+
+std::vector<OptionalText> parseCopyRow(std::string_view lineData, std::size_t expectedColumns) {
+    std::vector<OptionalText> fields;
+    fields.reserve(expectedColumns);
+    for (OptionalText& field : parseCopyTextRow(lineData, defaultTextOptions())) fields.push_back(std::move(field));
     return fields;
 }
 
@@ -224,15 +235,11 @@ std::string escapeCopyField(std::string_view value) {
     return out;
 }
 
-std::int64_t scrubCopyLine(std::string_view lineData, std::span<const ColumnRule* const> columnRules,
-                           const DeterministicScrubber& scrubber, std::string& out) {
-    std::string_view content = lineData;
+CopyRecordScrub scrubCopyTextLine(std::string_view lineData, const CopyOptions& options,
+                                  std::span<const ColumnRule* const> columnRules, const DeterministicScrubber& scrubber,
+                                  std::string& out) {
     std::string_view terminator;
-    if (content.ends_with('\n')) {
-        const std::size_t length = content.ends_with("\r\n") ? 2 : 1;
-        terminator = content.substr(content.size() - length);
-        content.remove_suffix(length);
-    }
+    const std::string_view content = splitTerminator(lineData, terminator);
     // Fields past the last ruled one are copied in one piece.
     std::size_t ruledPositions = columnRules.size();
     while (ruledPositions > 0 && columnRules[ruledPositions - 1] == nullptr) --ruledPositions;
@@ -240,26 +247,35 @@ std::int64_t scrubCopyLine(std::string_view lineData, std::span<const ColumnRule
     const std::size_t needed = out.size() + lineData.size() + 32;
     if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
 
-    std::int64_t changed = 0;
+    const char delimiter = options.delimiter;
+    CopyRecordScrub result;
     std::size_t start = 0;
     for (std::size_t position = 0; position < ruledPositions; ++position) {
-        const std::size_t tab = findByte(content, start, '\t');
-        const std::string_view field = content.substr(start, tab - start);
+        const std::size_t end = findDelimiter(content, start, delimiter);
+        const std::string_view field = content.substr(start, end - start);
+        ++result.fieldCount;
         if (const ColumnRule* rule = columnRules[position]) {
-            changed += processField(field, *rule, scrubber, out);
+            result.changedCells += processField(field, options, *rule, scrubber, out);
         } else {
             out.append(field);
         }
-        if (tab == content.size()) {
-            start = content.size() + 1;
-            break;
+        if (end == content.size()) {
+            out.append(terminator);
+            return result;
         }
-        out.push_back('\t');
-        start = tab + 1;
+        out.push_back(delimiter);
+        start = end + 1;
     }
-    if (start <= content.size()) out.append(content.substr(start));
+    const std::string_view rest = content.substr(start);
+    result.fieldCount += countCopyTextFields(rest, delimiter);
+    out.append(rest);
     out.append(terminator);
-    return changed;
+    return result;
+}
+
+std::int64_t scrubCopyLine(std::string_view lineData, std::span<const ColumnRule* const> columnRules,
+                           const DeterministicScrubber& scrubber, std::string& out) {
+    return scrubCopyTextLine(lineData, defaultTextOptions(), columnRules, scrubber, out).changedCells;
 }
 
 }  // namespace veilbrook::PostgresStreamEngine

@@ -9,12 +9,13 @@
 
 #include "Engines/BufferedFileWriter.h"
 #include "Engines/InputFileSize.h"
-#include "Engines/InsertStatementGatherer.h"
+#include "Engines/PostgresDumpReader.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLInsertParser.h"
 #include "Engines/ScrubCancellation.h"
 #include "Engines/StreamingLineReader.h"
 #include "Platform/Clock.h"
+#include "Models/VeilbrookError.h"
 #include "Platform/Utf8.h"
 
 namespace veilbrook::PostgresStreamEngine {
@@ -22,111 +23,153 @@ namespace veilbrook::PostgresStreamEngine {
 namespace {
 
 using Dialect = SQLInsertParser::Dialect;
+using Event = PostgresDumpReader::Event;
 
 constexpr std::size_t inspectionSampleRows = 50;
 constexpr std::size_t keptSampleRows = 20;
 constexpr int linesPerBatch = 1024;
 constexpr std::string_view outsideCopyLabel = "Streaming DDL / SQL";
 
-bool startsWithLetter(std::string_view line, char upper) noexcept {
-    return !line.empty() && (line.front() == upper || line.front() == upper - 'A' + 'a');
-}
-
-bool isCopyCandidate(std::string_view line) noexcept { return startsWithLetter(line, 'C'); }
-bool isInsertCandidate(std::string_view line) noexcept { return startsWithLetter(line, 'I'); }
-
-// A header line that decodes as UTF-8 and parses; any other line opens no block.
-std::optional<CopyHeader> copyHeaderOf(std::string_view line) {
-    if (!utf8::isValid(line)) return std::nullopt;
-    return parseCopyHeader(line);
-}
-
-// A completed statement that parsed and decodes as UTF-8; null when it is to be written as it is.
-const SQLInsertParser::ParsedInsert* usableInsert(const InsertStatementGatherer& gatherer) {
-    const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
-    if (parsed == nullptr || !utf8::isValid(gatherer.statementText())) return nullptr;
-    return parsed;
-}
-
 // "col_" and the 1-based position: the names of a statement without a column list.
 std::string positionalColumnName(std::size_t index) { return "col_" + std::to_string(index + 1); }
+
+// The names a statement's values go by: its column list, or positional names.
+std::vector<std::string> insertColumnNames(const SQLInsertParser::ParsedInsert& parsed) {
+    std::vector<std::string> names;
+    if (parsed.columns) {
+        names.reserve(parsed.columns->size());
+        for (const std::string& column : *parsed.columns) names.push_back(utf8::sanitized(column));
+        return names;
+    }
+    const std::size_t count = parsed.tuples.front().valueCount;
+    names.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) names.push_back(positionalColumnName(i));
+    return names;
+}
+
+// In a dump of several databases a table is named database.schema.table.
+std::string qualifiedTableName(std::string_view database, std::string_view table) {
+    if (database.empty()) return std::string(table);
+    std::string name;
+    name.reserve(database.size() + 1 + table.size());
+    name.append(database).append(".").append(table);
+    return name;
+}
 
 // MARK: Inspection
 
 struct TableBuilder {
+    std::string database;
+    std::string name;
     std::vector<std::string> columns;
     std::vector<SampleRow> sampleRows;
     std::int64_t rowCount = 0;
     bool hasCopy = false;
     bool hasInsert = false;
+
+    void addSample(SampleRow row) {
+        if (sampleRows.size() < inspectionSampleRows) sampleRows.push_back(std::move(row));
+    }
 };
 
 class InspectionTables {
 public:
     // The table's builder; a table seen for the first time takes `columns`.
     template <typename MakeColumns>
-    TableBuilder& builder(const std::string& name, MakeColumns&& makeColumns) {
-        const auto found = builders_.find(name);
+    TableBuilder& builder(const std::string& database, const std::string& name, MakeColumns&& makeColumns) {
+        std::string key = database;
+        key.push_back('\0');
+        key.append(name);
+        const auto found = builders_.find(key);
         if (found != builders_.end()) return found->second;
-        order_.push_back(name);
-        TableBuilder& added = builders_[name];
+        order_.push_back(key);
+        TableBuilder& added = builders_[key];
+        added.database = database;
+        added.name = name;
         added.columns = makeColumns();
         return added;
     }
 
-    void addInsert(const SQLInsertParser::ParsedInsert& parsed) {
-        TableBuilder& table = builder(parsed.table, [&] {
-            if (parsed.columns) return *parsed.columns;
-            std::vector<std::string> names;
-            const std::size_t count = parsed.tuples.front().valueCount;
-            names.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) names.push_back(positionalColumnName(i));
-            return names;
-        });
+    void addInsert(const std::string& database, const SQLInsertParser::ParsedInsert& parsed) {
+        TableBuilder& table =
+            builder(database, utf8::sanitized(parsed.table), [&] { return insertColumnNames(parsed); });
         table.hasInsert = true;
         table.rowCount += static_cast<std::int64_t>(parsed.rowCount());
         for (std::size_t tuple = 0; tuple < parsed.rowCount() && table.sampleRows.size() < inspectionSampleRows;
              ++tuple) {
-            SampleRow& row = table.sampleRows.emplace_back();
-            for (const SQLInsertParser::SQLValue& value : parsed.row(tuple)) row.push_back(value.unquotedString());
+            SampleRow row;
+            for (const SQLInsertParser::SQLValue& value : parsed.row(tuple)) {
+                OptionalText text = value.unquotedString();
+                if (text && !utf8::isValid(*text)) text = utf8::sanitized(*text);
+                row.push_back(std::move(text));
+            }
+            table.addSample(std::move(row));
         }
     }
 
-    std::vector<TableSchema> schemas() const {
-        std::vector<TableSchema> schemas;
-        schemas.reserve(order_.size());
-        for (const std::string& name : order_) {
-            const TableBuilder& built = builders_.at(name);
-            TableSchema& table = schemas.emplace_back();
-            table.name = name;
-            table.columns.reserve(built.columns.size());
-            for (std::size_t position = 0; position < built.columns.size(); ++position) {
-                std::vector<std::string> samples;
-                for (const SampleRow& row : built.sampleRows) {
-                    if (position < row.size() && row[position]) samples.push_back(*row[position]);
-                }
-                table.columns.push_back(PIIDetector::analyzeColumn(built.columns[position], samples));
+    // In a dump of one database the tables keep their own names, and a table seen before and
+    // after a \connect is one table.
+    std::vector<TableSchema> schemas(bool severalDatabases) const {
+        std::vector<TableBuilder> tables;
+        std::unordered_map<std::string, std::size_t> byName;
+        for (const std::string& key : order_) {
+            const TableBuilder& built = builders_.at(key);
+            if (severalDatabases) {
+                tables.push_back(built);
+                tables.back().name = qualifiedTableName(built.database, built.name);
+                continue;
             }
-            const std::size_t kept = std::min(built.sampleRows.size(), keptSampleRows);
-            table.sampleRows.assign(built.sampleRows.begin(),
-                                    built.sampleRows.begin() + static_cast<std::ptrdiff_t>(kept));
-            table.estimatedRowCount = built.rowCount;
-            table.sourceKind = built.hasCopy && built.hasInsert ? TableSourceKind::mixed
-                               : built.hasCopy                  ? TableSourceKind::copy
-                                                                : TableSourceKind::insert;
+            const auto [found, added] = byName.try_emplace(built.name, tables.size());
+            if (added) {
+                tables.push_back(built);
+                continue;
+            }
+            TableBuilder& merged = tables[found->second];
+            merged.rowCount += built.rowCount;
+            merged.hasCopy = merged.hasCopy || built.hasCopy;
+            merged.hasInsert = merged.hasInsert || built.hasInsert;
+            for (const SampleRow& row : built.sampleRows) merged.addSample(row);
         }
+        std::vector<TableSchema> schemas;
+        schemas.reserve(tables.size());
+        for (const TableBuilder& built : tables) schemas.push_back(schema(built));
         return schemas;
     }
 
 private:
+    static TableSchema schema(const TableBuilder& built) {
+        TableSchema table;
+        table.name = built.name;
+        table.columns.reserve(built.columns.size());
+        for (std::size_t position = 0; position < built.columns.size(); ++position) {
+            std::vector<std::string> samples;
+            for (const SampleRow& row : built.sampleRows) {
+                if (position < row.size() && row[position]) samples.push_back(*row[position]);
+            }
+            table.columns.push_back(PIIDetector::analyzeColumn(built.columns[position], samples));
+        }
+        const std::size_t kept = std::min(built.sampleRows.size(), keptSampleRows);
+        table.sampleRows.assign(built.sampleRows.begin(), built.sampleRows.begin() + static_cast<std::ptrdiff_t>(kept));
+        table.estimatedRowCount = built.rowCount;
+        table.sourceKind = built.hasCopy && built.hasInsert ? TableSourceKind::mixed
+                           : built.hasCopy                  ? TableSourceKind::copy
+                                                            : TableSourceKind::insert;
+        return table;
+    }
+
     std::unordered_map<std::string, TableBuilder> builders_;
     std::vector<std::string> order_;
 };
 
 // MARK: Scrub
 
-using ColumnRules = std::unordered_map<std::string, const ColumnRule*>;
-using RuleMap = std::unordered_map<std::string, ColumnRules>;
+// Looked up by string_view, so a name found in the input needs no copy.
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+using ColumnRules = std::unordered_map<std::string, const ColumnRule*, NameHash, std::equal_to<>>;
+using RuleMap = std::unordered_map<std::string, ColumnRules, NameHash, std::equal_to<>>;
 
 RuleMap buildRuleMap(const std::vector<TableSchema>& tables) {
     RuleMap map;
@@ -140,7 +183,7 @@ RuleMap buildRuleMap(const std::vector<TableSchema>& tables) {
     return map;
 }
 
-const ColumnRule* ruleNamed(const ColumnRules& rules, const std::string& name) {
+const ColumnRule* ruleNamed(const ColumnRules& rules, std::string_view name) {
     const auto found = rules.find(name);
     return found == rules.end() ? nullptr : found->second;
 }
@@ -148,84 +191,112 @@ const ColumnRule* ruleNamed(const ColumnRules& rules, const std::string& name) {
 class DumpScrubber {
 public:
     DumpScrubber(const RuleMap& rules, const DeterministicScrubber& scrubber, BufferedFileWriter& writer)
-        : rules_(rules), scrubber_(scrubber), writer_(writer), gatherer_(Dialect::postgres) {}
+        : rules_(rules), scrubber_(scrubber), writer_(writer) {}
 
     void processLine(std::string_view line) {
-        if (inCopy_) {
-            processCopyLine(line);
+        switch (reader_.feed(line)) {
+        case Event::pending: return;
+        case Event::passThrough: writer_.write(reader_.text()); return;
+        case Event::copyStart: startBlock(); return;
+        case Event::copyRecord: writeRecord(); return;
+        case Event::copyEnd:
+            writer_.write(reader_.text());
+            copyRules_.clear();
+            copyActive_ = false;
             return;
+        case Event::insertStatement: writeStatement(); return;
         }
-        if (gatherer_.isGathering() || isInsertCandidate(line)) {
-            switch (gatherer_.feed(line)) {
-            case InsertStatementGatherer::Status::passThrough: writer_.write(line); return;
-            case InsertStatementGatherer::Status::needMoreLines: return;
-            case InsertStatementGatherer::Status::complete: writeStatement(); return;
-            }
-        }
-        if (isCopyCandidate(line)) enterCopyBlock(line);
-        writer_.write(line);
     }
 
-    // At the end of the input: a statement still being gathered is written as far as it goes.
-    void finishInput() {
-        if (gatherer_.finish()) writeStatement();
-    }
+    // At the end of the input; throws when it stops inside table data.
+    void finishInput() { writer_.write(reader_.finish()); }
 
-    std::string_view label() const noexcept { return inCopy_ ? std::string_view(copyTable_) : outsideCopyLabel; }
+    std::string_view label() const noexcept {
+        return reader_.isInsideBlock() ? std::string_view(reader_.copyTable()) : outsideCopyLabel;
+    }
     std::int64_t rows() const noexcept { return rows_; }
     std::int64_t changedCells() const noexcept { return changedCells_; }
 
 private:
-    void processCopyLine(std::string_view line) {
-        if (isCopyTerminator(line)) {
-            writer_.write(line);
-            inCopy_ = false;
-            copyActive_ = false;
-            copyTable_.clear();
-            copyRules_.clear();
-            return;
+    // The active rules of a table in the current database: a dump of several databases names
+    // its tables database.schema.table, a dump of one its tables alone.
+    const ColumnRules* rulesOf(std::string_view table) {
+        if (!reader_.database().empty()) {
+            qualified_ = qualifiedTableName(reader_.database(), table);
+            if (const auto found = rules_.find(qualified_); found != rules_.end()) return &found->second;
         }
-        ++rows_;
-        if (!copyActive_) {
-            writer_.write(line);
-            return;
-        }
-        rewritten_.clear();
-        changedCells_ += scrubCopyLine(line, copyRules_, scrubber_, rewritten_);
-        writer_.write(rewritten_);
+        const auto found = rules_.find(table);
+        return found == rules_.end() ? nullptr : &found->second;
     }
 
-    void enterCopyBlock(std::string_view line) {
-        const std::optional<CopyHeader> header = copyHeaderOf(line);
-        if (!header) return;
-        inCopy_ = true;
-        copyTable_ = header->table;
+    void startBlock() {
+        writer_.write(reader_.text());
         copyRules_.clear();
         copyActive_ = false;
-        const auto table = rules_.find(header->table);
-        if (table == rules_.end()) return;
-        for (const std::string& column : header->columns) {
-            const ColumnRule* rule = ruleNamed(table->second, column);
+        const ColumnRules* rules = rulesOf(reader_.copyTable());
+        if (rules == nullptr) return;
+        const CopyHeader& header = reader_.block().header();
+        if (header.columns.empty()) reader_.failRecord("the COPY names no columns, so its ruled columns cannot be found");
+        for (const std::string& column : header.columns) {
+            const ColumnRule* rule = ruleNamed(*rules, utf8::sanitized(column));
             copyRules_.push_back(rule);
             copyActive_ = copyActive_ || rule != nullptr;
         }
     }
 
+    void writeRecord() {
+        ++rows_;
+        const std::string_view record = reader_.text();
+        if (!copyActive_) {
+            if (const std::optional<std::string> problem = reader_.block().problem(record)) reader_.failRecord(*problem);
+            failIfRuledStatement(record);
+            writer_.write(record);
+            return;
+        }
+        rewritten_.clear();
+        const auto [changed, problem] = reader_.block().scrubRecord(record, copyRules_, scrubber_, rewritten_);
+        if (problem) reader_.failRecord(*problem);
+        changedCells_ += changed;
+        writer_.write(rewritten_);
+    }
+
+    // A data line that reads as a COPY or INSERT of a table with rules is that table's data
+    // run into a block that never ended: it must not leave as this block's data.
+    void failIfRuledStatement(std::string_view record) {
+        if (record.empty() || (record.front() != 'C' && record.front() != 'c' && record.front() != 'I' &&
+                               record.front() != 'i')) {
+            return;
+        }
+        std::string table;
+        if (const CopyStatement copy = readCopyStatement(record); copy.kind == CopyStatement::Kind::dataBlock) {
+            table = utf8::sanitized(copy.header.table);
+        } else if (const auto insert = SQLInsertParser::parseInsertLine(record, Dialect::postgres)) {
+            table = utf8::sanitized(insert->table);
+        } else {
+            return;
+        }
+        if (rulesOf(table) != nullptr) {
+            reader_.failRecord("the block has no end marker (\\.) before the data of table " + table);
+        }
+    }
+
     void writeStatement() {
-        const std::string_view text = gatherer_.statementText();
-        const SQLInsertParser::ParsedInsert* parsed = usableInsert(gatherer_);
-        const auto table = parsed == nullptr ? rules_.end() : rules_.find(parsed->table);
-        if (table == rules_.end()) {
+        const std::string_view text = reader_.text();
+        const SQLInsertParser::ParsedInsert* parsed = reader_.insert();
+        const ColumnRules* rules = nullptr;
+        if (parsed != nullptr) rules = rulesOf(utf8::ValidText(parsed->table).view());
+        if (rules == nullptr) {
             writer_.write(text);
             return;
         }
         insertRules_.clear();
         if (parsed->columns) {
-            for (const std::string& column : *parsed->columns) insertRules_.push_back(ruleNamed(table->second, column));
+            for (const std::string& column : *parsed->columns) {
+                insertRules_.push_back(ruleNamed(*rules, utf8::ValidText(column).view()));
+            }
         } else {
-            const std::size_t count = parsed->tuples.front().valueCount;
-            for (std::size_t i = 0; i < count; ++i) {
-                insertRules_.push_back(ruleNamed(table->second, positionalColumnName(i)));
+            for (std::size_t i = 0; i < parsed->tuples.front().valueCount; ++i) {
+                insertRules_.push_back(ruleNamed(*rules, positionalColumnName(i)));
             }
         }
         rewritten_.clear();
@@ -239,18 +310,36 @@ private:
     const RuleMap& rules_;
     const DeterministicScrubber& scrubber_;
     BufferedFileWriter& writer_;
-    InsertStatementGatherer gatherer_;
+    PostgresDumpReader reader_;
 
-    bool inCopy_ = false;
     bool copyActive_ = false;
-    std::string copyTable_;
     std::vector<const ColumnRule*> copyRules_;
     std::vector<const ColumnRule*> insertRules_;
     std::string rewritten_;
+    std::string qualified_;
 
     std::int64_t rows_ = 0;
     std::int64_t changedCells_ = 0;
 };
+
+// Closes and deletes the output of a scrub that failed on its input, then rethrows.
+template <typename Run>
+auto discardingOutputOnFailure(BufferedFileWriter& writer, const std::filesystem::path& outputURL, Run&& run) {
+    try {
+        return run();
+    } catch (const VeilbrookError& error) {
+        if (error.kind() != VeilbrookError::Kind::cancelled) {
+            try {
+                writer.close();
+            } catch (...) {
+                // The output is deleted anyway.
+            }
+            std::error_code ignored;
+            std::filesystem::remove(outputURL, ignored);
+        }
+        throw;
+    }
+}
 
 }  // namespace
 
@@ -260,43 +349,47 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     StreamingLineReader reader(url, StreamingLineReader::defaultChunkSize);
 
     InspectionTables tables;
-    InsertStatementGatherer gatherer(Dialect::postgres);
-    TableBuilder* copyTable = nullptr;  // the table of the COPY block being read
+    PostgresDumpReader dump;
+    TableBuilder* copyTable = nullptr;  // the table of the COPY block being read; null when unnamed
     while (const std::optional<std::string_view> line = reader.nextLine()) {
-        if (copyTable != nullptr) {
-            if (isCopyTerminator(*line)) {
-                copyTable = nullptr;
-                continue;
-            }
+        switch (dump.feed(*line)) {
+        case Event::copyStart: {
+            const CopyHeader& header = dump.block().header();
+            copyTable = nullptr;
+            // A COPY without a column list gives nothing to name its columns by.
+            if (header.columns.empty()) break;
+            copyTable = &tables.builder(dump.database(), dump.copyTable(), [&] {
+                std::vector<std::string> columns;
+                for (const std::string& column : header.columns) columns.push_back(utf8::sanitized(column));
+                return columns;
+            });
+            copyTable->hasCopy = true;
+            break;
+        }
+        case Event::copyRecord:
+            if (const std::optional<std::string> problem = dump.block().problem(dump.text())) dump.failRecord(*problem);
+            if (copyTable == nullptr) break;
             ++copyTable->rowCount;
             // Rows past the samples are counted without being parsed.
             if (copyTable->sampleRows.size() < inspectionSampleRows) {
-                copyTable->sampleRows.push_back(parseCopyRow(*line, copyTable->columns.size()));
+                copyTable->addSample(dump.block().parseRow(dump.text()));
             }
-            continue;
-        }
-        if (gatherer.isGathering() || isInsertCandidate(*line)) {
-            if (gatherer.feed(*line) == InsertStatementGatherer::Status::complete) {
-                if (const auto* parsed = usableInsert(gatherer)) tables.addInsert(*parsed);
-            }
-            continue;
-        }
-        if (!isCopyCandidate(*line)) continue;
-        if (std::optional<CopyHeader> header = copyHeaderOf(*line)) {
-            TableBuilder& table = tables.builder(header->table, [&] { return std::move(header->columns); });
-            table.hasCopy = true;
-            copyTable = &table;
+            break;
+        case Event::copyEnd: copyTable = nullptr; break;
+        case Event::insertStatement:
+            if (const auto* parsed = dump.insert()) tables.addInsert(dump.database(), *parsed);
+            break;
+        case Event::pending:
+        case Event::passThrough: break;
         }
     }
-    if (gatherer.finish()) {
-        if (const auto* parsed = usableInsert(gatherer)) tables.addInsert(*parsed);
-    }
+    dump.finish();
 
     DumpInspectionResult result;
     result.fileURL = url;
     result.format = DumpFormat::postgresSQL;
     result.fileSizeBytes = inputSize;
-    result.tables = tables.schemas();
+    result.tables = tables.schemas(dump.hasSeveralDatabases());
     result.scanDurationSeconds = clock::nowSeconds() - startTime;
     return result;
 }
@@ -312,20 +405,23 @@ ScrubMetrics scrub(const std::filesystem::path& inputURL, const std::filesystem:
     ScrubProgressReporter reporter(onProgress, inputSize);
     DumpScrubber dump(rules, scrubber, writer);
 
-    bool inputEnded = false;
-    while (!inputEnded) {
-        for (int i = 0; i < linesPerBatch; ++i) {
-            const std::optional<std::string_view> line = reader.nextLine();
-            if (!line) {
-                inputEnded = true;
-                dump.finishInput();
-                break;
+    discardingOutputOnFailure(writer, outputURL, [&] {
+        bool inputEnded = false;
+        while (!inputEnded) {
+            for (int i = 0; i < linesPerBatch; ++i) {
+                const std::optional<std::string_view> line = reader.nextLine();
+                if (!line) {
+                    inputEnded = true;
+                    dump.finishInput();
+                    break;
+                }
+                dump.processLine(*line);
             }
-            dump.processLine(*line);
+            throwIfCancelled(stopToken, writer, outputURL);
+            reporter.reportIfDue(reader.bytesRead(), dump.rows(), dump.label());
         }
-        throwIfCancelled(stopToken, writer, outputURL);
-        reporter.reportIfDue(reader.bytesRead(), dump.rows(), dump.label());
-    }
+        return 0;
+    });
 
     writer.close();
     reporter.reportComplete(dump.rows());

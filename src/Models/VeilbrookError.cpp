@@ -26,4 +26,16 @@ VeilbrookError VeilbrookError::cancelled() {
     return {Kind::cancelled, {}, "Scrub operation was cancelled."};
 }
 
+VeilbrookError VeilbrookError::dumpEndsInsideData(std::string_view table, std::int64_t line) {
+    return {Kind::dumpEndsInsideData, std::string(table),
+            "The dump ends inside the data of table " + std::string(table) + " (line " + std::to_string(line) + ")"};
+}
+
+VeilbrookError VeilbrookError::unreadableTableData(std::string_view table, std::int64_t line,
+                                                   std::string_view problem) {
+    return {Kind::unreadableTableData, std::string(problem),
+            "Could not read the data of table " + std::string(table) + " at line " + std::to_string(line) + ": " +
+                std::string(problem)};
+}
+
 }  // namespace veilbrook

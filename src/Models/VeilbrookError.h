@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,13 +10,25 @@ namespace veilbrook {
 // The program's own failures. `what()` is the user-facing message.
 class VeilbrookError : public std::runtime_error {
 public:
-    enum class Kind { unreadableFile, sqliteError, invalidRecipe, outputMatchesInput, cancelled };
+    enum class Kind {
+        unreadableFile,
+        sqliteError,
+        invalidRecipe,
+        outputMatchesInput,
+        cancelled,
+        dumpEndsInsideData,
+        unreadableTableData,
+    };
 
     static VeilbrookError unreadableFile(std::string_view detail);
     static VeilbrookError sqliteError(std::string_view detail);
     static VeilbrookError invalidRecipe(std::string_view detail);
     static VeilbrookError outputMatchesInput();
     static VeilbrookError cancelled();
+    // The input stops inside a table's data: a cut-off dump. `line` is the file's last line.
+    static VeilbrookError dumpEndsInsideData(std::string_view table, std::int64_t line);
+    // Data of `table` at `line` could not be read as rows; `problem` says what was found.
+    static VeilbrookError unreadableTableData(std::string_view table, std::int64_t line, std::string_view problem);
 
     Kind kind() const noexcept { return kind_; }
     // Empty for the cases that carry no detail.

@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                    CopyHeader{"Sales.Customer List", {"Email", "id"}}},
         HeaderCase{"lowerCaseKeywords", "copy t (a,b) from STDIN;", CopyHeader{"t", {"a", "b"}}},
         HeaderCase{"emptyPiecesDropped", "COPY t (a,,b,) FROM stdin;", CopyHeader{"t", {"a", "b"}}},
-        HeaderCase{"listEndsAtFirstParenthesis", "COPY t (\"a)b\", c) FROM stdin;", CopyHeader{"t", {"a"}}},
+        HeaderCase{"parenthesisAndCommaInsideAQuotedName", "COPY t (\"a)b\", \"c,d\") FROM stdin;",
+                   CopyHeader{"t", {"a)b", "c,d"}}},
         HeaderCase{"noColumnList", "COPY public.users FROM stdin;", std::nullopt},
         HeaderCase{"copyToStdout", "COPY public.users (id) TO stdout;", std::nullopt},
         HeaderCase{"emptyColumnList", "COPY t () FROM stdin;", std::nullopt},
@@ -288,36 +289,30 @@ TEST(PostgresInspection, InsertAndMixedTablesKeepTheirFirstColumns) {
     EXPECT_EQ(result.tables[2].sampleRows, (std::vector<SampleRow>{{"a\tb"}}));
 }
 
-TEST(PostgresInspection, OnlyLinesStartingWithTheKeywordOpenBlocksOrStatements) {
+TEST(PostgresInspection, IndentedAndLowerCaseStatementsAreReadAndDataLinesStayData) {
     testing::ScratchDirectory dir;
     const auto result = inspectText(dir,
                                     " COPY indented (a) FROM stdin;\n"
-                                    "\tINSERT INTO indented2 (a) VALUES (1);\n"
+                                    "INSERT INTO inside (a) VALUES (1);\n"
+                                    "COPY inside (a) FROM stdin;\n"
+                                    "\\.\r\n"
+                                    "\tinsert into indented2 (a) values (1);\n"
                                     "COPY nolist FROM stdin;\n"
                                     "1\n"
                                     "\\.\n"
                                     "INSERT INTO broken (a) VALUES;\n"
-                                    "COPY bad\xff (a) FROM stdin;\n"
-                                    "COPY t (a) FROM stdin;\n"
-                                    "INSERT INTO inside (a) VALUES (1);\n"
-                                    "COPY inside (a) FROM stdin;\n"
-                                    "\\.\r\n"
-                                    "COPY u (a) FROM stdin;\n"
-                                    "\\.\r\n"
-                                    "2\n"
-                                    "COPY v (a) FROM stdin;\n"
-                                    "3\n"
-                                    "\\.\r");
+                                    "copy u (a) from stdin;\n"
+                                    "\\.\n");
     ASSERT_EQ(result.tables.size(), 3u);
-    EXPECT_EQ(result.tables[0].name, "t");
+    EXPECT_EQ(result.tables[0].name, "indented");
     EXPECT_EQ(result.tables[0].estimatedRowCount, 2);
     EXPECT_EQ(result.tables[0].sampleRows,
               (std::vector<SampleRow>{{"INSERT INTO inside (a) VALUES (1);"}, {"COPY inside (a) FROM stdin;"}}));
-    // The end marker may end in CR LF; a lone CR after the full stop makes it a data line.
-    EXPECT_EQ(result.tables[1].name, "u");
-    EXPECT_EQ(result.tables[1].estimatedRowCount, 0);
-    EXPECT_EQ(result.tables[2].name, "v");
-    EXPECT_EQ(result.tables[2].estimatedRowCount, 2);
+    EXPECT_EQ(result.tables[1].name, "indented2");
+    EXPECT_EQ(result.tables[1].estimatedRowCount, 1);
+    // A COPY without a column list has nothing to name its columns by; its rows stay data.
+    EXPECT_EQ(result.tables[2].name, "u");
+    EXPECT_EQ(result.tables[2].estimatedRowCount, 0);
 }
 
 TEST(PostgresInspection, CountsEveryRowButSamplesOnlyTheFirst) {
@@ -392,16 +387,13 @@ TEST(PostgresScrub, RewritesRuledCopyAndInsertDataAndCopiesEverythingElse) {
         "COPY public.users (id, email, note) FROM stdin;\n"
         "1\tann@example.com\tfirst\\tnote\n"
         "2\t\\N\tsecond\r\n"
-        "INSERT INTO x VALUES (1);\n"
         "\\.\n"
         "COPY public.plain (id, email) FROM stdin;\n"
         "1\tann@example.com\n"
         "\\.\n"
         "INSERT INTO public.users (id, email, note) VALUES (3, 'bob@example.com', 'n'), (4, NULL, 'm');\n"
         "INSERT INTO public.plain (id, email) VALUES (5, 'ann@example.com');\n"
-        "\n"
-        " COPY public.users (id, email, note) FROM stdin;\n"
-        "ann@example.com\n";
+        "\n";
     const ScrubRun run = runScrub(dir, dump,
                                   {table("public.users", {rule("id", ScrubStrategy::keepAsIs),
                                                           rule("email", ScrubStrategy::deterministicEmail)}),
@@ -413,25 +405,22 @@ TEST(PostgresScrub, RewritesRuledCopyAndInsertDataAndCopiesEverythingElse) {
         "COPY public.users (id, email, note) FROM stdin;\n"
         "1\t" + fakeEmail("ann@example.com") + "\tfirst\\tnote\n"
         "2\t\\N\tsecond\r\n"
-        "INSERT INTO x VALUES (1);\n"
         "\\.\n"
         "COPY public.plain (id, email) FROM stdin;\n"
         "1\tann@example.com\n"
         "\\.\n"
         "INSERT INTO public.users (id, email, note) VALUES (3,'" + fakeEmail("bob@example.com") + "','n'),(4,NULL,'m');\n"
         "INSERT INTO public.plain (id, email) VALUES (5, 'ann@example.com');\n"
-        "\n"
-        " COPY public.users (id, email, note) FROM stdin;\n"
-        "ann@example.com\n";
+        "\n";
     EXPECT_EQ(run.output, expected);
     // Every COPY row counts, ruled or not; INSERT rows only of ruled tables.
-    EXPECT_EQ(run.metrics.rowsProcessed, 3 + 1 + 2);
+    EXPECT_EQ(run.metrics.rowsProcessed, 2 + 1 + 2);
     EXPECT_EQ(run.metrics.cellsScrubbed, 2);
     EXPECT_EQ(run.metrics.outputBytes, static_cast<std::int64_t>(expected.size()));
     ASSERT_FALSE(run.reports.empty());
     EXPECT_EQ(run.reports.back(), (ScrubProgress{.bytesProcessed = static_cast<std::int64_t>(dump.size()),
                                                  .totalBytes = static_cast<std::int64_t>(dump.size()),
-                                                 .rowsProcessed = 6,
+                                                 .rowsProcessed = 5,
                                                  .throughputMBPerSec = run.reports.back().throughputMBPerSec,
                                                  .currentTable = "Complete"}));
 }
@@ -441,7 +430,7 @@ TEST(PostgresScrub, WithoutActiveRulesTheOutputIsTheInputByteForByte) {
     std::string dump = "COPY t (a, email) FROM stdin;\r\n";
     for (int i = 0; i < 3000; ++i) dump += std::to_string(i) + "\tu\xff" + std::to_string(i) + "@example.com\r\n";
     dump += "\\.\r\nINSERT INTO t (a, email) VALUES (1, 'x\n\ny');\n"
-            "INSERT INTO t (a, email) VALUES (2, 'never closed";
+            "INSERT INTO t (a, email) VALUES (2, 'no line end')";
     const ScrubRun run = runScrub(dir, dump, {table("t", {rule("email", ScrubStrategy::keepAsIs),
                                                           rule("a", ScrubStrategy::phone, true, false)})});
     EXPECT_EQ(run.output, dump);
@@ -485,6 +474,110 @@ TEST(PostgresScrub, RuleMapTakesTheLaterRuleAndKeepsARuledTableAgainstAnUnruledT
         {table("t", {rule("email", ScrubStrategy::deterministicEmail), rule("email", ScrubStrategy::constantRedact)}),
          table("t", {rule("email", ScrubStrategy::deterministicEmail, true, false)})});
     EXPECT_EQ(run.output, "COPY t (email) FROM stdin;\n[REDACTED]\n\\.\n");
+}
+
+// MARK: Failing closed
+
+struct FailureCase {
+    const char* name;
+    std::string dump;
+    std::string message;
+    // The fault is in the dump itself, so the inspection fails too; otherwise only a scrub
+    // with rules on the table that would leak fails.
+    bool inspectionFails;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class PostgresUnreadableData : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(PostgresUnreadableData, FailsNamingTableAndLineAndLeavesNoOutput) {
+    const FailureCase& c = GetParam();
+    testing::ScratchDirectory dir;
+    const auto in = dir.write("input.sql", c.dump);
+    const auto out = dir.file("output.sql");
+    const std::vector<TableSchema> tables{table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})};
+    try {
+        PostgresStreamEngine::scrub(in, out, tables, testScrubber(), {}, {});
+        ADD_FAILURE() << "the scrub succeeded";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(std::string(error.what()), c.message);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    if (c.inspectionFails) {
+        try {
+            PostgresStreamEngine::inspect(in);
+            ADD_FAILURE() << "the inspection succeeded";
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    } else {
+        EXPECT_NO_THROW(PostgresStreamEngine::inspect(in));
+    }
+}
+
+constexpr std::string_view usersCopy = "COPY public.users (id, email) FROM stdin;\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    PostgresFailClosed, PostgresUnreadableData,
+    ::testing::Values(
+        FailureCase{"rowWithTooFewFields", std::string(usersCopy) + "1\tann@example.com\n2\n\\.\n",
+                    "Could not read the data of table public.users at line 3: the row has 1 field where the COPY "
+                    "names 2 columns",
+                    true},
+        FailureCase{"unruledRowWithTooManyFields", "COPY public.other (id, note) FROM stdin;\n1\tx\ty\n\\.\n",
+                    "Could not read the data of table public.other at line 2: the row has 3 fields where the COPY "
+                    "names 2 columns",
+                    true},
+        FailureCase{"blockWithoutEndMarkerSwallowsTheNextCopy",
+                    "COPY public.notes (id, body) FROM stdin;\n1\thello\n" + std::string(usersCopy) +
+                        "1\tann@example.com\n\\.\n",
+                    "Could not read the data of table public.notes at line 3: the row has 1 field where the COPY "
+                    "names 2 columns",
+                    true},
+        FailureCase{"cutOffInsideCopy", std::string(usersCopy) + "1\tann@example.com\n2\tbob@exa",
+                    "The dump ends inside the data of table public.users (line 3)", true},
+        FailureCase{"cutOffInsideCopyAfterAWholeRow", std::string(usersCopy) + "1\tann@example.com\n",
+                    "The dump ends inside the data of table public.users (line 2)", true},
+        FailureCase{"cutOffInsideAString",
+                    "SET x = 1;\nINSERT INTO public.users (id, email) VALUES (1, 'ann@exa",
+                    "The dump ends inside the data of table public.users (line 2)", true},
+        FailureCase{"cutOffInsideAMultiLineStatement",
+                    "INSERT INTO public.users (id, email) VALUES\n(1, 'ann@example.com'),\n",
+                    "The dump ends inside the data of table public.users (line 2)", true},
+        FailureCase{"cutOffInsideAQuotedCsvField",
+                    "COPY public.users (id, email) FROM stdin WITH (FORMAT csv);\n1,\"ann@example.com\n2,x\n",
+                    "The dump ends inside the data of table public.users (line 3)", true},
+        FailureCase{"binaryCopy", "COPY public.users (id, email) FROM stdin WITH (FORMAT binary);\n\\.\n",
+                    "Could not read the data of table public.users at line 1: FORMAT binary is not supported",
+                    true},
+        FailureCase{"olderBinaryOption", "COPY public.users (id, email) FROM stdin BINARY;\n\\.\n",
+                    "Could not read the data of table public.users at line 1: the BINARY option is not supported",
+                    true},
+        FailureCase{"ruledCopyWithoutColumnList", "COPY public.users FROM stdin;\n1\tann@example.com\n\\.\n",
+                    "Could not read the data of table public.users at line 1: the COPY names no columns, so its "
+                    "ruled columns cannot be found",
+                    false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PostgresScrub, AOneColumnBlockThatRunsIntoARuledTableFails) {
+    testing::ScratchDirectory dir;
+    const std::string dump = "COPY public.notes (body) FROM stdin;\nhello\n"
+                             "COPY public.users (email) FROM stdin;\nann@example.com\n\\.\n";
+    const auto in = dir.write("input.sql", dump);
+    const auto out = dir.file("output.sql");
+    try {
+        PostgresStreamEngine::scrub(in, out, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})},
+                                    testScrubber(), {}, {});
+        ADD_FAILURE() << "the scrub succeeded";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Could not read the data of table public.notes at line 3: the block has no end marker (\\.) "
+                  "before the data of table public.users");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+    // Without rules on the table it runs into, the line is one more row of the first table.
+    EXPECT_EQ(runScrub(dir, dump, {}).output, dump);
 }
 
 TEST(PostgresScrub, CancellationAtTheEndOfTheInputDeletesTheOutput) {
