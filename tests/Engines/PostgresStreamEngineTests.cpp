@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Engines/DemoDumpGenerator.h"
+#include "Engines/PostgresDumpText.h"
 #include "Models/VeilbrookError.h"
 #include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
@@ -19,6 +20,8 @@ namespace veilbrook {
 namespace {
 
 using PostgresStreamEngine::CopyHeader;
+using PostgresStreamEngine::CopyOptions;
+using PostgresStreamEngine::CopyStatement;
 using PostgresStreamEngine::ScrubMetrics;
 using testing::columnNames;
 using testing::ScrubRun;
@@ -85,6 +88,96 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"closingBeforeOpening", "COPY t ) a ( FROM stdin;", std::nullopt},
         HeaderCase{"copyWithoutSpace", "COPYt (a) FROM stdin;", std::nullopt},
         HeaderCase{"notACopy", "CREATE TABLE t (a int);", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// MARK: COPY statements and their options
+
+struct StatementCase {
+    const char* name;
+    std::string text;
+    CopyStatement::Kind kind;
+    CopyOptions options = {};
+    std::string problem = {};
+};
+
+void PrintTo(const StatementCase& c, std::ostream* os) { *os << c.name; }
+
+class CopyStatementReading : public ::testing::TestWithParam<StatementCase> {};
+
+TEST_P(CopyStatementReading, ReadsKindAndOptions) {
+    const StatementCase& c = GetParam();
+    const CopyStatement statement = PostgresStreamEngine::readCopyStatement(c.text);
+    EXPECT_EQ(statement.kind, c.kind);
+    if (c.kind == CopyStatement::Kind::dataBlock) {
+        EXPECT_EQ(statement.header.options, c.options);
+    }
+    EXPECT_EQ(statement.problem, c.problem);
+}
+
+CopyOptions csvOptions(char delimiter = ',', std::string null = "", char quote = '"', char escape = '"',
+                       bool header = false) {
+    CopyOptions options;
+    options.format = CopyOptions::Format::csv;
+    options.delimiter = delimiter;
+    options.nullString = std::move(null);
+    options.quote = quote;
+    options.escape = escape;
+    options.header = header;
+    return options;
+}
+
+CopyOptions textOptions(char delimiter, std::string null) {
+    CopyOptions options;
+    options.delimiter = delimiter;
+    options.nullString = std::move(null);
+    return options;
+}
+
+CopyOptions withForced(CopyOptions options, std::vector<std::string> notNull, std::vector<std::string> null) {
+    options.forceNotNull = std::move(notNull);
+    options.forceNull = std::move(null);
+    return options;
+}
+
+using Kind = CopyStatement::Kind;
+
+INSTANTIATE_TEST_SUITE_P(
+    PostgresCopyFormat, CopyStatementReading,
+    ::testing::Values(
+        StatementCase{"pgDumpDefault", "COPY public.t (a) FROM stdin;\n", Kind::dataBlock},
+        StatementCase{"csvOptionList",
+                      "COPY t (a, b) FROM STDIN WITH (FORMAT csv, HEADER true, DELIMITER ';', NULL 'NULL', "
+                      "QUOTE '''', ESCAPE '\\', FORCE_NOT_NULL (a), FORCE_NULL (\"b\"));",
+                      Kind::dataBlock, withForced(csvOptions(';', "NULL", '\'', '\\', true), {"a"}, {"b"})},
+        StatementCase{"csvDefaults", "copy t (a) from stdin (format CSV);", Kind::dataBlock, csvOptions()},
+        StatementCase{"olderCsvOptions",
+                      "COPY t (a, b) FROM stdin WITH DELIMITER AS '|' NULL AS 'x' CSV HEADER QUOTE AS '\"' "
+                      "ESCAPE AS '\\' FORCE NOT NULL a, b;",
+                      Kind::dataBlock, withForced(csvOptions('|', "x", '"', '\\', true), {"a", "b"}, {})},
+        StatementCase{"textDelimiterAndNull", "COPY t (a) FROM stdin WITH (DELIMITER '|', NULL '');", Kind::dataBlock,
+                      textOptions('|', "")},
+        StatementCase{"escapeStringDelimiter", "COPY t (a) FROM stdin DELIMITER E'\\t' NULL AS '-';",
+                      Kind::dataBlock, textOptions('\t', "-")},
+        StatementCase{"harmlessOptions", "COPY t (a) FROM stdin WITH (FREEZE, ENCODING 'LATIN1', FORMAT text);",
+                      Kind::dataBlock},
+        StatementCase{"spreadOverLines", "COPY t (a,\n  b)\n  FROM stdin; -- load\n", Kind::dataBlock},
+        StatementCase{"statementGoesOn", "COPY t (a, b)\n", Kind::incomplete},
+        StatementCase{"semicolonMissingSoFar", "COPY t (a) FROM stdin\n", Kind::incomplete},
+        StatementCase{"toStdout", "COPY t (a) TO stdout;", Kind::notCopyFromStdin},
+        StatementCase{"fromAFile", "COPY t (a) FROM '/tmp/t.csv';", Kind::notCopyFromStdin},
+        StatementCase{"query", "COPY (SELECT 1) TO stdout;", Kind::notCopyFromStdin},
+        StatementCase{"anotherStatement", "CREATE TABLE t (a int);", Kind::notCopyFromStdin},
+        StatementCase{"binary", "COPY t (a) FROM stdin WITH (FORMAT binary);", Kind::unsupported, {},
+                      "FORMAT binary"},
+        StatementCase{"whereClause", "COPY t (a) FROM stdin WHERE a > 1;", Kind::unsupported, {}, "a WHERE clause"},
+        StatementCase{"defaultOption", "COPY t (a) FROM stdin (DEFAULT 'd');", Kind::unsupported, {},
+                      "the DEFAULT option"},
+        StatementCase{"quoteInTextFormat", "COPY t (a) FROM stdin (QUOTE '\"');", Kind::unsupported, {},
+                      "CSV options in a text-format COPY"},
+        StatementCase{"longDelimiter", "COPY t (a) FROM stdin (DELIMITER '||');", Kind::unsupported, {},
+                      "DELIMITER other than one single-byte character"},
+        StatementCase{"dataOnTheSameLine", "COPY t (a) FROM stdin 1\n", Kind::unsupported, {},
+                      "the 1 option"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // MARK: End marker
@@ -474,6 +567,217 @@ TEST(PostgresScrub, RuleMapTakesTheLaterRuleAndKeepsARuledTableAgainstAnUnruledT
         {table("t", {rule("email", ScrubStrategy::deterministicEmail), rule("email", ScrubStrategy::constantRedact)}),
          table("t", {rule("email", ScrubStrategy::deterministicEmail, true, false)})});
     EXPECT_EQ(run.output, "COPY t (email) FROM stdin;\n[REDACTED]\n\\.\n");
+}
+
+// MARK: COPY blocks in other formats
+
+TEST(PostgresScrub, CsvCopyKeepsQuotingAndRewritesOnlyRuledFields) {
+    testing::ScratchDirectory dir;
+    const std::string dump =
+        "COPY public.users (id, email, bio) FROM stdin WITH (FORMAT csv, HEADER, NULL 'NULL');\n"
+        "id,email,bio\n"
+        "1,ann@example.com,\"line one\n"
+        "line two, with comma\tand tab\"\n"
+        "2,\"bob@example.com\",NULL\n"
+        "3,NULL,\"say \"\"hi\"\"\"\n"
+        "\\.\n"
+        "COPY public.plain (id, email) FROM stdin CSV;\n"
+        "1,\"ann@example.com\"\n"
+        "\\.\n";
+    const ScrubRun run = runScrub(dir, dump,
+                                  {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)}),
+                                   table("public.bio", {rule("bio", ScrubStrategy::constantRedact)})});
+    EXPECT_EQ(run.output,
+              "COPY public.users (id, email, bio) FROM stdin WITH (FORMAT csv, HEADER, NULL 'NULL');\n"
+              "id,email,bio\n"
+              "1," + fakeEmail("ann@example.com") + ",\"line one\n"
+              "line two, with comma\tand tab\"\n"
+              "2," + fakeEmail("bob@example.com") + ",NULL\n"
+              "3,NULL,\"say \"\"hi\"\"\"\n"
+              "\\.\n"
+              "COPY public.plain (id, email) FROM stdin CSV;\n"
+              "1,\"ann@example.com\"\n"
+              "\\.\n");
+    EXPECT_EQ(run.metrics.rowsProcessed, 4);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 2);
+
+    const auto result = inspectText(dir, dump);
+    ASSERT_EQ(result.tables.size(), 2u);
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 3);
+    EXPECT_EQ(result.tables[0].sampleRows,
+              (std::vector<SampleRow>{{"1", "ann@example.com", "line one\nline two, with comma\tand tab"},
+                                      {"2", "bob@example.com", std::nullopt},
+                                      {"3", std::nullopt, "say \"hi\""}}));
+}
+
+TEST(PostgresScrub, CsvEscapesAndForcedColumnsReadAsPostgreSQLReadsThem) {
+    testing::ScratchDirectory dir;
+    const std::string dump =
+        "COPY t (a, b) FROM stdin WITH (FORMAT csv, DELIMITER ';', ESCAPE '\\', FORCE_NOT_NULL (b));\n"
+        "\"x\\\"y\";\n"
+        "\\.\n";
+    const ScrubRun run = runScrub(dir, dump,
+                                  {table("t", {rule("a", ScrubStrategy::constantRedact),
+                                               rule("b", ScrubStrategy::constantRedact, false)})});
+    // FORCE_NOT_NULL makes b's empty field the empty text, which the rule redacts.
+    EXPECT_EQ(run.output, "COPY t (a, b) FROM stdin WITH (FORMAT csv, DELIMITER ';', ESCAPE '\\', FORCE_NOT_NULL (b));\n"
+                          "[REDACTED];[REDACTED]\n"
+                          "\\.\n");
+    EXPECT_EQ(inspectText(dir, dump).tables[0].sampleRows, (std::vector<SampleRow>{{"x\"y", ""}}));
+}
+
+TEST(PostgresScrub, TextCopyWithItsOwnDelimiterAndNullString) {
+    testing::ScratchDirectory dir;
+    const std::string dump = "COPY public.users (id, email, note) FROM stdin WITH (DELIMITER '|', NULL '');\n"
+                             "1|ann@example.com|a\\|b\n"
+                             "2||x\n"
+                             "\\.\n";
+    const ScrubRun run =
+        runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail),
+                                                    rule("note", ScrubStrategy::constantRedact)})});
+    EXPECT_EQ(run.output, "COPY public.users (id, email, note) FROM stdin WITH (DELIMITER '|', NULL '');\n"
+                          "1|" + fakeEmail("ann@example.com") + "|[REDACTED]\n"
+                          "2||[REDACTED]\n"
+                          "\\.\n");
+    EXPECT_EQ(inspectText(dir, dump).tables[0].sampleRows,
+              (std::vector<SampleRow>{{"1", "ann@example.com", "a\\|b"}, {"2", std::nullopt, "x"}}));
+}
+
+TEST(PostgresCopyLine, ABackslashEscapedDelimiterIsData) {
+    EXPECT_EQ(PostgresStreamEngine::countCopyTextFields("a\\\tb\tc\n", '\t'), 2u);
+    EXPECT_EQ(PostgresStreamEngine::countCopyTextFields("a\\\\\tb\n", '\t'), 2u);
+    EXPECT_EQ(PostgresStreamEngine::countCopyTextFields("\\\\\\\t\n", '\t'), 1u);
+    EXPECT_EQ(PostgresStreamEngine::countCopyTextFields("\r\n", '\t'), 1u);
+}
+
+// MARK: Bytes in other encodings
+
+TEST(PostgresScrub, Latin1TextIsReadAsBytesAndOnlyRuledValuesAreDecoded) {
+    testing::ScratchDirectory dir;
+    const std::string dump =
+        "SET client_encoding = 'LATIN1';\n"
+        "INSERT INTO public.people (id, name, email) VALUES (1, 'Jos\xe9', 'jos\xe9@example.com');\n"
+        "COPY public.people (id, name, email) FROM stdin;\n"
+        "2\tRen\xe9" "e\trene\xe9@example.com\n"
+        "\\.\n";
+    const auto result = inspectText(dir, dump);
+    ASSERT_EQ(result.tables.size(), 1u);
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 2);
+    EXPECT_EQ(result.tables[0].sourceKind, TableSourceKind::mixed);
+    EXPECT_EQ(result.tables[0].sampleRows[0], (SampleRow{"1", "Jos\xEF\xBF\xBD", "jos\xEF\xBF\xBD@example.com"}));
+
+    const ScrubRun run = runScrub(dir, dump, {table("public.people", {rule("email", ScrubStrategy::deterministicEmail)})});
+    EXPECT_EQ(run.output,
+              "SET client_encoding = 'LATIN1';\n"
+              "INSERT INTO public.people (id, name, email) VALUES (1,'Jos\xe9','" +
+                  fakeEmail("jos\xEF\xBF\xBD@example.com") + "');\n"
+              "COPY public.people (id, name, email) FROM stdin;\n"
+              "2\tRen\xe9" "e\t" + fakeEmail("rene\xEF\xBF\xBD@example.com") + "\n"
+              "\\.\n");
+    EXPECT_EQ(run.metrics.cellsScrubbed, 2);
+}
+
+// MARK: Schema that holds statements
+
+TEST(PostgresScrub, FunctionBodiesAreSchemaAndStayByteIdentical) {
+    testing::ScratchDirectory dir;
+    const std::string body =
+        "CREATE FUNCTION public.log_user() RETURNS trigger\n"
+        "    LANGUAGE plpgsql\n"
+        "    AS $$\n"
+        "BEGIN\n"
+        "INSERT INTO public.users (id, email) VALUES (NEW.id, 'audit@example.com');\n"
+        "COPY public.users (id, email) FROM stdin;\n"
+        "  RETURN NEW;\n"
+        "END;\n"
+        "$$;\n"
+        "CREATE FUNCTION public.f() RETURNS text LANGUAGE sql AS $_$SELECT 'it''s $$'\n"
+        "INSERT INTO public.users (id, email) VALUES (2, 'x@example.com');\n"
+        "$_$;\n"
+        "COMMENT ON TABLE public.users IS 'first line\n"
+        "INSERT INTO public.users (id, email) VALUES (3, ''y@example.com'');\n"
+        "';\n"
+        "/* a comment\n"
+        "COPY public.users (id, email) FROM stdin;\n"
+        "*/\n";
+    const std::string dump = body + "INSERT INTO public.users (id, email) VALUES (1, 'ann@example.com');\n";
+    const auto result = inspectText(dir, dump);
+    ASSERT_EQ(result.tables.size(), 1u);
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 1);
+
+    const ScrubRun run = runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})});
+    EXPECT_EQ(run.output,
+              body + "INSERT INTO public.users (id, email) VALUES (1,'" + fakeEmail("ann@example.com") + "');\n");
+    EXPECT_EQ(run.metrics.rowsProcessed, 1);
+}
+
+// MARK: Dumps of several databases
+
+TEST(PostgresDumpText, ConnectLinesNameTheirDatabase) {
+    using PostgresStreamEngine::connectedDatabase;
+    EXPECT_EQ(connectedDatabase("\\connect shop\n"), "shop");
+    EXPECT_EQ(connectedDatabase("\\c shop\r\n"), "shop");
+    EXPECT_EQ(connectedDatabase("\\connect \"Shop\"\"s\"\n"), "Shop\"s");
+    EXPECT_EQ(connectedDatabase("\\connect -reuse-previous=on \"dbname='crm db'\"\n"), "crm db");
+    EXPECT_EQ(connectedDatabase("\\connect -reuse-previous=on \"dbname='it\\'s' host=x\"\n"), "it's");
+    EXPECT_EQ(connectedDatabase("\\connect\n"), std::nullopt);
+    EXPECT_EQ(connectedDatabase("\\connect -\n"), std::nullopt);
+    EXPECT_EQ(connectedDatabase("\\copy t from 'x'\n"), std::nullopt);
+    EXPECT_EQ(connectedDatabase("\\connectx\n"), std::nullopt);
+    EXPECT_EQ(connectedDatabase("SELECT 1;\n"), std::nullopt);
+}
+
+constexpr std::string_view clusterDump =
+    "--\n-- PostgreSQL database cluster dump\n--\n"
+    "CREATE ROLE app;\n"
+    "\\connect template1\n"
+    "\\connect shop\n"
+    "COPY public.users (id, email) FROM stdin;\n"
+    "1\tann@example.com\n"
+    "\\.\n"
+    "\\connect -reuse-previous=on \"dbname='crm db'\"\n"
+    "COPY public.users (id, nickname) FROM stdin;\n"
+    "1\tann@example.com\n"
+    "\\.\n"
+    "INSERT INTO public.users (id, nickname) VALUES (2, 'bob@example.com');\n";
+
+TEST(PostgresInspection, EveryDatabaseOfAClusterDumpHasItsOwnTables) {
+    testing::ScratchDirectory dir;
+    const auto result = inspectText(dir, clusterDump);
+    ASSERT_EQ(result.tables.size(), 2u);
+    EXPECT_EQ(result.tables[0].name, "shop.public.users");
+    EXPECT_EQ(columnNames(result.tables[0]), (std::vector<std::string>{"id", "email"}));
+    EXPECT_EQ(result.tables[1].name, "crm db.public.users");
+    EXPECT_EQ(columnNames(result.tables[1]), (std::vector<std::string>{"id", "nickname"}));
+    EXPECT_EQ(result.tables[1].estimatedRowCount, 2);
+}
+
+TEST(PostgresScrub, TablesOfTheSameNameInOtherDatabasesKeepTheirOwnRules) {
+    testing::ScratchDirectory dir;
+    const ScrubRun run = runScrub(dir, clusterDump,
+                                  {table("shop.public.users", {rule("email", ScrubStrategy::deterministicEmail)}),
+                                   table("crm db.public.users", {rule("id", ScrubStrategy::keepAsIs)})});
+    std::string expected(clusterDump);
+    expected.replace(expected.find("ann@example.com"), 15, fakeEmail("ann@example.com"));
+    EXPECT_EQ(run.output, expected);
+
+    const ScrubRun crm = runScrub(dir, clusterDump,
+                                  {table("crm db.public.users", {rule("nickname", ScrubStrategy::constantRedact)})});
+    EXPECT_EQ(crm.output.find("bob@example.com"), std::string::npos);
+    EXPECT_EQ(crm.output.find("ann@example.com"), crm.output.rfind("ann@example.com"));
+    EXPECT_EQ(crm.metrics.cellsScrubbed, 2);
+}
+
+TEST(PostgresInspection, ADumpOfOneDatabaseKeepsItsTableNames) {
+    testing::ScratchDirectory dir;
+    const std::string dump = "CREATE DATABASE shop;\n\\connect shop\nCOPY public.users (id, email) FROM stdin;\n"
+                             "1\tann@example.com\n\\.\n";
+    const auto result = inspectText(dir, dump);
+    ASSERT_EQ(result.tables.size(), 1u);
+    EXPECT_EQ(result.tables[0].name, "public.users");
+    const ScrubRun run =
+        runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})});
+    EXPECT_EQ(run.output.find("ann@example.com"), std::string::npos);
 }
 
 // MARK: Failing closed
