@@ -1,162 +1,117 @@
 #include "Engines/InsertStatementGatherer.h"
 
-#include "Engines/SQLTextScan.h"
-
 namespace veilbrook {
 
 namespace {
 
 using Dialect = SQLInsertParser::Dialect;
-using sqlscan::findQuoteEnd;
-using sqlscan::isIdentifierByte;
-using sqlscan::startsWithNoCase;
+using Problem = InsertStatementGatherer::Problem;
 
-constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// Blanks and tabs, then INSERT INTO with exactly one space, in any letter case.
-bool isInsertStart(std::string_view line) noexcept {
-    std::size_t start = 0;
-    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
-    return startsWithNoCase(line.substr(start), "INSERT INTO");
-}
-
-// The text ends with the keyword VALUES, maybe followed by blanks and line breaks.
-bool endsWithValuesKeyword(std::string_view text) noexcept {
-    std::size_t end = text.size();
-    while (end > 0 && isBlank(text[end - 1])) --end;
-    if (end < 6 || !startsWithNoCase(text.substr(end - 6), "VALUES")) return false;
-    if (end == 6) return true;
-    const char before = text[end - 7];
-    return isBlank(before) || before == ')';
+bool isLoadData(std::string_view statement) noexcept {
+    const auto start = SQLInsertParser::findDataStatementStart(statement);
+    return start && start->kind == SQLInsertParser::DataStatementStart::Kind::loadData;
 }
 
 }  // namespace
 
-void InsertStatementGatherer::QuoteTracker::scan(std::string_view text, Dialect dialect) noexcept {
-    const std::size_t n = text.size();
-    // The byte `back` places before `i`, reaching into the text scanned before.
-    const auto byteBefore = [&](std::size_t i, std::size_t back) noexcept {
-        if (i >= back) return text[i - back];
-        return i + 1 == back ? previous : beforePrevious;
-    };
-    std::size_t i = 0;
-    while (i < n) {
-        switch (quote) {
-        case Quote::single:
-        case Quote::singleWithBackslashes: {
-            i = findQuoteEnd(text, i, quote == Quote::singleWithBackslashes);
-            if (i >= n) break;
-            if (text[i] == '\\' || (i + 1 < n && text[i + 1] == '\'')) {
-                i += 2;  // an escaped byte or a doubled quote
-                break;
-            }
-            quote = Quote::none;
-            lastSignificant = '\'';
-            ++i;
-            break;
-        }
-        case Quote::doubleQuote:
-        case Quote::backquote: {
-            const char closing = quote == Quote::doubleQuote ? '"' : '`';
-            const std::size_t close = text.find(closing, i);
-            if (close == std::string_view::npos) {
-                i = n;
-                break;
-            }
-            quote = Quote::none;
-            lastSignificant = closing;
-            i = close + 1;
-            break;
-        }
-        case Quote::none: {
-            const char c = text[i];
-            switch (c) {
-            case '\'': {
-                const char before = byteBefore(i, 1);
-                const bool escapeString = (before == 'E' || before == 'e') && !isIdentifierByte(byteBefore(i, 2));
-                quote = (dialect == Dialect::mysql || escapeString) ? Quote::singleWithBackslashes : Quote::single;
-                break;
-            }
-            case '"': quote = Quote::doubleQuote; break;
-            case '`': quote = Quote::backquote; break;
-            case '(': ++depth; break;
-            case ')':
-                if (depth > 0) --depth;
-                break;
-            default: break;
-            }
-            if (!isBlank(c)) lastSignificant = c;
-            ++i;
-            break;
-        }
-        }
+std::string_view describeStatementProblem(Problem problem) noexcept {
+    switch (problem) {
+    case Problem::none: return "";
+    case Problem::unparsable: return "the statement could not be parsed";
+    case Problem::malformed: return "the statement does not end where a well-formed one would";
+    case Problem::endsInsideStatement: return "the dump ends inside the statement";
+    case Problem::readsRowsFromOutside: return "the statement reads its rows from outside the dump";
     }
-    const char last = n >= 1 ? text[n - 1] : previous;
-    beforePrevious = n >= 2 ? text[n - 2] : (n == 1 ? previous : beforePrevious);
-    previous = last;
+    return "";
 }
 
-bool InsertStatementGatherer::QuoteTracker::continuesAfter(std::string_view text) const noexcept {
-    if (quote != Quote::none) return true;
-    if (lastSignificant == ';') return false;
-    return depth > 0 || lastSignificant == ',' || endsWithValuesKeyword(text);
-}
+InsertStatementGatherer::InsertStatementGatherer(Dialect dialect) noexcept : dialect_(dialect), lexer_(dialect) {}
 
-InsertStatementGatherer::InsertStatementGatherer(Dialect dialect) noexcept : dialect_(dialect) {}
+std::optional<std::string> InsertStatementGatherer::targetTable() const {
+    if (problem_ == Problem::none && !statementText_.empty()) return parsed_.table;
+    return SQLInsertParser::readTargetTable(statementText_);
+}
 
 InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view line) {
     statementText_ = {};
-    hasParsed_ = false;
+    problem_ = Problem::none;
 
     if (gathering_) {
         buffer_.append(line);
-        tracker_.scan(line, dialect_);
-        if (!tracker_.endsStatement()) return Status::needMoreLines;
-        gathering_ = false;
+        ++lineCount_;
+        // A statement left without its terminator: the next one starts on this line.
+        const bool atCode = lexer_.state() == SQLLexer::State::code;
+        if (atCode && SQLInsertParser::isDataStatementStart(line)) return complete(buffer_, Problem::malformed);
+        const std::size_t end = lexer_.scan(line);
+        if (lexer_.sawStrayTextAfterMultiLineString()) return complete(buffer_, Problem::malformed);
+        if (end == std::string_view::npos) return Status::needMoreLines;
+        if (!SQLLexer::holdsOnlyBlanksAndComments(line.substr(end), dialect_)) return complete(buffer_, Problem::malformed);
         return completeGathered();
     }
 
-    if (!isInsertStart(line)) return Status::passThrough;
+    if (!SQLInsertParser::isDataStatementStart(line)) return Status::passThrough;
+    lineCount_ = 1;
 
-    if (SQLInsertParser::parseInsertLine(line, dialect_, parsed_)) {
-        // Whole by itself unless the tuple list or the suffix is left open.
-        QuoteTracker suffix;
-        suffix.scan(parsed_.suffix, dialect_);
-        if (parsed_.isTupleListOpen || suffix.continuesAfter(parsed_.suffix)) {
-            QuoteTracker whole;
-            whole.scan(line, dialect_);
-            if (!whole.endsStatement()) return startGathering(line, whole);
+    if (SQLInsertParser::parseInsertLine(line, dialect_, parsed_) && !parsed_.isTupleListOpen) {
+        // The tuples close on this line: the suffix decides whether the statement goes on.
+        SQLLexer suffix(dialect_);
+        const std::size_t end = suffix.scan(parsed_.suffix);
+        if (end != std::string_view::npos) {
+            if (!SQLLexer::holdsOnlyBlanksAndComments(parsed_.suffix.substr(end), dialect_)) {
+                return complete(line, Problem::malformed);
+            }
+            return complete(line, SQLInsertParser::isWellFormed(parsed_, dialect_) ? Problem::none : Problem::unparsable);
         }
-        statementText_ = line;
-        hasParsed_ = true;
-        return Status::complete;
+        // No terminator: a closed statement ends with its line, as a script's may.
+        if (suffix.lastSignificant() != ',' && suffix.depth() == 0 && !suffix.isInQuotes() &&
+            suffix.state() != SQLLexer::State::blockComment) {
+            return complete(line, SQLInsertParser::isWellFormed(parsed_, dialect_) ? Problem::none : Problem::unparsable);
+        }
     }
 
-    QuoteTracker whole;
-    whole.scan(line, dialect_);
-    if (!whole.continuesAfter(line)) return Status::passThrough;
-    return startGathering(line, whole);
+    lexer_.reset();
+    const std::size_t end = lexer_.scan(line);
+    if (end != std::string_view::npos) {
+        if (!SQLLexer::holdsOnlyBlanksAndComments(line.substr(end), dialect_)) return complete(line, Problem::malformed);
+        if (isLoadData(line)) return complete(line, Problem::readsRowsFromOutside);
+        const bool wellFormed = SQLInsertParser::parseInsertLine(line, dialect_, parsed_) &&
+                                SQLInsertParser::isWellFormed(parsed_, dialect_);
+        return complete(line, wellFormed ? Problem::none : Problem::unparsable);
+    }
+    return startGathering(line);
 }
 
 bool InsertStatementGatherer::finish() {
     statementText_ = {};
-    hasParsed_ = false;
+    problem_ = Problem::none;
     if (!gathering_) return false;
-    gathering_ = false;
+    const bool closed = (lexer_.state() == SQLLexer::State::code || lexer_.state() == SQLLexer::State::lineComment) &&
+                        lexer_.depth() == 0 && lexer_.lastSignificant() != ',';
+    if (!closed) {
+        complete(buffer_, Problem::endsInsideStatement);
+        return true;
+    }
+    // Whole but for its terminator, as a script's last statement may be.
     completeGathered();
     return true;
 }
 
-InsertStatementGatherer::Status InsertStatementGatherer::completeGathered() {
-    statementText_ = buffer_;
-    hasParsed_ = SQLInsertParser::parseInsertStatement(buffer_, dialect_, parsed_);
+InsertStatementGatherer::Status InsertStatementGatherer::complete(std::string_view text, Problem problem) {
+    gathering_ = false;
+    statementText_ = text;
+    problem_ = problem;
     return Status::complete;
 }
 
-InsertStatementGatherer::Status InsertStatementGatherer::startGathering(std::string_view line,
-                                                                        const QuoteTracker& tracker) {
+InsertStatementGatherer::Status InsertStatementGatherer::completeGathered() {
+    if (isLoadData(buffer_)) return complete(buffer_, Problem::readsRowsFromOutside);
+    const bool wellFormed = SQLInsertParser::parseInsertStatement(buffer_, dialect_, parsed_) &&
+                            SQLInsertParser::isWellFormed(parsed_, dialect_);
+    return complete(buffer_, wellFormed ? Problem::none : Problem::unparsable);
+}
+
+InsertStatementGatherer::Status InsertStatementGatherer::startGathering(std::string_view line) {
     buffer_.assign(line);
-    tracker_ = tracker;
     gathering_ = true;
     return Status::needMoreLines;
 }

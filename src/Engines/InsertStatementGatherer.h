@@ -1,30 +1,41 @@
 #pragma once
 
-// Gathers INSERT statements that span several lines, as mariadb-dump (one tuple per line after
-// a line ending in VALUES) and pg_dump --inserts (line breaks inside string values) write them,
-// so that the engines parse and rebuild them as one statement instead of copying them through.
+// Gathers the data statements (INSERT / REPLACE … VALUES, LOAD DATA) of a SQL dump, also when
+// they span several lines, as mariadb-dump (one tuple per line after a line ending in VALUES)
+// and pg_dump --inserts (line breaks inside string values) write them, so that the engines
+// parse and rebuild them as one statement.
 //
-// An engine feeds it lines as its line reader hands them out, each with its LF:
-//   - passThrough: the line is no INSERT, or one that does not parse; the engine treats it as
-//     an ordinary line.
+// An engine feeds it lines as its line reader hands them out, each with its LF; a line is
+// a candidate only where a statement starts (`SQLInsertParser::isDataStatementStart`):
+//   - passThrough: the line starts no data statement; the engine treats it as an ordinary line.
 //   - needMoreLines: the gatherer kept a copy of the line; nothing is to be written yet.
 //   - complete: `statementText()` holds the whole statement (the fed line itself for a
-//     single-line statement) and `parsedInsert()` its parse, or null when the gathered
-//     statement does not parse and is to be written back verbatim.
-// At the end of the input `finish()` completes a statement that never ended.
-// A line that is whole by itself (its quotes and parentheses closed, not ending in VALUES or a
-// comma) is parsed exactly as a single line; memory grows only with the largest statement.
+//     single-line statement, with the rest of its last line). `parsedInsert()` is its parse,
+//     or null when `problem()` says why it cannot be rewritten.
+// The end of a statement is found with a real lexer state (strings, quoted names, comments,
+// dollar quotes), and it is bounded: a statement that does not end where a well-formed one
+// would (a later line starts another data statement, or a string open across a line break
+// closes into text no value can continue with) completes at once as `malformed`, so it never
+// swallows the rest of the file. At the end of the input `finish()` completes a statement still
+// being gathered; unless it is whole but for its terminator, it is `endsInsideStatement`.
+//
+// Fail closed: the engines fail the run for `malformed` and `endsInsideStatement` statements,
+// and for `unparsable` ones whose table has active rules or cannot be read.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "Engines/SQLInsertParser.h"
+#include "Engines/SQLLexer.h"
 
 namespace veilbrook {
 
 class InsertStatementGatherer {
 public:
     enum class Status { passThrough, needMoreLines, complete };
+    enum class Problem { none, unparsable, malformed, endsInsideStatement, readsRowsFromOutside };
 
     explicit InsertStatementGatherer(SQLInsertParser::Dialect dialect) noexcept;
 
@@ -39,35 +50,32 @@ public:
 
     // The completed statement, valid until the next `feed` or `finish`.
     std::string_view statementText() const noexcept { return statementText_; }
-    const SQLInsertParser::ParsedInsert* parsedInsert() const noexcept { return hasParsed_ ? &parsed_ : nullptr; }
+    const SQLInsertParser::ParsedInsert* parsedInsert() const noexcept {
+        return problem_ == Problem::none ? &parsed_ : nullptr;
+    }
+    Problem problem() const noexcept { return problem_; }
+    // The table the completed statement writes to, also when it does not parse.
+    std::optional<std::string> targetTable() const;
+    // How many lines the completed statement spans (its first line is the current line minus
+    // this count plus one).
+    std::int64_t lineCount() const noexcept { return lineCount_; }
 
 private:
-    // Quote and parenthesis state at the end of the text scanned so far.
-    struct QuoteTracker {
-        enum class Quote { none, single, singleWithBackslashes, doubleQuote, backquote };
-        Quote quote = Quote::none;
-        std::size_t depth = 0;
-        char lastSignificant = 0;  // the last byte that is not a blank, tab, CR or LF
-        char previous = 0;         // the two bytes before the next one, for the E'…' prefix
-        char beforePrevious = 0;
-
-        void scan(std::string_view text, SQLInsertParser::Dialect dialect) noexcept;
-        // A ";" outside quotes at the end: the statement ends here.
-        bool endsStatement() const noexcept { return quote == Quote::none && lastSignificant == ';'; }
-        // The statement goes on after `text`, the text this tracker has just scanned.
-        bool continuesAfter(std::string_view text) const noexcept;
-    };
-
+    Status complete(std::string_view text, Problem problem);
     Status completeGathered();
-    Status startGathering(std::string_view line, const QuoteTracker& tracker);
+    Status startGathering(std::string_view line);
 
     SQLInsertParser::Dialect dialect_;
+    SQLLexer lexer_;
     bool gathering_ = false;
     std::string buffer_;
-    QuoteTracker tracker_;
     std::string_view statementText_;
     SQLInsertParser::ParsedInsert parsed_;
-    bool hasParsed_ = false;
+    Problem problem_ = Problem::none;
+    std::int64_t lineCount_ = 0;
 };
+
+// The user-facing reason for a statement problem, for the engines' error messages.
+std::string_view describeStatementProblem(InsertStatementGatherer::Problem problem) noexcept;
 
 }  // namespace veilbrook

@@ -1,17 +1,22 @@
 #include "Engines/MySQLStreamEngine.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <span>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 
 #include "Engines/BufferedFileWriter.h"
+#include "Engines/CreateTableReader.h"
 #include "Engines/InputFileSize.h"
+#include "Engines/DatabaseQualifiedName.h"
 #include "Engines/InsertStatementGatherer.h"
+#include "Engines/MySQLStatementReader.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLInsertParser.h"
 #include "Engines/SQLTextScan.h"
@@ -20,26 +25,25 @@
 #include "Platform/Clock.h"
 #include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
+#include "Models/VeilbrookError.h"
 
 namespace veilbrook::MySQLStreamEngine {
 
 namespace {
 
 using Dialect = SQLInsertParser::Dialect;
-using sqlscan::startsWithNoCase;
+using Event = MySQLStatementReader::Event;
+using Problem = InsertStatementGatherer::Problem;
 
 constexpr std::size_t inspectionSampleRows = 50;
 constexpr std::size_t keptSampleRows = 20;
 constexpr std::int64_t linesPerPollingPoint = 256;
 
-constexpr std::string_view createTableKeyword = "CREATE TABLE";
-constexpr std::string_view ifNotExistsKeyword = "IF NOT EXISTS";
 constexpr std::string_view generatedColumnPrefix = "col_";
-
-// Body lines that define a key, an index or a constraint rather than a column.
-constexpr std::array<std::string_view, 9> nonColumnKeywords = {
-    "PRIMARY ", "KEY ", "UNIQUE ", "CONSTRAINT ", "INDEX ", "FULLTEXT ", "SPATIAL ", "FOREIGN ", "CHECK ",
-};
+constexpr std::string_view unknownTable = "(unknown)";
+constexpr std::string_view misplacedDataReason =
+    "the statement starts where its end cannot be told (after another statement on its line, or between "
+    "DELIMITER lines)";
 
 struct TransparentHash {
     using is_transparent = void;
@@ -49,46 +53,9 @@ struct TransparentHash {
 template <typename Value>
 using NameMap = std::unordered_map<std::string, Value, TransparentHash, std::equal_to<>>;
 
-std::string_view trimBlanksAndTabs(std::string_view text) noexcept {
-    std::size_t begin = 0;
-    while (begin < text.size() && (text[begin] == ' ' || text[begin] == '\t')) ++begin;
-    std::size_t end = text.size();
-    while (end > begin && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
-    return text.substr(begin, end - begin);
-}
-
-// Whitespace and line breaks trimmed, every backquote and double quote deleted.
-std::string normalizedName(std::string_view text) {
-    const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(text);
-    std::string name;
-    name.reserve(trimmed.size());
-    for (const char c : trimmed) {
-        if (c != '`' && c != '"') name.push_back(c);
-    }
-    return name;
-}
-
-// Whether the text is valid UTF-8. Dumps are mostly ASCII: ASCII is skipped eight bytes at a
-// time, and since every byte of a multi-byte sequence is non-ASCII, each run of non-ASCII bytes
-// is a whole number of sequences when the text is valid and can be checked on its own.
-bool decodesAsUTF8(std::string_view text) noexcept {
-    constexpr std::uint64_t highBits = 0x8080808080808080ULL;
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (true) {
-        while (i + 8 <= n) {
-            std::uint64_t word = 0;
-            std::memcpy(&word, text.data() + i, 8);
-            if ((word & highBits) != 0) break;
-            i += 8;
-        }
-        while (i < n && static_cast<unsigned char>(text[i]) < 0x80) ++i;
-        if (i == n) return true;
-        std::size_t runEnd = i + 1;
-        while (runEnd < n && static_cast<unsigned char>(text[runEnd]) >= 0x80) ++runEnd;
-        if (!utf8::isValid(text.substr(i, runEnd - i))) return false;
-        i = runEnd;
-    }
+// Names and sample values are shown and written as JSON: bytes that are no UTF-8 are replaced.
+std::string displayable(std::string_view text) {
+    return utf8::isValid(text) ? std::string(text) : utf8::sanitized(text);
 }
 
 // "col_1", "col_2", … for a statement without a column list whose table has no CREATE TABLE columns.
@@ -98,9 +65,19 @@ void appendGeneratedColumnNames(std::vector<std::string>& names, std::size_t cou
     }
 }
 
+std::vector<std::string> definitionColumnNames(const CreateTableDefinition* definition) {
+    std::vector<std::string> names;
+    if (definition == nullptr) return names;
+    names.reserve(definition->columns.size());
+    for (const CreateTableColumn& column : definition->columns) names.push_back(displayable(column.name));
+    return names;
+}
+
 // MARK: Inspection
 
 struct TableBuilder {
+    std::string database;
+    std::string table;
     std::vector<std::string> columns;
     std::vector<SampleRow> sampleRows;
     std::int64_t rowCount = 0;
@@ -109,42 +86,43 @@ struct TableBuilder {
 class InspectionState {
 public:
     void handleLine(std::string_view line) {
-        if (gatherer_.isGathering()) {
-            handleGathererStatus(gatherer_.feed(line));
-            return;
+        switch (reader_.feed(line)) {
+        case Event::passThrough:
+        case Event::pending: break;
+        case Event::dataStatement: handleStatement(); break;
+        case Event::misplacedData:
+            if (const auto& table = reader_.misplacedTable()) {
+                listTable(displayable(*table), reader_.definition(*table));
+            }
+            break;
         }
-        if (bodyTable_) {
-            handleBodyLine(line);
-            return;
-        }
-        const InsertStatementGatherer::Status status = gatherer_.feed(line);
-        if (status != InsertStatementGatherer::Status::passThrough) {
-            handleGathererStatus(status);
-            return;
-        }
-        if (!decodesAsUTF8(line)) return;
-        const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(line);
-        if (!startsWithNoCase(trimmed, createTableKeyword)) return;
-        auto name = parseCreateTableName(trimmed);
-        if (!name) return;
-        createTableColumns_[*name].clear();
-        // A statement that ends on its own line (a one-line definition, CREATE TABLE … LIKE …)
-        // has no body; entering one would take the following lines, INSERTs included, for
-        // column definitions until some line starting with ")".
-        if (!trimmed.ends_with(';')) bodyTable_ = std::move(*name);
     }
 
     void finish() {
-        if (gatherer_.finish()) handleStatement();
+        if (reader_.finish()) handleStatement();
     }
 
+    // One database: the tables keep their bare names. Several (USE lines): each table is named
+    // after its database, so that tables of the same name stay apart.
     std::vector<TableSchema> tables() {
+        std::vector<std::string> databases;
+        for (const TableBuilder& builder : builders_) {
+            if (!builder.database.empty() &&
+                std::find(databases.begin(), databases.end(), builder.database) == databases.end()) {
+                databases.push_back(builder.database);
+            }
+        }
+        const bool qualify = databases.size() > 1;
         std::vector<TableSchema> schemas;
-        schemas.reserve(order_.size());
-        for (const std::string& name : order_) {
-            TableBuilder& builder = builders_.find(name)->second;
+        schemas.reserve(builders_.size());
+        for (TableBuilder& builder : builders_) {
+            std::string name = qualify ? qualifiedName(builder.database, builder.table) : builder.table;
+            // Before the first USE and after it, one database's table appears under one name.
+            if (std::any_of(schemas.begin(), schemas.end(), [&](const TableSchema& t) { return t.name == name; })) {
+                continue;
+            }
             TableSchema& table = schemas.emplace_back();
-            table.name = name;
+            table.name = std::move(name);
             table.columns.reserve(builder.columns.size());
             for (std::size_t position = 0; position < builder.columns.size(); ++position) {
                 std::vector<std::string> samples;
@@ -162,59 +140,85 @@ public:
     }
 
 private:
-    void handleBodyLine(std::string_view line) {
-        if (!decodesAsUTF8(line)) return;
-        const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(line);
-        if (trimmed.starts_with(')')) {
-            bodyTable_.reset();
-            return;
-        }
-        if (auto column = parseCreateTableColumn(trimmed)) {
-            createTableColumns_[*bodyTable_].push_back(std::move(*column));
-        }
-    }
-
-    void handleGathererStatus(InsertStatementGatherer::Status status) {
-        if (status == InsertStatementGatherer::Status::complete) handleStatement();
+    static std::string qualifiedName(const std::string& database, const std::string& table) {
+        // A name the statement already qualified keeps its own database.
+        if (database.empty() || table.find('.') != std::string::npos) return table;
+        return databaseQualifiedName(database, table);
     }
 
     void handleStatement() {
-        const SQLInsertParser::ParsedInsert* parsed = gatherer_.parsedInsert();
-        if (parsed == nullptr || !decodesAsUTF8(gatherer_.statementText())) return;
-
-        auto found = builders_.find(parsed->table);
-        if (found == builders_.end()) {
-            found = builders_.emplace(parsed->table, TableBuilder{}).first;
-            order_.push_back(parsed->table);
-            found->second.columns = columnNamesForNewTable(*parsed);
+        const InsertStatementGatherer& gatherer = reader_.gatherer();
+        const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
+        if (parsed == nullptr) {
+            // Listed with the columns of its definition, so that rules on them make the scrub
+            // fail on this statement instead of passing it.
+            if (const auto table = gatherer.targetTable()) {
+                const std::string name = displayable(*table);
+                listTable(name, reader_.definition(*table));
+            }
+            return;
         }
-        TableBuilder& builder = found->second;
+        TableBuilder& builder = builderFor(displayable(parsed->table), *parsed);
         builder.rowCount += static_cast<std::int64_t>(parsed->rowCount());
+        std::string scratch;
         for (std::size_t index = 0; index < parsed->rowCount() && builder.sampleRows.size() < inspectionSampleRows;
              ++index) {
             SampleRow& row = builder.sampleRows.emplace_back();
             const auto values = parsed->row(index);
             row.reserve(values.size());
             for (const SQLInsertParser::SQLValue& value : values) {
-                row.push_back(value.unquotedString());
+                const auto text = value.unquotedString(scratch);
+                row.push_back(text ? std::optional<std::string>(displayable(*text)) : std::nullopt);
             }
         }
     }
 
+    TableBuilder* find(const std::string& table) {
+        const auto found = index_.find(key(reader_.currentDatabase(), table));
+        return found == index_.end() ? nullptr : &builders_[found->second];
+    }
+
+    TableBuilder& add(const std::string& table, std::vector<std::string> columns) {
+        index_.emplace(key(reader_.currentDatabase(), table), builders_.size());
+        return builders_.emplace_back(
+            TableBuilder{.database = reader_.currentDatabase(), .table = table, .columns = std::move(columns)});
+    }
+
+    void listTable(const std::string& table, const CreateTableDefinition* definition) {
+        if (find(table) == nullptr && definition != nullptr) add(table, definitionColumnNames(definition));
+    }
+
+    TableBuilder& builderFor(const std::string& table, const SQLInsertParser::ParsedInsert& parsed) {
+        TableBuilder* builder = find(table);
+        if (builder == nullptr) {
+            builder = &add(table, columnNamesForNewTable(parsed));
+        } else if (builder->columns.empty()) {
+            builder->columns = columnNamesForNewTable(parsed);
+        }
+        return *builder;
+    }
+
     std::vector<std::string> columnNamesForNewTable(const SQLInsertParser::ParsedInsert& parsed) const {
-        if (parsed.columns) return *parsed.columns;
-        const auto created = createTableColumns_.find(parsed.table);
-        if (created != createTableColumns_.end() && !created->second.empty()) return created->second;
         std::vector<std::string> names;
-        appendGeneratedColumnNames(names, parsed.row(0).size());
+        if (parsed.columns) {
+            for (const std::string& column : *parsed.columns) names.push_back(displayable(column));
+            return names;
+        }
+        names = definitionColumnNames(reader_.definition(parsed.table));
+        if (names.empty()) appendGeneratedColumnNames(names, parsed.row(0).size());
         return names;
     }
 
-    InsertStatementGatherer gatherer_{Dialect::mysql};
-    NameMap<std::vector<std::string>> createTableColumns_;
-    std::optional<std::string> bodyTable_;
-    NameMap<TableBuilder> builders_;
-    std::vector<std::string> order_;
+    static std::string key(std::string_view database, std::string_view table) {
+        std::string text(database);
+        text.push_back('\0');
+        text += table;
+        return text;
+    }
+
+    MySQLStatementReader reader_;
+    std::unordered_map<std::string, std::size_t> index_;
+    std::vector<TableBuilder> builders_;
 };
 
 // MARK: Scrub
@@ -231,9 +235,8 @@ public:
     // the earlier ones only when it has any. A later active rule of the same column name wins.
     StatementRewriter(const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber)
         : scrubber_(scrubber) {
-        NameMap<std::vector<std::string>> columnNames;
         for (const TableSchema& table : tables) {
-            std::vector<std::string>& names = columnNames[table.name];
+            std::vector<std::string>& names = columnNames_[table.name];
             names.clear();
             NameMap<const ColumnRule*> active;
             for (const ColumnRule& rule : table.columns) {
@@ -243,25 +246,48 @@ public:
             if (!active.empty()) rules_[table.name].activeByColumn = std::move(active);
         }
         for (auto& [name, rules] : rules_) {
-            rules.columnNames = std::move(columnNames.find(name)->second);
+            rules.columnNames = columnNames_.find(name)->second;
         }
     }
 
-    // Writes the completed statement, rewritten when its table has active rules.
-    void handle(const InsertStatementGatherer& gatherer, BufferedFileWriter& writer) {
+    // Writes the completed statement, rewritten when its table has active rules; throws when
+    // data that may belong to a ruled table cannot be read.
+    void handle(const MySQLStatementReader& reader, BufferedFileWriter& writer) {
+        const InsertStatementGatherer& gatherer = reader.gatherer();
         const std::string_view text = gatherer.statementText();
         const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
-        if (parsed == nullptr || !decodesAsUTF8(text)) {
+        if (parsed == nullptr) {
+            const auto table = gatherer.targetTable();
+            const std::optional<std::string> name = table ? std::optional(resolve(reader, *table)) : std::nullopt;
+            const bool ruled = !name || rules_.contains(*name);
+            const std::string_view shown = name ? std::string_view(*name) : unknownTable;
+            switch (gatherer.problem()) {
+            case Problem::endsInsideStatement:
+                if (ruled) throw VeilbrookError::dumpEndsInsideData(shown, reader.statementLine());
+                break;
+            case Problem::malformed:
+                throw VeilbrookError::unreadableData(shown, reader.statementLine(),
+                                                     describeStatementProblem(gatherer.problem()));
+            case Problem::none:
+            case Problem::unparsable:
+            case Problem::readsRowsFromOutside:
+                if (ruled) {
+                    throw VeilbrookError::unreadableData(shown, reader.statementLine(),
+                                                         describeStatementProblem(gatherer.problem()));
+                }
+                break;
+            }
             writer.write(text);
             return;
         }
-        const auto tableRules = rules_.find(parsed->table);
+        const std::string name = resolve(reader, parsed->table);
+        const auto tableRules = rules_.find(name);
         if (tableRules == rules_.end()) {
             rowsProcessed_ += static_cast<std::int64_t>(parsed->rowCount());
             writer.write(text);
             return;
         }
-        resolveRules(*parsed, tableRules->second);
+        resolveRules(*parsed, tableRules->second, reader);
         rebuilt_.clear();
         const SQLInsertParser::RebuildCounts counts = SQLInsertParser::rebuildInsertLine(
             *parsed, std::span<const ColumnRule* const>(positionRules_), scrubber_, Dialect::mysql, rebuilt_);
@@ -270,22 +296,53 @@ public:
         writer.write(rebuilt_);
     }
 
+    // A data statement the reader could not gather: passes only when its table has no rules.
+    void handleMisplaced(const MySQLStatementReader& reader, std::string_view line, BufferedFileWriter& writer) {
+        const auto& table = reader.misplacedTable();
+        const std::optional<std::string> name = table ? std::optional(resolve(reader, *table)) : std::nullopt;
+        if (!name || rules_.contains(*name)) {
+            throw VeilbrookError::unreadableData(name ? std::string_view(*name) : unknownTable, reader.lineNumber(),
+                                                 misplacedDataReason);
+        }
+        writer.write(line);
+    }
+
     std::int64_t rowsProcessed() const noexcept { return rowsProcessed_; }
     std::int64_t cellsScrubbed() const noexcept { return cellsScrubbed_; }
 
 private:
+    // The name the inspection gave the table: qualified by the current database when the
+    // inspection listed it so (a dump of several databases), else the name as written.
+    std::string resolve(const MySQLStatementReader& reader, std::string_view table) const {
+        std::string name = displayable(table);
+        const std::string& database = reader.currentDatabase();
+        if (database.empty() || name.find('.') != std::string::npos) return name;
+        std::string qualified = databaseQualifiedName(displayable(database), name);
+        return columnNames_.contains(qualified) ? qualified : name;
+    }
+
     // The active rule of each value position, by the statement's column list, else by the
-    // table's columns.
-    void resolveRules(const SQLInsertParser::ParsedInsert& parsed, const TableRules& table) {
-        const std::vector<std::string>& names = parsed.columns ? *parsed.columns : table.columnNames;
+    // table's columns, else by the columns of its CREATE TABLE.
+    void resolveRules(const SQLInsertParser::ParsedInsert& parsed, const TableRules& table,
+                      const MySQLStatementReader& reader) {
         positionRules_.clear();
-        for (const std::string& name : names) {
+        const auto add = [&](std::string_view name) {
             const auto rule = table.activeByColumn.find(name);
             positionRules_.push_back(rule == table.activeByColumn.end() ? nullptr : rule->second);
+        };
+        if (parsed.columns) {
+            for (const std::string& name : *parsed.columns) add(utf8::isValid(name) ? name : utf8::sanitized(name));
+            return;
         }
+        if (!table.columnNames.empty()) {
+            for (const std::string& name : table.columnNames) add(name);
+            return;
+        }
+        for (const std::string& name : definitionColumnNames(reader.definition(parsed.table))) add(name);
     }
 
     const DeterministicScrubber& scrubber_;
+    NameMap<std::vector<std::string>> columnNames_;
     NameMap<TableRules> rules_;
     std::vector<const ColumnRule*> positionRules_;
     std::string rebuilt_;
@@ -293,36 +350,29 @@ private:
     std::int64_t cellsScrubbed_ = 0;
 };
 
+// A scrub that cannot complete leaves no output behind: the writer is closed (its error
+// ignored), the file deleted, and the error passed on.
+[[noreturn]] void discardOutputAndRethrow(BufferedFileWriter& writer, const std::filesystem::path& outputURL) {
+    try {
+        writer.close();
+    } catch (...) {
+        // The output is deleted anyway.
+    }
+    std::error_code ignored;
+    std::filesystem::remove(outputURL, ignored);
+    throw;
+}
+
 }  // namespace
 
 std::optional<std::string> parseCreateTableName(std::string_view trimmedLine) {
-    std::string_view rest = trimBlanksAndTabs(trimmedLine.substr(std::min(trimmedLine.size(), createTableKeyword.size())));
-    if (startsWithNoCase(rest, ifNotExistsKeyword)) rest = trimBlanksAndTabs(rest.substr(ifNotExistsKeyword.size()));
-    if (const std::size_t open = rest.find('('); open != std::string_view::npos) {
-        rest = trimBlanksAndTabs(rest.substr(0, open));
-    }
-    std::string name = normalizedName(rest);
-    if (name.empty()) return std::nullopt;
-    return name;
+    return CreateTableReader::readTableName(trimmedLine);
 }
 
 std::optional<std::string> parseCreateTableColumn(std::string_view trimmedLine) {
-    std::string_view line = trimmedLine;
-    // The body's opening parenthesis on a line of its own (or before the first column), as
-    // dumps that put it under the CREATE TABLE line write it: it names no column.
-    if (line.starts_with('(')) line = unicode::trimWhitespaceAndNewlines(line.substr(1));
-    for (const std::string_view keyword : nonColumnKeywords) {
-        if (startsWithNoCase(line, keyword)) return std::nullopt;
-    }
-    if (line.starts_with('`')) {
-        if (const std::size_t close = line.find('`', 1); close != std::string_view::npos) {
-            return std::string(line.substr(1, close - 1));
-        }
-    }
-    const std::size_t wordEnd = line.find_first_of(" \t");
-    std::string name = normalizedName(line.substr(0, wordEnd));
-    if (name.empty()) return std::nullopt;
-    return name;
+    auto column = CreateTableReader::readColumnElement(trimmedLine);
+    if (!column) return std::nullopt;
+    return std::move(column->name);
 }
 
 DumpInspectionResult inspect(const std::filesystem::path& url) {
@@ -356,22 +406,28 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     StreamingLineReader reader(inputURL, StreamingLineReader::defaultChunkSize);
     BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
-    InsertStatementGatherer gatherer(Dialect::mysql);
+    MySQLStatementReader statements;
 
-    std::int64_t lineCount = 0;
-    while (const auto line = reader.nextLine()) {
-        ++lineCount;
-        if (lineCount % linesPerPollingPoint == 0) {
-            throwIfCancelled(stopToken, writer, outputURL);
-            reporter.reportIfDue(reader.bytesRead(), rewriter.rowsProcessed(), progressLabel);
+    try {
+        std::int64_t lineCount = 0;
+        while (const auto line = reader.nextLine()) {
+            ++lineCount;
+            if (lineCount % linesPerPollingPoint == 0) {
+                throwIfCancelled(stopToken, writer, outputURL);
+                reporter.reportIfDue(reader.bytesRead(), rewriter.rowsProcessed(), progressLabel);
+            }
+            switch (statements.feed(*line)) {
+            case Event::passThrough: writer.write(*line); break;
+            case Event::pending: break;
+            case Event::dataStatement: rewriter.handle(statements, writer); break;
+            case Event::misplacedData: rewriter.handleMisplaced(statements, *line, writer); break;
+            }
         }
-        switch (gatherer.feed(*line)) {
-        case InsertStatementGatherer::Status::passThrough: writer.write(*line); break;
-        case InsertStatementGatherer::Status::needMoreLines: break;
-        case InsertStatementGatherer::Status::complete: rewriter.handle(gatherer, writer); break;
-        }
+        if (statements.finish()) rewriter.handle(statements, writer);
+    } catch (const VeilbrookError& error) {
+        if (error.kind() == VeilbrookError::Kind::cancelled) throw;
+        discardOutputAndRethrow(writer, outputURL);
     }
-    if (gatherer.finish()) rewriter.handle(gatherer, writer);
 
     writer.close();
     reporter.reportComplete(rewriter.rowsProcessed());

@@ -157,7 +157,7 @@ std::string_view PostgresDumpReader::finish() {
 }
 
 void PostgresDumpReader::failRecord(std::string_view problem) const {
-    throw VeilbrookError::unreadableTableData(copyTable_, lineNumber_, problem);
+    throw VeilbrookError::unreadableData(copyTable_, lineNumber_, problem);
 }
 
 }  // namespace veilbrook::PostgresStreamEngine

@@ -59,7 +59,7 @@ public:
     // The 1-based number of the line last fed.
     std::int64_t lineNumber() const noexcept { return lineNumber_; }
 
-    // Throws VeilbrookError::unreadableTableData for the current block and line.
+    // Throws VeilbrookError::unreadableData for the current block and line.
     [[noreturn]] void failRecord(std::string_view problem) const;
 
 private:

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/SQLLexer.h"
 #include "Engines/SQLTextScan.h"
 #include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
@@ -69,7 +70,7 @@ std::string_view trimValueSpace(std::string_view text, bool withLineBreaks) noex
 // Bytes that stop the scan of an unquoted value.
 constexpr std::array<bool, 256> valueScanStops = [] {
     std::array<bool, 256> stops{};
-    for (const char c : {',', '(', ')', '\'', '"', '`'}) stops[static_cast<unsigned char>(c)] = true;
+    for (const char c : {',', '(', ')', '\'', '"', '`', '-', '/', '#'}) stops[static_cast<unsigned char>(c)] = true;
     return stops;
 }();
 
@@ -96,10 +97,47 @@ std::size_t skipUntil(std::string_view text, std::size_t quote, char closing) no
     return close == std::string_view::npos ? text.size() : close + 1;
 }
 
+// Length of the comment opener at `i` ("--", "/*", MySQL's "#"), or 0. MySQL reads "--" as a
+// comment only before a blank or a control byte.
+std::size_t commentOpenerAt(std::string_view text, std::size_t i, Dialect dialect) noexcept {
+    const std::size_t n = text.size();
+    const char c = text[i];
+    if (c == '#') return dialect == Dialect::mysql ? 1 : 0;
+    if (i + 1 >= n) return 0;
+    if (c == '/' && text[i + 1] == '*') return 2;
+    if (c == '-' && text[i + 1] == '-' &&
+        (dialect == Dialect::postgres || i + 2 >= n || static_cast<unsigned char>(text[i + 2]) <= ' ')) {
+        return 2;
+    }
+    return 0;
+}
+
+// Index past the blanks and comments from `i`; `unclosed` is set when a block comment runs
+// past the end.
+std::size_t skipBlanksAndComments(std::string_view text, std::size_t i, Dialect dialect, bool& unclosed) noexcept {
+    const std::size_t n = text.size();
+    while (i < n) {
+        if (isListBlank(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t opener = commentOpenerAt(text, i, dialect);
+        if (opener == 0) break;
+        const bool block = text[i] == '/';
+        const std::size_t close = text.find(block ? "*/" : "\n", i + opener);
+        if (close == std::string_view::npos) {
+            unclosed = block;
+            return n;
+        }
+        i = close + (block ? 2 : 1);
+    }
+    return i;
+}
+
 // Scans a value (or a quoted value's cast suffix) from `pos` to the comma or ")" that ends it,
 // keeping a parenthesis depth and stepping over quoted stretches, so that _binary '…', X'…' or
 // ::numeric(10,2) stay in one value.
-std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect) noexcept {
+std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect, bool& sawComment) noexcept {
     std::size_t depth = 0;
     std::size_t i = pos;
     const std::size_t n = text.size();
@@ -135,6 +173,10 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
             i = skipUntil(text, i, '`');
             break;
         default:
+            if (commentOpenerAt(text, i, dialect) != 0) {
+                sawComment = true;
+                return n;
+            }
             ++i;
             break;
         }
@@ -206,6 +248,104 @@ std::optional<std::string> SQLInsertParser::SQLValue::unquotedString() const {
     return std::string(*view);
 }
 
+// MARK: Statement starts
+
+std::optional<SQLInsertParser::DataStatementStart> SQLInsertParser::findDataStatementStart(
+    std::string_view text) noexcept {
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && isListBlank(text[i])) ++i;
+    // Takes the word at `i` (whole, in any letter case) and the blanks after it.
+    const auto word = [&](std::string_view upper) noexcept {
+        const std::size_t end = i + upper.size();
+        if (!startsWithNoCase(text.substr(i), upper) || (end < n && isIdentifierByte(text[end]))) return false;
+        i = end;
+        while (i < n && isListBlank(text[i])) ++i;
+        return true;
+    };
+    DataStatementStart start;
+    if (word("INSERT")) {
+        if (!word("LOW_PRIORITY") && !word("DELAYED")) word("HIGH_PRIORITY");
+        word("IGNORE");
+        word("INTO");
+    } else if (word("REPLACE")) {
+        start.kind = DataStatementStart::Kind::replace;
+        if (!word("LOW_PRIORITY")) word("DELAYED");
+        word("INTO");
+    } else if (word("LOAD")) {
+        if (!word("DATA")) return std::nullopt;
+        start.kind = DataStatementStart::Kind::loadData;
+        // The file name and options come before INTO TABLE.
+        while (i < n && !(word("INTO") && word("TABLE"))) {
+            if (text[i] == '\'') {
+                i = skipSingleQuoted(text, i, true);
+            } else {
+                while (i < n && !isListBlank(text[i])) ++i;
+                while (i < n && isListBlank(text[i])) ++i;
+            }
+        }
+    } else {
+        return std::nullopt;
+    }
+    start.nameOffset = i;
+    return start;
+}
+
+std::optional<std::string> SQLInsertParser::readTargetTable(std::string_view statement) {
+    const auto start = findDataStatementStart(statement);
+    if (!start) return std::nullopt;
+    const std::size_t n = statement.size();
+    std::size_t i = start->nameOffset;
+    while (i < n) {
+        const char c = statement[i];
+        if (c == '`' || c == '"') {
+            i = skipUntil(statement, i, c);
+        } else if (isIdentifierByte(c)) {
+            while (i < n && isIdentifierByte(statement[i])) ++i;
+        } else {
+            break;
+        }
+        if (i >= n || statement[i] != '.') break;
+        ++i;
+    }
+    std::string name;
+    normalizeIdentifier(statement.substr(start->nameOffset, i - start->nameOffset), name);
+    if (name.empty()) return std::nullopt;
+    return name;
+}
+
+bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept {
+    if (parsed.isTupleListOpen || parsed.commaBeforeSuffix || parsed.holdsComment) return false;
+    const std::string_view suffix = parsed.suffix;
+    bool unclosed = false;
+    std::size_t i = skipBlanksAndComments(suffix, 0, dialect, unclosed);
+    if (i == suffix.size()) return !unclosed;
+    if (suffix[i] != ';') {
+        bool clause = false;
+        for (const std::string_view word : {"ON", "RETURNING", "AS"}) {
+            const std::size_t end = i + word.size();
+            if (startsWithNoCase(suffix.substr(i), word) && (end == suffix.size() || !isIdentifierByte(suffix[end]))) {
+                clause = true;
+            }
+        }
+        if (!clause) return false;
+        // The clause runs to the terminator outside its strings and comments.
+        while (i < suffix.size() && suffix[i] != ';') {
+            if (suffix[i] == '\'' || suffix[i] == '"' || suffix[i] == '`') {
+                i = suffix[i] == '\'' ? skipSingleQuoted(suffix, i, dialect == Dialect::mysql)
+                                      : skipUntil(suffix, i, suffix[i]);
+            } else if (commentOpenerAt(suffix, i, dialect) != 0) {
+                i = skipBlanksAndComments(suffix, i, dialect, unclosed);
+            } else {
+                ++i;
+            }
+        }
+        if (i == suffix.size()) return !unclosed;
+    }
+    // After the terminator: blanks and comments that close before the line ends.
+    return SQLLexer::holdsOnlyBlanksAndComments(suffix.substr(i + 1), dialect);
+}
+
 // MARK: Parsing
 
 std::optional<SQLInsertParser::ParsedInsert> SQLInsertParser::parseInsertLine(std::string_view line, Dialect dialect) {
@@ -238,13 +378,12 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
     }
     const std::string_view text = line.substr(0, length);
 
-    std::size_t start = 0;
-    while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-    if (!startsWithNoCase(text.substr(start), "INSERT INTO")) return false;
+    const auto start = findDataStatementStart(text);
+    if (!start || start->kind == DataStatementStart::Kind::loadData) return false;
 
-    const auto keyword = findValuesKeyword(text, multiLine);
+    const auto keyword = findValuesKeyword(text, start->nameOffset, multiLine);
     if (!keyword) return false;
-    if (!parseInsertHeader(text.substr(0, keyword->begin), into)) return false;
+    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) return false;
 
     into.prefix = text.substr(0, keyword->end);
     into.keepsLineLayout = multiLine;
@@ -256,11 +395,11 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
 }
 
 std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(std::string_view text,
-                                                                                bool multiLine) {
+                                                                                std::size_t from, bool multiLine) {
     enum class Quote { none, single, doubleQuote, backquote };
     Quote quote = Quote::none;
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = from; i < n; ++i) {
         const char c = text[i];
         switch (quote) {
         case Quote::single:
@@ -313,15 +452,7 @@ void SQLInsertParser::normalizeIdentifier(std::string_view name, std::string& ou
 }
 
 bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& into) {
-    std::size_t intoAt = std::string_view::npos;
-    for (std::size_t i = 0; i + 4 <= header.size(); ++i) {
-        if (startsWithNoCase(header.substr(i), "INTO")) {
-            intoAt = i;
-            break;
-        }
-    }
-    if (intoAt == std::string_view::npos) return false;
-    const std::string_view rest = unicode::trimWhitespaceAndNewlines(header.substr(intoAt + 4));
+    const std::string_view rest = unicode::trimWhitespaceAndNewlines(header);
 
     const std::size_t open = rest.find('(');
     const std::size_t close = rest.rfind(')');
@@ -356,6 +487,7 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
                                             ParsedInsert& into) {
     into.values.clear();
     into.tuples.clear();
+    into.holdsComment = false;
     into.isTupleListOpen = false;
     into.commaBeforeSuffix = false;
     const std::size_t n = text.size();
@@ -434,12 +566,12 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
                 }
                 value.contentsNeedDecoding = needsDecoding;
                 value.quotedContents = text.substr(quote + 1, contentsEnd - (quote + 1));
-                const std::size_t end = scanToValueEnd(text, afterQuote, dialect);
+                const std::size_t end = scanToValueEnd(text, afterQuote, dialect, into.holdsComment);
                 value.typeCastSuffix = trimValueSpace(text.substr(afterQuote, end - afterQuote), multiLine);
                 value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
                 pos = end;
             } else {
-                const std::size_t end = scanToValueEnd(text, valueStart, dialect);
+                const std::size_t end = scanToValueEnd(text, valueStart, dialect, into.holdsComment);
                 value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
                 value.isNull = value.rawSQL.size() == 4 && startsWithNoCase(value.rawSQL, "NULL");
                 pos = end;

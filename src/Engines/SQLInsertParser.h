@@ -86,6 +86,9 @@ struct SQLInsertParser {
         bool commaBeforeSuffix = false;
         // Parsed as a statement spread over several lines: layout breaks are kept on rebuild.
         bool keepsLineLayout = false;
+        // An unquoted stretch of the tuple list opens a comment ("--", "/*", MySQL's "#"), which
+        // the value scan does not read.
+        bool holdsComment = false;
 
         std::size_t rowCount() const noexcept { return tuples.size(); }
         std::span<const SQLValue> row(std::size_t index) const noexcept {
@@ -103,8 +106,30 @@ struct SQLInsertParser {
         bool operator==(const RebuildCounts&) const = default;
     };
 
-    // One line (with its terminator) holding a whole INSERT INTO ... VALUES statement with at
-    // least one tuple; absent otherwise.
+    // How a statement that writes table data starts, after blanks, in any letter case and with
+    // any blanks between the words: INSERT [LOW_PRIORITY|DELAYED|HIGH_PRIORITY] [IGNORE] [INTO],
+    // REPLACE [LOW_PRIORITY|DELAYED] [INTO], or LOAD DATA … INTO TABLE (never parsed: its rows
+    // are not in the dump).
+    struct DataStatementStart {
+        enum class Kind { insert, replace, loadData };
+        Kind kind = Kind::insert;
+        // Where the target table's name starts.
+        std::size_t nameOffset = 0;
+    };
+    static std::optional<DataStatementStart> findDataStatementStart(std::string_view text) noexcept;
+    // The candidate test both engines use on a line that starts a statement.
+    static bool isDataStatementStart(std::string_view text) noexcept { return findDataStatementStart(text).has_value(); }
+    // The normalised name of the table a data statement writes to, read even when the rest of
+    // the statement does not parse; absent when no name can be read.
+    static std::optional<std::string> readTargetTable(std::string_view statement);
+
+    // A parse that the rebuild writes back completely: every tuple closed, no comment inside
+    // the tuple list, and after the tuples only a clause (ON …, RETURNING …, AS …), the
+    // terminator and comments. Anything else may hold rows the rebuild would copy unread.
+    static bool isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept;
+
+    // One line (with its terminator) holding a whole INSERT or REPLACE ... VALUES statement
+    // with at least one tuple; absent otherwise.
     static std::optional<ParsedInsert> parseInsertLine(std::string_view line, Dialect dialect);
     // The same into `into`, reusing its storage; false (and `into` unspecified) when absent.
     static bool parseInsertLine(std::string_view line, Dialect dialect, ParsedInsert& into);
@@ -129,7 +154,8 @@ private:
     };
 
     static bool parse(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
-    static std::optional<KeywordRange> findValuesKeyword(std::string_view text, bool multiLine);
+    static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, bool multiLine);
+    // `header` runs from the target's name to the keyword VALUES.
     static bool parseInsertHeader(std::string_view header, ParsedInsert& into);
     // Fills the values and tuples; returns where the suffix starts in `text`.
     static std::size_t parseTupleList(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);

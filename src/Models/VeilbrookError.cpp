@@ -1,5 +1,7 @@
 #include "Models/VeilbrookError.h"
 
+#include <string>
+
 namespace veilbrook {
 
 VeilbrookError::VeilbrookError(Kind kind, std::string detail, const std::string& message)
@@ -27,15 +29,13 @@ VeilbrookError VeilbrookError::cancelled() {
 }
 
 VeilbrookError VeilbrookError::dumpEndsInsideData(std::string_view table, std::int64_t line) {
-    return {Kind::dumpEndsInsideData, std::string(table),
-            "The dump ends inside the data of table " + std::string(table) + " (line " + std::to_string(line) + ")"};
+    std::string detail = std::string(table) + " (line " + std::to_string(line) + ")";
+    return {Kind::dumpEndsInsideData, detail, "The dump ends inside the data of table " + detail};
 }
 
-VeilbrookError VeilbrookError::unreadableTableData(std::string_view table, std::int64_t line,
-                                                   std::string_view problem) {
-    return {Kind::unreadableTableData, std::string(problem),
-            "Could not read the data of table " + std::string(table) + " at line " + std::to_string(line) + ": " +
-                std::string(problem)};
+VeilbrookError VeilbrookError::unreadableData(std::string_view table, std::int64_t line, std::string_view reason) {
+    std::string detail = std::string(table) + " (line " + std::to_string(line) + "): " + std::string(reason);
+    return {Kind::unreadableData, detail, "Could not read the data of table " + detail};
 }
 
 }  // namespace veilbrook

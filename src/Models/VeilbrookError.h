@@ -11,13 +11,7 @@ namespace veilbrook {
 class VeilbrookError : public std::runtime_error {
 public:
     enum class Kind {
-        unreadableFile,
-        sqliteError,
-        invalidRecipe,
-        outputMatchesInput,
-        cancelled,
-        dumpEndsInsideData,
-        unreadableTableData,
+        unreadableFile, sqliteError, invalidRecipe, outputMatchesInput, cancelled, dumpEndsInsideData, unreadableData
     };
 
     static VeilbrookError unreadableFile(std::string_view detail);
@@ -25,10 +19,11 @@ public:
     static VeilbrookError invalidRecipe(std::string_view detail);
     static VeilbrookError outputMatchesInput();
     static VeilbrookError cancelled();
-    // The input stops inside a table's data: a cut-off dump. `line` is the file's last line.
+    // A dump cut off inside a table's data (mid-row, mid-string): the run fails.
     static VeilbrookError dumpEndsInsideData(std::string_view table, std::int64_t line);
-    // Data of `table` at `line` could not be read as rows; `problem` says what was found.
-    static VeilbrookError unreadableTableData(std::string_view table, std::int64_t line, std::string_view problem);
+    // Data of a table that a scrub cannot rewrite, or whose extent it cannot tell: the run
+    // fails rather than copy it unscrubbed. `reason` says what could not be read.
+    static VeilbrookError unreadableData(std::string_view table, std::int64_t line, std::string_view reason);
 
     Kind kind() const noexcept { return kind_; }
     // Empty for the cases that carry no detail.

@@ -123,6 +123,7 @@ private:
 struct StartCase {
     std::string line;
     Status expected;
+    InsertStatementGatherer::Problem problem = InsertStatementGatherer::Problem::none;
 };
 
 TEST(InsertStatementGathererTests, DecidesFromTheFirstLineWhetherTheStatementGoesOn) {
@@ -138,11 +139,31 @@ TEST(InsertStatementGathererTests, DecidesFromTheFirstLineWhetherTheStatementGoe
         {"INSERT INTO t VALUES (1, 'a;\n", Status::needMoreLines},
         {"INSERT INTO t (a,\n", Status::needMoreLines},
         {"INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a = (\n", Status::needMoreLines},
-        {"INSERT INTO t VALUES (1, 2;\n", Status::complete},
-        {"INSERT  INTO t VALUES\n", Status::passThrough},
-        {"INSERT\tINTO t VALUES (1);\n", Status::passThrough},
-        {"INSERT INTO t SELECT * FROM u;\n", Status::passThrough},
+        {"INSERT INTO t VALUES (1, 2;\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        // The forms dump tools and scripts write: any blanks between the words, any letter case.
+        {"INSERT  INTO t VALUES\n", Status::needMoreLines},
+        {"INSERT\tINTO t VALUES (1);\n", Status::complete},
+        {"REPLACE INTO `t` VALUES (1);\n", Status::complete},
+        {"insert ignore into `t` VALUES (1);\n", Status::complete},
+        {"INSERT t VALUES (1);\n", Status::complete},
+        {"INSERT INTO t VALUES (1) ON DUPLICATE KEY UPDATE a=VALUES(a);\n", Status::complete},
+        // A trailing comment may hold a quote; it ends nothing and opens nothing.
+        {"INSERT INTO t VALUES (1,'a'); -- Alice's account\n", Status::complete},
+        {"INSERT INTO t VALUES (1,'a'); /* it's */\n", Status::complete},
+        {"INSERT INTO t VALUES (1,'a'); # it's\n", Status::complete},
+        {"INSERT INTO t VALUES (1,'C:\\\\');\n", Status::complete},
+        // Data statements that cannot be rewritten complete with their reason.
+        {"INSERT INTO t SELECT * FROM u;\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t SET a = 1;\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t VALUES (1), /* (2) */ (3);\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t VALUES (1 /* , 'x' */);\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t VALUES (1), ,(2, 'x');\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
+        {"INSERT INTO t VALUES (1); INSERT INTO u VALUES (2);\n", Status::complete,
+         InsertStatementGatherer::Problem::malformed},
+        {"LOAD DATA INFILE '/tmp/u.txt' INTO TABLE t;\n", Status::complete,
+         InsertStatementGatherer::Problem::readsRowsFromOutside},
         {"SELECT 'INSERT INTO t VALUES';\n", Status::passThrough},
+        {"INSERTED;\n", Status::passThrough},
         {"\n", Status::passThrough},
     };
     for (const StartCase& c : cases) {
@@ -150,6 +171,10 @@ TEST(InsertStatementGathererTests, DecidesFromTheFirstLineWhetherTheStatementGoe
         InsertStatementGatherer gatherer(Dialect::mysql);
         EXPECT_EQ(gatherer.feed(c.line), c.expected);
         EXPECT_EQ(gatherer.isGathering(), c.expected == Status::needMoreLines);
+        EXPECT_EQ(gatherer.problem(), c.problem);
+        if (c.expected == Status::complete) {
+            EXPECT_EQ(gatherer.targetTable(), "t");
+        }
     }
 }
 
@@ -250,8 +275,12 @@ TEST(InsertStatementGathererTests, CompletesAnUnfinishedStatementAtTheEndOfInput
     // Parses: scrubbed although no ";" ever came.
     EXPECT_EQ(Driver(Dialect::mysql).scrub("INSERT INTO t VALUES\n(1,'a'),\n(2,'b')\n", {nullptr, &redact}),
               "INSERT INTO t VALUES\n(1,'[REDACTED]'),\n(2,'[REDACTED]')\n");
-    EXPECT_EQ(Driver(Dialect::mysql).scrub("INSERT INTO t VALUES (1,'open\nstill open", {nullptr, &redact}),
-              "INSERT INTO t VALUES (1,'[REDACTED]')");
+    // Cut off inside a string: nothing is made up; the engines fail the run for it.
+    Driver cutOff(Dialect::mysql);
+    EXPECT_EQ(cutOff.scrub("INSERT INTO t VALUES (1,'open\nstill open", {nullptr, &redact}),
+              "INSERT INTO t VALUES (1,'open\nstill open");
+    EXPECT_EQ(cutOff.gatherer().problem(), InsertStatementGatherer::Problem::endsInsideStatement);
+    EXPECT_EQ(cutOff.gatherer().lineCount(), 2);
     // Does not parse: written back verbatim.
     const std::string unparsed = "INSERT INTO t (a,\nb\n";
     Driver driver(Dialect::mysql);

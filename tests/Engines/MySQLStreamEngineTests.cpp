@@ -194,20 +194,23 @@ TEST(MySQLStreamEngineInspect, CountsEveryRowKeepsTwentySamplesAndListsTablesByF
         }
         dump += ";\n";
     }
-    // A line that does not decode is skipped, whatever table it names.
+    // Values are read on bytes: a statement holding bytes that are no UTF-8 counts too, and
+    // its samples show them replaced.
     dump += "INSERT INTO `a` (`n`) VALUES ('\xFF\xFE');\n";
     dump += "INSERT INTO `c` VALUES ('\xC3\x28');\n";
     testing::ScratchDirectory dir;
     const DumpInspectionResult result = MySQLStreamEngine::inspect(dir.write("dump.sql", dump));
-    ASSERT_EQ(result.tables.size(), 2u);
+    ASSERT_EQ(result.tables.size(), 3u);
     EXPECT_EQ(result.tables[0].name, "b");
     const TableSchema& a = result.tables[1];
     EXPECT_EQ(a.name, "a");
-    EXPECT_EQ(a.estimatedRowCount, 75);
+    EXPECT_EQ(a.estimatedRowCount, 76);
     ASSERT_EQ(a.sampleRows.size(), 20u);
     EXPECT_EQ(a.sampleRows.front(), SampleRow{"0"});
     EXPECT_EQ(a.sampleRows.back(), SampleRow{"19"});
-    EXPECT_EQ(findTable(result, "c"), nullptr);
+    const TableSchema* c = findTable(result, "c");
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->sampleRows, std::vector<SampleRow>{SampleRow{"\uFFFD("}});
 }
 
 // MARK: Scrub
@@ -230,12 +233,14 @@ TEST(MySQLStreamEngineScrub, CopiesTablesWithoutActiveRulesByteForByteAndCountsT
     testing::ScratchDirectory dir;
     const ScrubRun run = runScrub(dir, dump, tables);
     EXPECT_EQ(run.output, dump);
-    EXPECT_EQ(run.metrics, (ScrubMetrics{.rowsProcessed = 4, .cellsScrubbed = 0,
+    // Values are read on bytes: the row holding a byte that is no UTF-8 counts too. The
+    // statement the end of the file cuts off belongs to a table without rules and stays as it is.
+    EXPECT_EQ(run.metrics, (ScrubMetrics{.rowsProcessed = 5, .cellsScrubbed = 0,
                                          .outputBytes = static_cast<std::int64_t>(dump.size())}));
     ASSERT_FALSE(run.reports.empty());
     EXPECT_EQ(run.reports.back().currentTable, "Complete");
     EXPECT_EQ(run.reports.back().bytesProcessed, static_cast<std::int64_t>(dump.size()));
-    EXPECT_EQ(run.reports.back().rowsProcessed, 4);
+    EXPECT_EQ(run.reports.back().rowsProcessed, 5);
 }
 
 TEST(MySQLStreamEngineScrub, RewritesRuledValuesByColumnName) {
@@ -313,17 +318,26 @@ TEST(MySQLStreamEngineScrub, RewritesMultiLineAndIndentedStatementsTheInspection
     EXPECT_EQ(run.metrics.cellsScrubbed, 4);
 }
 
-TEST(MySQLStreamEngineScrub, CopiesUndecodableStatementsOfRuledTablesUncounted) {
+TEST(MySQLStreamEngineScrub, RewritesStatementsHoldingBytesThatAreNoUTF8) {
+    // A default mariadb-dump writes BLOBs as raw bytes: the statement is parsed on bytes, the
+    // unruled BLOB goes out byte for byte, and a ruled value with invalid bytes is decoded with
+    // replacement characters and faked.
+    const std::string blob = "\xFF\x00\x80\xC3\x28 \\' \x1A";
     const std::string dump =
-        "INSERT INTO `users` VALUES (1,'\xFF@example.com');\n"
-        "INSERT INTO `users` VALUES\n(2,'ok@example.com'),\n(3,'\xC3\x28');\n";
+        "INSERT INTO `users` VALUES (1,'\xFF@example.com','" + blob + "');\n"
+        "INSERT INTO `users` VALUES\n(2,'ok@example.com',_binary '" + blob + "'),\n(3,'\xC3\x28',NULL);\n";
     const std::vector<TableSchema> tables = {
-        table("users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail)})};
+        table("users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail), rule("photo")})};
     testing::ScratchDirectory dir;
     const ScrubRun run = runScrub(dir, dump, tables);
-    EXPECT_EQ(run.output, dump);
-    EXPECT_EQ(run.metrics.rowsProcessed, 0);
-    EXPECT_EQ(run.metrics.cellsScrubbed, 0);
+    const auto email = [](std::string_view value) { return sqlQuoted(fake(value, ScrubStrategy::deterministicEmail)); };
+    const std::string expected =
+        "INSERT INTO `users` VALUES (1," + email("\uFFFD@example.com") + ",'" + blob + "');\n"
+        "INSERT INTO `users` VALUES\n(2," + email("ok@example.com") + ",_binary '" + blob + "'),\n(3," +
+        email("\uFFFD(") + ",NULL);\n";
+    EXPECT_EQ(run.output, expected);
+    EXPECT_EQ(run.metrics.rowsProcessed, 3);
+    EXPECT_EQ(run.metrics.cellsScrubbed, 3);
 }
 
 TEST(MySQLStreamEngineScrub, CancellationIsSeenBeforeEvery256thLineOnly) {

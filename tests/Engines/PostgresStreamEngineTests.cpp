@@ -826,17 +826,17 @@ INSTANTIATE_TEST_SUITE_P(
     PostgresFailClosed, PostgresUnreadableData,
     ::testing::Values(
         FailureCase{"rowWithTooFewFields", std::string(usersCopy) + "1\tann@example.com\n2\n\\.\n",
-                    "Could not read the data of table public.users at line 3: the row has 1 field where the COPY "
+                    "Could not read the data of table public.users (line 3): the row has 1 field where the COPY "
                     "names 2 columns",
                     true},
         FailureCase{"unruledRowWithTooManyFields", "COPY public.other (id, note) FROM stdin;\n1\tx\ty\n\\.\n",
-                    "Could not read the data of table public.other at line 2: the row has 3 fields where the COPY "
+                    "Could not read the data of table public.other (line 2): the row has 3 fields where the COPY "
                     "names 2 columns",
                     true},
         FailureCase{"blockWithoutEndMarkerSwallowsTheNextCopy",
                     "COPY public.notes (id, body) FROM stdin;\n1\thello\n" + std::string(usersCopy) +
                         "1\tann@example.com\n\\.\n",
-                    "Could not read the data of table public.notes at line 3: the row has 1 field where the COPY "
+                    "Could not read the data of table public.notes (line 3): the row has 1 field where the COPY "
                     "names 2 columns",
                     true},
         FailureCase{"cutOffInsideCopy", std::string(usersCopy) + "1\tann@example.com\n2\tbob@exa",
@@ -853,13 +853,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "COPY public.users (id, email) FROM stdin WITH (FORMAT csv);\n1,\"ann@example.com\n2,x\n",
                     "The dump ends inside the data of table public.users (line 3)", true},
         FailureCase{"binaryCopy", "COPY public.users (id, email) FROM stdin WITH (FORMAT binary);\n\\.\n",
-                    "Could not read the data of table public.users at line 1: FORMAT binary is not supported",
+                    "Could not read the data of table public.users (line 1): FORMAT binary is not supported",
                     true},
         FailureCase{"olderBinaryOption", "COPY public.users (id, email) FROM stdin BINARY;\n\\.\n",
-                    "Could not read the data of table public.users at line 1: the BINARY option is not supported",
+                    "Could not read the data of table public.users (line 1): the BINARY option is not supported",
                     true},
         FailureCase{"ruledCopyWithoutColumnList", "COPY public.users FROM stdin;\n1\tann@example.com\n\\.\n",
-                    "Could not read the data of table public.users at line 1: the COPY names no columns, so its "
+                    "Could not read the data of table public.users (line 1): the COPY names no columns, so its "
                     "ruled columns cannot be found",
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -876,7 +876,7 @@ TEST(PostgresScrub, AOneColumnBlockThatRunsIntoARuledTableFails) {
         ADD_FAILURE() << "the scrub succeeded";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(std::string(error.what()),
-                  "Could not read the data of table public.notes at line 3: the block has no end marker (\\.) "
+                  "Could not read the data of table public.notes (line 3): the block has no end marker (\\.) "
                   "before the data of table public.users");
     }
     EXPECT_FALSE(std::filesystem::exists(out));

@@ -1,12 +1,16 @@
-// Scrubs real mariadb-dump output and loads the result into a fresh database: the output must
-// load without error, keep every row and every foreign-key join on a faked column, keep the
-// unruled values byte for byte, and hold none of the original personal values.
+// Scrubs real mariadb-dump output, in every form the tool writes, and loads the result into a
+// fresh database: the output must load without error, keep every row and every foreign-key join
+// on a faked column, keep the unruled values (raw BLOB bytes included) byte for byte and the
+// trigger bodies as they were, and hold none of the original personal values. A dump cut off
+// inside a ruled table's data fails and leaves no output.
 //
 // Needs the server of tests/Integration/start-mariadb.sh; skipped when its socket is not set.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -17,6 +21,7 @@
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/MySQLStreamEngine.h"
+#include "Models/VeilbrookError.h"
 #include "Engines/ScratchDirectory.h"
 #include "MariaDBClient.h"
 
@@ -28,6 +33,10 @@ using testing::MariaDBClient;
 constexpr int customerCount = 40;
 constexpr int ordersPerCustomer = 3;
 constexpr int itemsPerOrder = 2;
+constexpr int itemCount = customerCount * ordersPerCustomer * itemsPerOrder;
+
+// A literal in a trigger body: schema, never data, so it must come back as it was written.
+constexpr std::string_view triggerLiteral = "added for trigger@schema-example.org; it''s logged";
 
 // Names with every character a dump has to escape or carry through: quotes, backslashes, line
 // breaks, tabs and text beyond ASCII.
@@ -73,6 +82,7 @@ std::string sourceScript(PersonalValues& personal) {
            "  phone VARCHAR(40) NULL,\n"
            "  notes TEXT NULL,\n"
            "  profile JSON NULL,\n"
+           "  photo BLOB NULL,\n"
            "  KEY idx_customers_email (email)\n"
            ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"
            "CREATE TABLE orders (\n"
@@ -89,7 +99,16 @@ std::string sourceScript(PersonalValues& personal) {
            "  sku VARCHAR(20) NOT NULL,\n"
            "  gift_message VARCHAR(200) NULL,\n"
            "  CONSTRAINT fk_items_order FOREIGN KEY (order_id) REFERENCES orders (id)\n"
-           ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n";
+           ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"
+           "CREATE TABLE audit_log (\n"
+           "  id INT NOT NULL AUTO_INCREMENT PRIMARY KEY,\n"
+           "  item_id INT NOT NULL,\n"
+           "  note VARCHAR(200) NOT NULL,\n"
+           "  at DATETIME NOT NULL\n"
+           ") ENGINE=InnoDB DEFAULT CHARSET=utf8mb4;\n"
+           "CREATE TRIGGER items_audit AFTER INSERT ON order_items FOR EACH ROW "
+           "INSERT INTO audit_log (item_id, note, at) VALUES (NEW.id, '"
+        << triggerLiteral << "', NOW());\n";
     for (int c = 1; c <= customerCount; ++c) {
         const std::string address = email(c);
         const std::string name = std::string(trickyNames[c % std::size(trickyNames)]) + " " + std::to_string(c);
@@ -108,10 +127,12 @@ std::string sourceScript(PersonalValues& personal) {
                        : sqlLiteral("{\"email\": \"" + address + "\", \"phone\": \"" + phone(c) +
                                     "\", \"tier\": \"gold\", \"tags\": [\"ä\", \"b\\\\c\"], \"visits\": " +
                                     std::to_string(c) + "}");
-        sql << "INSERT INTO customers (id, email, full_name, phone, notes, profile) VALUES (" << c << ", "
+        // Raw bytes that are no UTF-8, NUL, quotes, backslashes and 0x1A in every tenth photo.
+        const std::string photo = c % 10 == 7 ? "X'FFD8FFE0005C27225C5C0A0D1A80C328" + std::to_string(10 + c) + "'" : "NULL";
+        sql << "INSERT INTO customers (id, email, full_name, phone, notes, profile, photo) VALUES (" << c << ", "
             << sqlLiteral(address) << ", " << sqlLiteral(name) << ", "
-            << (hasPhone ? sqlLiteral(phone(c)) : std::string("NULL")) << ", " << notes << ", " << profile
-            << ");\n";
+            << (hasPhone ? sqlLiteral(phone(c)) : std::string("NULL")) << ", " << notes << ", " << profile << ", "
+            << photo << ");\n";
     }
     int order = 0;
     int item = 0;
@@ -193,10 +214,35 @@ private:
     int scripts_ = 0;
 };
 
+// A change made by hand to the dump the tool wrote.
+enum class HandEdit {
+    none,
+    // " -- Alice's account" after every customers statement: a comment holding a quote.
+    trailingComment,
+};
+
 struct DumpForm {
     std::string_view name;
     std::string_view options;
+    HandEdit edit = HandEdit::none;
 };
+
+void applyHandEdit(HandEdit edit, const std::filesystem::path& dump) {
+    if (edit == HandEdit::none) return;
+    std::istringstream in(testing::readBytes(dump));
+    std::string edited;
+    bool inCustomers = false;
+    for (std::string line; std::getline(in, line);) {
+        edited += line;
+        if (line.starts_with("INSERT INTO `customers`")) inCustomers = true;
+        if (inCustomers && line.ends_with(";")) {
+            edited += " -- Alice's account";
+            inCustomers = false;
+        }
+        edited += '\n';
+    }
+    std::ofstream(dump, std::ios::binary | std::ios::trunc) << edited;
+}
 
 // Names the form in test names and messages.
 void PrintTo(const DumpForm& form, std::ostream* out) { *out << form.name; }
@@ -221,11 +267,12 @@ TEST_P(MariaDBRoundTrip, ScrubbedDumpLoadsWithRowsJoinsAndUnruledValuesIntactAnd
     const auto dumpPath = dir.file("dump.sql");
     const auto dumped = client->dump(source, GetParam().options, dumpPath);
     ASSERT_EQ(dumped.exitCode, 0) << dumped.output;
+    applyHandEdit(GetParam().edit, dumpPath);
 
     // Rules on the personal columns; every other column keeps its bytes.
     const DumpInspectionResult inspection = MySQLStreamEngine::inspect(dumpPath);
     std::vector<TableSchema> tables = inspection.tables;
-    ASSERT_EQ(tables.size(), 3u);
+    ASSERT_EQ(tables.size(), 4u);
     for (TableSchema& table : tables) {
         for (ColumnRule& rule : table.columns) rule.isEnabled = false;
     }
@@ -252,7 +299,8 @@ TEST_P(MariaDBRoundTrip, ScrubbedDumpLoadsWithRowsJoinsAndUnruledValuesIntactAnd
     const std::map<std::string, std::int64_t> expectedRows = {
         {"customers", customerCount},
         {"orders", customerCount * ordersPerCustomer},
-        {"order_items", customerCount * ordersPerCustomer * itemsPerOrder},
+        {"order_items", itemCount},
+        {"audit_log", itemCount},
     };
     for (const TableSchema& table : inspection.tables) {
         EXPECT_EQ(table.estimatedRowCount, expectedRows.at(table.name)) << table.name;
@@ -261,10 +309,12 @@ TEST_P(MariaDBRoundTrip, ScrubbedDumpLoadsWithRowsJoinsAndUnruledValuesIntactAnd
     const auto outputPath = dir.file("scrubbed.sql");
     const DeterministicScrubber scrubber("round-trip-salt");
     const auto metrics = MySQLStreamEngine::scrub(dumpPath, outputPath, tables, scrubber, {}, {});
-    EXPECT_EQ(metrics.rowsProcessed, customerCount * (1 + ordersPerCustomer + ordersPerCustomer * itemsPerOrder));
+    EXPECT_EQ(metrics.rowsProcessed, customerCount * (1 + ordersPerCustomer) + 2 * itemCount);
 
     const std::string restored = databases.create("restored");
-    const auto reloaded = client->runScript(outputPath, restored);
+    // --compact leaves out the dump's own "FOREIGN_KEY_CHECKS=0" while tables come in name order.
+    const auto restoreScript = dir.write("restore.sql", "SET FOREIGN_KEY_CHECKS=0;\n" + testing::readBytes(outputPath));
+    const auto reloaded = client->runScript(restoreScript, restored);
     ASSERT_EQ(reloaded.exitCode, 0) << reloaded.output;
 
     for (const auto& [table, rows] : expectedRows) {
@@ -276,7 +326,10 @@ TEST_P(MariaDBRoundTrip, ScrubbedDumpLoadsWithRowsJoinsAndUnruledValuesIntactAnd
     EXPECT_EQ(databases.query(join, restored), databases.query(join, source));
 
     // Unruled columns, also those of ruled tables, come back byte for byte.
-    for (const std::string unruled : {"SELECT id, HEX(notes) FROM customers ORDER BY id;",
+    for (const std::string unruled : {"SELECT id, HEX(notes), IFNULL(HEX(photo), 'NULL') FROM customers ORDER BY id;",
+                                      "SELECT id, item_id, HEX(note), at FROM audit_log ORDER BY id;",
+                                      "SELECT TRIGGER_NAME, HEX(ACTION_STATEMENT) FROM information_schema.TRIGGERS "
+                                      "WHERE TRIGGER_SCHEMA = DATABASE();",
                                       "SELECT id, customer_id, total, HEX(shipping_note) FROM orders ORDER BY id;",
                                       "SELECT id, order_id, sku, HEX(gift_message) FROM order_items ORDER BY id;"}) {
         EXPECT_EQ(databases.query(unruled, restored), databases.query(unruled, source)) << unruled;
@@ -315,6 +368,7 @@ TEST_P(MariaDBRoundTrip, ScrubbedDumpLoadsWithRowsJoinsAndUnruledValuesIntactAnd
               "0\n");
 
     const std::string output = testing::readBytes(outputPath);
+    EXPECT_NE(output.find(triggerLiteral), std::string::npos);
     for (const std::string& value : personal.emails) {
         EXPECT_EQ(output.find(value), std::string::npos) << value;
         EXPECT_EQ(output.find(sqlLiteral(value).substr(1, sqlLiteral(value).size() - 2)), std::string::npos) << value;
@@ -326,8 +380,105 @@ TEST_P(MariaDBRoundTrip, ScrubbedDumpLoadsWithRowsJoinsAndUnruledValuesIntactAnd
 
 INSTANTIATE_TEST_SUITE_P(MariaDBDumpForms, MariaDBRoundTrip,
                          ::testing::Values(DumpForm{"extendedInsert", ""},
-                                           DumpForm{"skipExtendedInsert", "--skip-extended-insert"}),
+                                           DumpForm{"skipExtendedInsert", "--skip-extended-insert"},
+                                           DumpForm{"replace", "--replace"},
+                                           DumpForm{"insertIgnore", "--insert-ignore"},
+                                           DumpForm{"hexBlob", "--hex-blob"},
+                                           DumpForm{"compact", "--compact"},
+                                           DumpForm{"trailingCommentWithQuote", "", HandEdit::trailingComment}),
                          [](const ::testing::TestParamInfo<DumpForm>& info) { return std::string(info.param.name); });
+
+#define SKIP_WITHOUT_SERVER(client)                                                                            \
+    if (!(client)) GTEST_SKIP() << testing::mariaDBSocketVariable << " is not set"
+
+TEST(MariaDBCutOffDump, DumpEndingInsideARuledStringFailsAndLeavesNoOutput) {
+    const auto client = MariaDBClient::fromEnvironment();
+    SKIP_WITHOUT_SERVER(client);
+    testing::ScratchDirectory dir;
+    Databases databases(*client, dir);
+    PersonalValues personal;
+    const std::string source = databases.create("source");
+    ASSERT_EQ(databases.run(sourceScript(personal), source).exitCode, 0);
+    const auto dumpPath = dir.file("dump.sql");
+    ASSERT_EQ(client->dump(source, "", dumpPath).exitCode, 0);
+
+    // Cut inside the first customer's e-mail address.
+    const std::string dump = testing::readBytes(dumpPath);
+    const std::size_t statement = dump.find("INSERT INTO `customers`");
+    ASSERT_NE(statement, std::string::npos);
+    const std::size_t cut = dump.find('\'', statement) + 6;
+    std::ofstream(dumpPath, std::ios::binary | std::ios::trunc) << dump.substr(0, cut);
+    const auto line = 1 + std::count(dump.begin(), dump.begin() + static_cast<std::ptrdiff_t>(statement), '\n');
+
+    std::vector<TableSchema> tables = MySQLStreamEngine::inspect(dumpPath).tables;
+    ColumnRule* rule = findRule(tables, "customers", "email");
+    ASSERT_NE(rule, nullptr);
+    rule->isEnabled = true;
+    rule->strategy = ScrubStrategy::deterministicEmail;
+    const auto outputPath = dir.file("scrubbed.sql");
+    try {
+        MySQLStreamEngine::scrub(dumpPath, outputPath, tables, DeterministicScrubber("cut-salt"), {}, {});
+        ADD_FAILURE() << "a dump cut off inside a string was scrubbed";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::dumpEndsInsideData);
+        EXPECT_EQ(std::string(error.what()),
+                  "The dump ends inside the data of table customers (line " + std::to_string(line) + ")");
+    }
+    EXPECT_FALSE(std::filesystem::exists(outputPath));
+}
+
+TEST(MariaDBSeveralDatabases, TablesOfTheSameNameInTwoDatabasesKeepTheirOwnColumns) {
+    const auto client = MariaDBClient::fromEnvironment();
+    SKIP_WITHOUT_SERVER(client);
+    testing::ScratchDirectory dir;
+    Databases databases(*client, dir);
+    const std::string crm = databases.create("crm");
+    const std::string shop = databases.create("shop");
+    // The same table name, the personal column at another position.
+    ASSERT_EQ(databases.run("CREATE TABLE users (id INT PRIMARY KEY, nickname VARCHAR(40), email VARCHAR(200));\n"
+                            "INSERT INTO users VALUES (1,'ace','crm1@mail-example.org'),(2,'bee','crm2@mail-example.org');\n",
+                            crm).exitCode,
+              0);
+    ASSERT_EQ(databases.run("CREATE TABLE users (id INT PRIMARY KEY, email VARCHAR(200), nickname VARCHAR(40));\n"
+                            "INSERT INTO users VALUES (1,'shop1@mail-example.org','cat'),(2,'shop2@mail-example.org','dog'),"
+                            "(3,'shop3@mail-example.org','eel');\n",
+                            shop).exitCode,
+              0);
+    const auto dumpPath = dir.file("dump.sql");
+    ASSERT_EQ(client->dump(crm + " " + shop, "--databases", dumpPath).exitCode, 0);
+
+    const DumpInspectionResult inspection = MySQLStreamEngine::inspect(dumpPath);
+    std::map<std::string, std::int64_t> rows;
+    for (const TableSchema& table : inspection.tables) rows[table.name] = table.estimatedRowCount;
+    EXPECT_EQ(rows, (std::map<std::string, std::int64_t>{{crm + ".users", 2}, {shop + ".users", 3}}));
+
+    std::vector<TableSchema> tables = inspection.tables;
+    for (TableSchema& table : tables) {
+        for (ColumnRule& rule : table.columns) {
+            rule.isEnabled = rule.columnName == "email";
+            rule.strategy = rule.isEnabled ? ScrubStrategy::deterministicEmail : ScrubStrategy::keepAsIs;
+        }
+    }
+    const auto outputPath = dir.file("scrubbed.sql");
+    const auto metrics =
+        MySQLStreamEngine::scrub(dumpPath, outputPath, tables, DeterministicScrubber("two-db-salt"), {}, {});
+    EXPECT_EQ(metrics.rowsProcessed, 5);
+    EXPECT_EQ(metrics.cellsScrubbed, 5);
+    const std::string output = testing::readBytes(outputPath);
+    EXPECT_EQ(output.find("@mail-example.org"), std::string::npos);
+
+    // The dump recreates its databases under their own names: drop them, then restore.
+    const std::string unruled = "SELECT id, HEX(nickname) FROM users ORDER BY id;";
+    const std::string crmBefore = databases.query(unruled, crm);
+    const std::string shopBefore = databases.query(unruled, shop);
+    ASSERT_EQ(databases.run("DROP DATABASE `" + crm + "`; DROP DATABASE `" + shop + "`;").exitCode, 0);
+    const auto restored = client->runScript(outputPath);
+    ASSERT_EQ(restored.exitCode, 0) << restored.output;
+    EXPECT_EQ(databases.query(unruled, crm), crmBefore);
+    EXPECT_EQ(databases.query(unruled, shop), shopBefore);
+    EXPECT_EQ(databases.query("SELECT COUNT(*) FROM users WHERE email LIKE '%@example.test';", crm), "2\n");
+    EXPECT_EQ(databases.query("SELECT COUNT(*) FROM users WHERE email LIKE '%@example.test';", shop), "3\n");
+}
 
 }  // namespace
 }  // namespace veilbrook

@@ -1,0 +1,149 @@
+#include "Engines/MySQLStatementReader.h"
+
+#include <cstddef>
+
+#include "Engines/SQLTextScan.h"
+
+namespace veilbrook {
+
+namespace {
+
+using Dialect = SQLInsertParser::Dialect;
+using sqlscan::startsWithNoCase;
+
+// A definition longer than this is no table a dump tool writes; it is not kept.
+constexpr std::size_t maxCreateTableBytes = 1 << 20;
+
+constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view afterBlanks(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    return text.substr(i);
+}
+
+// The text after a leading client command word (in any letter case, then a blank); absent when
+// the line starts with another word.
+std::optional<std::string_view> commandArgument(std::string_view line, std::string_view upperWord) noexcept {
+    const std::string_view text = afterBlanks(line);
+    if (!startsWithNoCase(text, upperWord) || text.size() == upperWord.size() || !isBlank(text[upperWord.size()])) {
+        return std::nullopt;
+    }
+    return afterBlanks(text.substr(upperWord.size()));
+}
+
+// DELIMITER x: the new terminator.
+std::optional<std::string_view> delimiterCommand(std::string_view line) noexcept {
+    const auto argument = commandArgument(line, "DELIMITER");
+    if (!argument) return std::nullopt;
+    std::size_t end = 0;
+    while (end < argument->size() && !isBlank((*argument)[end])) ++end;
+    if (end == 0) return std::nullopt;
+    return argument->substr(0, end);
+}
+
+// USE db; or USE `db`;
+std::optional<std::string> useCommand(std::string_view line) {
+    const auto argument = commandArgument(line, "USE");
+    if (!argument || argument->empty()) return std::nullopt;
+    if (argument->front() == '`') {
+        const std::size_t close = argument->find('`', 1);
+        if (close == std::string_view::npos) return std::nullopt;
+        return std::string(argument->substr(1, close - 1));
+    }
+    std::size_t end = 0;
+    while (end < argument->size() && !isBlank((*argument)[end]) && (*argument)[end] != ';') ++end;
+    if (end == 0) return std::nullopt;
+    return std::string(argument->substr(0, end));
+}
+
+std::string definitionKey(std::string_view database, std::string_view table) {
+    std::string key(database);
+    key.push_back('\0');
+    key += table;
+    return key;
+}
+
+}  // namespace
+
+MySQLStatementReader::MySQLStatementReader() : gatherer_(Dialect::mysql), lexer_(Dialect::mysql) {}
+
+MySQLStatementReader::Event MySQLStatementReader::feed(std::string_view line) {
+    ++lineNumber_;
+    misplacedTable_.reset();
+    if (gatherer_.isGathering()) {
+        return gatherer_.feed(line) == InsertStatementGatherer::Status::complete ? Event::dataStatement
+                                                                                 : Event::pending;
+    }
+    if (insideStatement_) return followStatements(line, 0);
+
+    if (const auto delimiter = delimiterCommand(line)) {
+        lexer_.setTerminator(*delimiter);
+        return Event::passThrough;
+    }
+    if (lexer_.terminator() == ";") {
+        switch (gatherer_.feed(line)) {
+        case InsertStatementGatherer::Status::passThrough: break;
+        case InsertStatementGatherer::Status::needMoreLines: return Event::pending;
+        case InsertStatementGatherer::Status::complete: return Event::dataStatement;
+        }
+    } else if (SQLInsertParser::isDataStatementStart(line)) {
+        followStatements(line, 0);
+        misplacedTable_ = SQLInsertParser::readTargetTable(line);
+        return Event::misplacedData;
+    }
+    if (auto database = useCommand(line)) currentDatabase_ = std::move(*database);
+    if (CreateTableReader::isCreateTableStart(line)) {
+        createTable_.clear();
+        readingCreateTable_ = true;
+    }
+    return followStatements(line, 0);
+}
+
+bool MySQLStatementReader::finish() { return gatherer_.finish(); }
+
+const CreateTableDefinition* MySQLStatementReader::definition(std::string_view table) const {
+    const auto found = definitions_.find(definitionKey(currentDatabase_, table));
+    return found == definitions_.end() ? nullptr : &found->second;
+}
+
+MySQLStatementReader::Event MySQLStatementReader::followStatements(std::string_view line, std::size_t from) {
+    Event event = Event::passThrough;
+    std::size_t pos = from;
+    while (true) {
+        const std::string_view rest = line.substr(pos);
+        const std::size_t end = lexer_.scan(rest);
+        if (readingCreateTable_) {
+            createTable_.append(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
+            if (createTable_.size() > maxCreateTableBytes) {
+                readingCreateTable_ = false;
+                createTable_.clear();
+            }
+        }
+        if (end == std::string_view::npos) break;
+        pos += end;
+        statementEnded();
+        // Another statement may start on the same line; data there cannot be gathered.
+        const std::string_view next = line.substr(pos);
+        if (SQLInsertParser::isDataStatementStart(next)) {
+            misplacedTable_ = SQLInsertParser::readTargetTable(next);
+            event = Event::misplacedData;
+        } else if (CreateTableReader::isCreateTableStart(next)) {
+            createTable_.clear();
+            readingCreateTable_ = true;
+        }
+    }
+    insideStatement_ = !lexer_.isBetweenStatements();
+    return event;
+}
+
+void MySQLStatementReader::statementEnded() {
+    if (!readingCreateTable_) return;
+    readingCreateTable_ = false;
+    if (auto definition = CreateTableReader::read(createTable_)) {
+        definitions_[definitionKey(currentDatabase_, definition->table)] = std::move(*definition);
+    }
+    createTable_.clear();
+}
+
+}  // namespace veilbrook
