@@ -1,6 +1,6 @@
 #include "Engines/PostgresDumpReader.h"
 
-#include "Engines/SQLTextScan.h"
+#include "Engines/PsqlConnectCommand.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/Utf8.h"
 
@@ -8,12 +8,14 @@ namespace veilbrook::PostgresStreamEngine {
 
 namespace {
 
-using sqlscan::startsWithNoCase;
+using Dialect = SQLInsertParser::Dialect;
 
 // A COPY statement that has not ended within this many bytes carries no data block.
 constexpr std::size_t copyStatementLimit = 1 << 20;
-// A CSV record held over more lines than this is a quote that never closes.
+// A CSV record held over more bytes than this is a quote that never closes.
 constexpr std::size_t csvRecordLimit = std::size_t{64} << 20;
+// A definition longer than this is no table a dump tool writes; it is not kept.
+constexpr std::size_t createTableLimit = 1 << 20;
 
 std::string_view withoutLeadingBlanks(std::string_view line) noexcept {
     std::size_t start = 0;
@@ -21,32 +23,25 @@ std::string_view withoutLeadingBlanks(std::string_view line) noexcept {
     return line.substr(start);
 }
 
-// The table an INSERT statement names, as far as its text goes.
-std::string insertTarget(std::string_view statement) {
-    std::size_t i = 0;
-    while (i + 4 <= statement.size() && !startsWithNoCase(statement.substr(i), "INTO")) ++i;
-    std::string name;
-    bool quoted = false;
-    for (i += 4; i < statement.size(); ++i) {
-        const char c = statement[i];
-        if (c == '"') {
-            quoted = !quoted;
-        } else if (!quoted && (c == '(' || ((c == ' ' || c == '\t' || c == '\r' || c == '\n') && !name.empty()))) {
-            break;
-        } else if (quoted || (c != ' ' && c != '\t' && c != '\r' && c != '\n')) {
-            name.push_back(c);
-        }
-    }
-    return utf8::sanitized(name);
+bool startsWithLetter(std::string_view statement, char upper) noexcept {
+    return !statement.empty() && (statement.front() == upper || statement.front() == upper - 'A' + 'a');
+}
+
+std::string definitionKey(std::string_view database, std::string_view table) {
+    std::string key(database);
+    key.push_back('\0');
+    key += table;
+    return key;
 }
 
 }  // namespace
 
-PostgresDumpReader::PostgresDumpReader() : gatherer_(SQLInsertParser::Dialect::postgres) {}
+PostgresDumpReader::PostgresDumpReader() : gatherer_(Dialect::postgres), lexer_(Dialect::postgres) {}
 
 PostgresDumpReader::Event PostgresDumpReader::feed(std::string_view line) {
     ++lineNumber_;
     text_ = line;
+    misplacedTable_.reset();
     if (blockEnded_) {
         block_.reset();
         blockEnded_ = false;
@@ -57,39 +52,91 @@ PostgresDumpReader::Event PostgresDumpReader::feed(std::string_view line) {
     }
     if (block_) return feedBlock(line);
     if (!copyStatement_.empty()) return feedCopyStatement(line);
-    if (gatherer_.isGathering()) return gatheredInsert(gatherer_.feed(line), line);
-    if (textState_.isInsideLiteral()) {
-        textState_.scan(line);
-        return Event::passThrough;
+    if (gatherer_.isGathering()) {
+        if (gatherer_.feed(line) == InsertStatementGatherer::Status::needMoreLines) return Event::pending;
+        text_ = gatherer_.statementText();
+        return Event::insertStatement;
     }
-    return startStatementLine(line);
+    if (insideStatement_) return followStatements(line);
+    return startStatement(line);
 }
 
-PostgresDumpReader::Event PostgresDumpReader::startStatementLine(std::string_view line) {
+PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view line) {
     const std::string_view statement = withoutLeadingBlanks(line);
-    const char first = statement.empty() ? '\0' : statement.front();
-    if (first == 'I' || first == 'i') {
-        const Event event = gatheredInsert(gatherer_.feed(line), line);
-        if (event != Event::passThrough) return event;
-    } else if (first == 'C' || first == 'c') {
-        return feedCopyStatement(line);
-    } else if (first == '\\') {
-        if (std::optional<std::string> database = connectedDatabase(line)) connect(std::move(*database));
+    if (statement.starts_with('\\')) {
+        // A psql meta-command ends with its line.
+        if (std::optional<std::string> database = connectedDatabase(line)) database_ = utf8::sanitized(*database);
         return Event::passThrough;
     }
-    textState_.scan(line);
-    return Event::passThrough;
-}
-
-PostgresDumpReader::Event PostgresDumpReader::gatheredInsert(InsertStatementGatherer::Status status,
-                                                             std::string_view line) {
-    switch (status) {
+    switch (gatherer_.feed(line)) {
     case InsertStatementGatherer::Status::needMoreLines: return Event::pending;
     case InsertStatementGatherer::Status::complete: text_ = gatherer_.statementText(); return Event::insertStatement;
     case InsertStatementGatherer::Status::passThrough: break;
     }
+    if (startsWithLetter(statement, 'C')) {
+        if (CreateTableReader::isCreateTableStart(statement)) {
+            startCreateTable({});
+        } else {
+            return feedCopyStatement(line);
+        }
+    }
+    return followStatements(line);
+}
+
+PostgresDumpReader::Event PostgresDumpReader::followStatements(std::string_view line) {
+    Event event = Event::passThrough;
+    std::size_t pos = 0;
+    while (true) {
+        const std::string_view rest = line.substr(pos);
+        const std::size_t end = lexer_.scan(rest);
+        if (readingCreateTable_) {
+            createTable_.append(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
+            if (createTable_.size() > createTableLimit) {
+                readingCreateTable_ = false;
+                createTable_.clear();
+            }
+        }
+        if (end == std::string_view::npos) break;
+        pos += end;
+        statementEnded();
+        // Another statement starts on the same line, where no data can be gathered or read.
+        const std::string_view next = line.substr(pos);
+        if (SQLInsertParser::isDataStatementStart(next)) {
+            misplacedTable_ = SQLInsertParser::readTargetTable(next);
+            event = Event::misplacedData;
+        } else if (readCopyStatement(next).kind != CopyStatement::Kind::notCopyFromStdin) {
+            copyTable_ = utf8::sanitized(readCopyStatement(next).header.table);
+            failRecord("a COPY after another statement on the same line is not supported");
+        } else if (CreateTableReader::isCreateTableStart(next)) {
+            startCreateTable({});
+        }
+    }
+    insideStatement_ = !lexer_.isBetweenStatements();
     text_ = line;
-    return Event::passThrough;
+    return event;
+}
+
+void PostgresDumpReader::startCreateTable(std::string_view text) {
+    createTable_.assign(text);
+    readingCreateTable_ = true;
+}
+
+void PostgresDumpReader::statementEnded() {
+    if (!readingCreateTable_) return;
+    readingCreateTable_ = false;
+    if (std::optional<CreateTableDefinition> definition = CreateTableReader::read(createTable_)) {
+        std::vector<std::string> columns;
+        columns.reserve(definition->columns.size());
+        for (const CreateTableColumn& column : definition->columns) columns.push_back(utf8::sanitized(column.name));
+        definitions_[definitionKey(database_, utf8::sanitized(definition->table))] = std::move(columns);
+    }
+    createTable_.clear();
+}
+
+const std::vector<std::string>& PostgresDumpReader::definedColumns(std::string_view table) const {
+    static const std::vector<std::string> none;
+    const auto found = definitions_.find(definitionKey(database_, table));
+    return found == definitions_.end() ? none : found->second;
 }
 
 PostgresDumpReader::Event PostgresDumpReader::feedCopyStatement(std::string_view line) {
@@ -106,11 +153,12 @@ PostgresDumpReader::Event PostgresDumpReader::feedCopyStatement(std::string_view
             return Event::pending;
         }
         [[fallthrough]];
-    case CopyStatement::Kind::notCopyFromStdin:
+    case CopyStatement::Kind::notCopyFromStdin: {
         copyStatementDone_ = !copyStatement_.empty();
+        const Event event = followStatements(statementText);
         text_ = statementText;
-        textState_.scan(statementText);
-        return Event::passThrough;
+        return event;
+    }
     case CopyStatement::Kind::unsupported:
         copyTable_ = utf8::sanitized(statement.header.table);
         failRecord(statement.problem + " is not supported");
@@ -118,6 +166,7 @@ PostgresDumpReader::Event PostgresDumpReader::feedCopyStatement(std::string_view
     }
     copyStatementDone_ = !copyStatement_.empty();
     copyTable_ = utf8::sanitized(statement.header.table);
+    if (statement.header.columns.empty()) statement.header.columns = definedColumns(copyTable_);
     block_.emplace(std::move(statement.header));
     text_ = statementText;
     return Event::copyStart;
@@ -136,24 +185,18 @@ PostgresDumpReader::Event PostgresDumpReader::feedBlock(std::string_view line) {
     return Event::copyRecord;
 }
 
-void PostgresDumpReader::connect(std::string database) {
-    if (databaseCount_ == 0 || (databaseCount_ == 1 && database != firstDatabase_)) {
-        if (databaseCount_ == 0) firstDatabase_ = database;
-        ++databaseCount_;
+PostgresDumpReader::Event PostgresDumpReader::finish() {
+    if (isInsideBlock()) throw VeilbrookError::dumpEndsInsideData(copyTable_, lineNumber_);
+    if (gatherer_.finish()) {
+        text_ = gatherer_.statementText();
+        return Event::insertStatement;
     }
-    database_ = utf8::sanitized(database);
-}
-
-std::string_view PostgresDumpReader::finish() {
-    if (block_ && !blockEnded_) throw VeilbrookError::dumpEndsInsideData(copyTable_, lineNumber_);
-    if (gatherer_.isGathering()) {
-        gatherer_.finish();
-        const SQLInsertParser::ParsedInsert* parsed = gatherer_.parsedInsert();
-        throw VeilbrookError::dumpEndsInsideData(
-            parsed != nullptr ? utf8::sanitized(parsed->table) : insertTarget(gatherer_.statementText()), lineNumber_);
+    if (!copyStatementDone_ && !copyStatement_.empty()) {
+        text_ = copyStatement_;
+        copyStatementDone_ = true;
+        return Event::passThrough;
     }
-    if (!copyStatementDone_ && !copyStatement_.empty()) return copyStatement_;
-    return {};
+    return Event::pending;
 }
 
 void PostgresDumpReader::failRecord(std::string_view problem) const {

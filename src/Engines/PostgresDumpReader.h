@@ -4,18 +4,25 @@
 // text that is no table data, COPY blocks with their data records, INSERT statements, and the
 // database that psql's \connect lines switch to. Both passes read the dump through this one
 // reader, so the scrub sees exactly the data the inspection listed.
-//
-// Fails closed: a dump that ends inside a COPY block, a CSV record or an INSERT statement, and
-// a COPY whose data this reader cannot read, throw a VeilbrookError naming the table and line.
+//   - Statements are followed with the shared SQL lexer: an INSERT or COPY counts only where a
+//     statement starts, never inside a function body, a string or a comment.
+//   - CREATE TABLE statements are read for their columns, which name the values of an INSERT
+//     or COPY written without a column list.
+//   - Fails closed: a dump that ends inside a COPY block, a CSV record or an INSERT statement,
+//     and a COPY whose data this reader cannot read, throw a VeilbrookError naming the table
+//     and line. Which other statements fail depends on the rules, and is the caller's to decide.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "Engines/CreateTableReader.h"
 #include "Engines/InsertStatementGatherer.h"
 #include "Engines/PostgresCopyBlock.h"
-#include "Engines/PostgresDumpText.h"
+#include "Engines/SQLLexer.h"
 
 namespace veilbrook::PostgresStreamEngine {
 
@@ -24,7 +31,7 @@ public:
     enum class Event {
         // The line was kept: a statement or a CSV record goes on. Nothing to write yet.
         pending,
-        // `text()` is no table data (DDL, comments, settings, a COPY's header line or end marker).
+        // `text()` is no table data (DDL, comments, settings, a COPY's header line).
         passThrough,
         // `text()` is a COPY statement that opens the block `block()`.
         copyStart,
@@ -32,45 +39,55 @@ public:
         copyRecord,
         // `text()` is the end marker of `block()`; the block is over after this event.
         copyEnd,
-        // `text()` is an INSERT statement; `insert()` its parse, or null when it does not parse.
+        // `text()` is an INSERT statement: see `gatherer()`.
         insertStatement,
+        // `text()` is a line on which an INSERT starts after another statement, where it cannot
+        // be gathered; `misplacedTable()` names its table when it can be read.
+        misplacedData,
     };
 
     PostgresDumpReader();
 
     // `line` must stay valid until the event it completes has been handled.
     Event feed(std::string_view line);
-    // At the end of the input. Throws VeilbrookError::dumpEndsInsideData when the input stops
-    // inside table data; otherwise returns the text still held (an unfinished statement that
-    // carries no data), to be written as it is.
-    std::string_view finish();
+    // At the end of the input. Throws VeilbrookError::dumpEndsInsideData inside a COPY block;
+    // returns insertStatement for a statement still being gathered (its problem tells whether
+    // it was cut off), passThrough with the text of an unfinished COPY statement, or pending.
+    Event finish();
 
     std::string_view text() const noexcept { return text_; }
     const CopyDataBlock& block() const noexcept { return *block_; }
     // The block's table, valid UTF-8.
     const std::string& copyTable() const noexcept { return copyTable_; }
-    const SQLInsertParser::ParsedInsert* insert() const noexcept { return gatherer_.parsedInsert(); }
+    const InsertStatementGatherer& gatherer() const noexcept { return gatherer_; }
+    const std::optional<std::string>& misplacedTable() const noexcept { return misplacedTable_; }
+    // The columns of the last CREATE TABLE of `table` in the current database, or empty.
+    const std::vector<std::string>& definedColumns(std::string_view table) const;
+
     // The database the last \connect line named; empty before any.
     const std::string& database() const noexcept { return database_; }
-    // More than one database is connected to so far (a pg_dumpall dump).
-    bool hasSeveralDatabases() const noexcept { return databaseCount_ > 1; }
-    // The block is over: `copyEnd` was the last event, or no block has started.
     bool isInsideBlock() const noexcept { return block_.has_value() && !blockEnded_; }
-    // The 1-based number of the line last fed.
+    // The 1-based number of the line last fed, and of the first line of the statement completed.
     std::int64_t lineNumber() const noexcept { return lineNumber_; }
+    std::int64_t statementLine() const noexcept { return lineNumber_ - gatherer_.lineCount() + 1; }
 
     // Throws VeilbrookError::unreadableData for the current block and line.
     [[noreturn]] void failRecord(std::string_view problem) const;
 
 private:
-    Event startStatementLine(std::string_view line);
-    Event gatheredInsert(InsertStatementGatherer::Status status, std::string_view line);
+    Event startStatement(std::string_view line);
+    Event followStatements(std::string_view line);
     Event feedCopyStatement(std::string_view line);
     Event feedBlock(std::string_view line);
-    void connect(std::string database);
+    void statementEnded();
+    void startCreateTable(std::string_view text);
 
     InsertStatementGatherer gatherer_;
-    DumpTextState textState_;
+    SQLLexer lexer_;
+    // The line continues a statement that is no data (DDL, a function body).
+    bool insideStatement_ = false;
+    std::optional<std::string> misplacedTable_;
+
     std::optional<CopyDataBlock> block_;
     // The end marker was the last event: the block goes at the next line.
     bool blockEnded_ = false;
@@ -79,9 +96,13 @@ private:
     std::string copyStatement_;
     // `text_` views `copyStatement_`, to be emptied at the next line.
     bool copyStatementDone_ = false;
+
+    // The CREATE TABLE statement being read, and the columns read per database and table.
+    std::string createTable_;
+    bool readingCreateTable_ = false;
+    std::unordered_map<std::string, std::vector<std::string>> definitions_;
+
     std::string database_;
-    std::string firstDatabase_;
-    int databaseCount_ = 0;
     std::string_view text_;
     std::int64_t lineNumber_ = 0;
 };

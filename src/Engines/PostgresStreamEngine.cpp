@@ -9,6 +9,7 @@
 
 #include "Engines/BufferedFileWriter.h"
 #include "Engines/InputFileSize.h"
+#include "Engines/DatabaseQualifiedName.h"
 #include "Engines/PostgresDumpReader.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLInsertParser.h"
@@ -33,8 +34,9 @@ constexpr std::string_view outsideCopyLabel = "Streaming DDL / SQL";
 // "col_" and the 1-based position: the names of a statement without a column list.
 std::string positionalColumnName(std::size_t index) { return "col_" + std::to_string(index + 1); }
 
-// The names a statement's values go by: its column list, or positional names.
-std::vector<std::string> insertColumnNames(const SQLInsertParser::ParsedInsert& parsed) {
+// The names a statement's values go by: its column list; without one, the columns of the
+// table's CREATE TABLE when they match the values in number, else positional names.
+std::vector<std::string> insertColumnNames(const SQLInsertParser::ParsedInsert& parsed, const PostgresDumpReader& dump) {
     std::vector<std::string> names;
     if (parsed.columns) {
         names.reserve(parsed.columns->size());
@@ -42,18 +44,44 @@ std::vector<std::string> insertColumnNames(const SQLInsertParser::ParsedInsert& 
         return names;
     }
     const std::size_t count = parsed.tuples.front().valueCount;
+    const std::vector<std::string>& defined = dump.definedColumns(utf8::ValidText(parsed.table).view());
+    if (defined.size() == count) return defined;
     names.reserve(count);
     for (std::size_t i = 0; i < count; ++i) names.push_back(positionalColumnName(i));
     return names;
 }
 
+// The table a statement writes to, as the inspection names it; absent when it cannot be read.
+std::optional<std::string> statementTable(const InsertStatementGatherer& gatherer) {
+    std::optional<std::string> table = gatherer.targetTable();
+    if (table) table = utf8::sanitized(*table);
+    return table;
+}
+
+constexpr std::string_view unknownTable = "(unknown)";
+
+// A statement the dump itself leaves unreadable fails both passes, whatever the rules.
+void failOnBrokenStatement(const PostgresDumpReader& dump) {
+    const InsertStatementGatherer& gatherer = dump.gatherer();
+    const InsertStatementGatherer::Problem problem = gatherer.problem();
+    if (problem != InsertStatementGatherer::Problem::endsInsideStatement &&
+        problem != InsertStatementGatherer::Problem::malformed) {
+        return;
+    }
+    const std::optional<std::string> table = statementTable(gatherer);
+    const std::string_view shown = table ? std::string_view(*table) : unknownTable;
+    if (problem == InsertStatementGatherer::Problem::endsInsideStatement) {
+        throw VeilbrookError::dumpEndsInsideData(shown, dump.statementLine());
+    }
+    throw VeilbrookError::unreadableData(shown, dump.statementLine(), describeStatementProblem(problem));
+}
+
+constexpr std::string_view misplacedDataReason =
+    "an INSERT that starts after another statement on the same line cannot be read";
+
 // In a dump of several databases a table is named database.schema.table.
 std::string qualifiedTableName(std::string_view database, std::string_view table) {
-    if (database.empty()) return std::string(table);
-    std::string name;
-    name.reserve(database.size() + 1 + table.size());
-    name.append(database).append(".").append(table);
-    return name;
+    return database.empty() ? std::string(table) : databaseQualifiedName(database, table);
 }
 
 // MARK: Inspection
@@ -90,9 +118,9 @@ public:
         return added;
     }
 
-    void addInsert(const std::string& database, const SQLInsertParser::ParsedInsert& parsed) {
-        TableBuilder& table =
-            builder(database, utf8::sanitized(parsed.table), [&] { return insertColumnNames(parsed); });
+    void addInsert(const PostgresDumpReader& dump, const SQLInsertParser::ParsedInsert& parsed) {
+        TableBuilder& table = builder(dump.database(), utf8::sanitized(parsed.table),
+                                      [&] { return insertColumnNames(parsed, dump); });
         table.hasInsert = true;
         table.rowCount += static_cast<std::int64_t>(parsed.rowCount());
         for (std::size_t tuple = 0; tuple < parsed.rowCount() && table.sampleRows.size() < inspectionSampleRows;
@@ -107,9 +135,25 @@ public:
         }
     }
 
-    // In a dump of one database the tables keep their own names, and a table seen before and
-    // after a \connect is one table.
-    std::vector<TableSchema> schemas(bool severalDatabases) const {
+    // A table whose data cannot be read is listed with the columns of its CREATE TABLE, so that
+    // rules on them make the scrub fail on that data instead of passing it.
+    void addUnreadable(const PostgresDumpReader& dump, const std::optional<std::string>& table) {
+        if (!table) return;
+        const std::vector<std::string>& columns = dump.definedColumns(*table);
+        if (!columns.empty()) builder(dump.database(), *table, [&] { return columns; });
+    }
+
+    // Tables of more than one database are named after their database; in a dump of one the
+    // tables keep their own names, and a table seen before and after a \connect is one table.
+    std::vector<TableSchema> schemas() const {
+        std::vector<std::string_view> databases;
+        for (const auto& [key, built] : builders_) {
+            if (!built.database.empty() &&
+                std::find(databases.begin(), databases.end(), built.database) == databases.end()) {
+                databases.push_back(built.database);
+            }
+        }
+        const bool severalDatabases = databases.size() > 1;
         std::vector<TableBuilder> tables;
         std::unordered_map<std::string, std::size_t> byName;
         for (const std::string& key : order_) {
@@ -205,11 +249,18 @@ public:
             copyActive_ = false;
             return;
         case Event::insertStatement: writeStatement(); return;
+        case Event::misplacedData: writeMisplaced(); return;
         }
     }
 
     // At the end of the input; throws when it stops inside table data.
-    void finishInput() { writer_.write(reader_.finish()); }
+    void finishInput() {
+        switch (reader_.finish()) {
+        case Event::insertStatement: writeStatement(); return;
+        case Event::passThrough: writer_.write(reader_.text()); return;
+        default: return;
+        }
+    }
 
     std::string_view label() const noexcept {
         return reader_.isInsideBlock() ? std::string_view(reader_.copyTable()) : outsideCopyLabel;
@@ -281,10 +332,22 @@ private:
     }
 
     void writeStatement() {
+        failOnBrokenStatement(reader_);
         const std::string_view text = reader_.text();
-        const SQLInsertParser::ParsedInsert* parsed = reader_.insert();
-        const ColumnRules* rules = nullptr;
-        if (parsed != nullptr) rules = rulesOf(utf8::ValidText(parsed->table).view());
+        const InsertStatementGatherer& gatherer = reader_.gatherer();
+        const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
+        if (parsed == nullptr) {
+            // Passed on only when the statement surely belongs to a table without rules.
+            const std::optional<std::string> table = statementTable(gatherer);
+            if (!table || rulesOf(*table) != nullptr) {
+                throw VeilbrookError::unreadableData(table ? std::string_view(*table) : unknownTable,
+                                                     reader_.statementLine(),
+                                                     describeStatementProblem(gatherer.problem()));
+            }
+            writer_.write(text);
+            return;
+        }
+        const ColumnRules* rules = rulesOf(utf8::ValidText(parsed->table).view());
         if (rules == nullptr) {
             writer_.write(text);
             return;
@@ -295,8 +358,8 @@ private:
                 insertRules_.push_back(ruleNamed(*rules, utf8::ValidText(column).view()));
             }
         } else {
-            for (std::size_t i = 0; i < parsed->tuples.front().valueCount; ++i) {
-                insertRules_.push_back(ruleNamed(*rules, positionalColumnName(i)));
+            for (const std::string& column : insertColumnNames(*parsed, reader_)) {
+                insertRules_.push_back(ruleNamed(*rules, column));
             }
         }
         rewritten_.clear();
@@ -305,6 +368,16 @@ private:
         rows_ += counts.tupleCount;
         changedCells_ += counts.changedCount;
         writer_.write(rewritten_);
+    }
+
+    void writeMisplaced() {
+        std::optional<std::string> table = reader_.misplacedTable();
+        if (table) table = utf8::sanitized(*table);
+        if (!table || rulesOf(*table) != nullptr) {
+            throw VeilbrookError::unreadableData(table ? std::string_view(*table) : unknownTable,
+                                                 reader_.lineNumber(), misplacedDataReason);
+        }
+        writer_.write(reader_.text());
     }
 
     const RuleMap& rules_;
@@ -338,6 +411,15 @@ auto discardingOutputOnFailure(BufferedFileWriter& writer, const std::filesystem
             std::filesystem::remove(outputURL, ignored);
         }
         throw;
+    }
+}
+
+void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) {
+    failOnBrokenStatement(dump);
+    if (const SQLInsertParser::ParsedInsert* parsed = dump.gatherer().parsedInsert()) {
+        tables.addInsert(dump, *parsed);
+    } else {
+        tables.addUnreadable(dump, statementTable(dump.gatherer()));
     }
 }
 
@@ -376,20 +458,24 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
             }
             break;
         case Event::copyEnd: copyTable = nullptr; break;
-        case Event::insertStatement:
-            if (const auto* parsed = dump.insert()) tables.addInsert(dump.database(), *parsed);
+        case Event::insertStatement: inspectStatement(dump, tables); break;
+        case Event::misplacedData: {
+            std::optional<std::string> table = dump.misplacedTable();
+            if (table) table = utf8::sanitized(*table);
+            tables.addUnreadable(dump, table);
             break;
+        }
         case Event::pending:
         case Event::passThrough: break;
         }
     }
-    dump.finish();
+    if (dump.finish() == Event::insertStatement) inspectStatement(dump, tables);
 
     DumpInspectionResult result;
     result.fileURL = url;
     result.format = DumpFormat::postgresSQL;
     result.fileSizeBytes = inputSize;
-    result.tables = tables.schemas(dump.hasSeveralDatabases());
+    result.tables = tables.schemas();
     result.scanDurationSeconds = clock::nowSeconds() - startTime;
     return result;
 }

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Engines/DemoDumpGenerator.h"
-#include "Engines/PostgresDumpText.h"
+#include "Engines/PsqlConnectCommand.h"
 #include "Models/VeilbrookError.h"
 #include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
@@ -711,6 +711,46 @@ TEST(PostgresScrub, FunctionBodiesAreSchemaAndStayByteIdentical) {
     EXPECT_EQ(run.metrics.rowsProcessed, 1);
 }
 
+// MARK: Column names from the dump's definitions
+
+constexpr std::string_view definedPeople =
+    "CREATE TABLE public.people (\n"
+    "    id integer NOT NULL,\n"
+    "    first_name text,\n"
+    "    email character varying(255)\n"
+    ");\n"
+    "CREATE TABLE public.child (\n"
+    "    extra text\n"
+    ")\nINHERITS (public.people);\n"
+    "INSERT INTO public.people VALUES (1, 'Ann', 'ann@example.com');\n"
+    "COPY public.people FROM stdin;\n"
+    "2\tBob\tbob@example.com\n"
+    "\\.\n"
+    "INSERT INTO public.child VALUES (3, 'Cy', 'cy@example.com', 'x');\n";
+
+TEST(PostgresInspection, StatementsWithoutColumnListTakeTheColumnsOfTheCreateTable) {
+    testing::ScratchDirectory dir;
+    const auto result = inspectText(dir, definedPeople);
+    ASSERT_EQ(result.tables.size(), 2u);
+    EXPECT_EQ(columnNames(result.tables[0]), (std::vector<std::string>{"id", "first_name", "email"}));
+    EXPECT_EQ(result.tables[0].estimatedRowCount, 2);
+    EXPECT_EQ(result.tables[0].sourceKind, TableSourceKind::mixed);
+    EXPECT_EQ(result.tables[0].columns[2].detectedCategory, PIICategory::email);
+    // Inherited columns come first in the values: names that do not fit in number are not used.
+    EXPECT_EQ(columnNames(result.tables[1]), (std::vector<std::string>{"col_1", "col_2", "col_3", "col_4"}));
+}
+
+TEST(PostgresScrub, StatementsWithoutColumnListAreRuledByTheirDefinedNames) {
+    testing::ScratchDirectory dir;
+    const ScrubRun run =
+        runScrub(dir, definedPeople, {table("public.people", {rule("email", ScrubStrategy::deterministicEmail)}),
+                                      table("public.child", {rule("col_3", ScrubStrategy::deterministicEmail)})});
+    for (const char* original : {"ann@example.com", "bob@example.com", "cy@example.com"}) {
+        EXPECT_EQ(run.output.find(original), std::string::npos) << original;
+    }
+    EXPECT_EQ(run.metrics.cellsScrubbed, 3);
+}
+
 // MARK: Dumps of several databases
 
 TEST(PostgresDumpText, ConnectLinesNameTheirDatabase) {
@@ -848,7 +888,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "The dump ends inside the data of table public.users (line 2)", true},
         FailureCase{"cutOffInsideAMultiLineStatement",
                     "INSERT INTO public.users (id, email) VALUES\n(1, 'ann@example.com'),\n",
-                    "The dump ends inside the data of table public.users (line 2)", true},
+                    "The dump ends inside the data of table public.users (line 1)", true},
         FailureCase{"cutOffInsideAQuotedCsvField",
                     "COPY public.users (id, email) FROM stdin WITH (FORMAT csv);\n1,\"ann@example.com\n2,x\n",
                     "The dump ends inside the data of table public.users (line 3)", true},
@@ -858,6 +898,14 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"olderBinaryOption", "COPY public.users (id, email) FROM stdin BINARY;\n\\.\n",
                     "Could not read the data of table public.users (line 1): the BINARY option is not supported",
                     true},
+        FailureCase{"insertAfterAnotherStatementOnItsLine",
+                    "SET search_path = public; INSERT INTO public.users (id, email) VALUES (1, 'ann@example.com');\n",
+                    "Could not read the data of table public.users (line 1): an INSERT that starts after another "
+                    "statement on the same line cannot be read",
+                    false},
+        FailureCase{"insertFromAQuery", "INSERT INTO public.users SELECT 1, 'ann@example.com';\n",
+                    "Could not read the data of table public.users (line 1): the statement could not be parsed",
+                    false},
         FailureCase{"ruledCopyWithoutColumnList", "COPY public.users FROM stdin;\n1\tann@example.com\n\\.\n",
                     "Could not read the data of table public.users (line 1): the COPY names no columns, so its "
                     "ruled columns cannot be found",
