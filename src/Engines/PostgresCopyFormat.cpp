@@ -18,7 +18,8 @@ std::size_t findByte(std::string_view text, std::size_t from, char byte) noexcep
     return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
-void appendUnescaped(std::string_view field, std::string& out) {
+// `delimiter` escaped by a backslash is data: the delimiter itself.
+void appendUnescaped(std::string_view field, std::string& out, char delimiter = '\t') {
     std::size_t run = 0;
     std::size_t i = findByte(field, 0, '\\');
     while (i + 1 < field.size()) {
@@ -31,7 +32,9 @@ void appendUnescaped(std::string_view field, std::string& out) {
         case 'f': decoded = '\f'; break;
         case 'v': decoded = '\v'; break;
         case '\\': decoded = '\\'; break;
-        default: break;
+        default:
+            if (field[i + 1] == delimiter) decoded = delimiter;
+            break;
         }
         if (decoded == 0) {
             // Not an escape: the backslash and the character after it stay.
@@ -105,7 +108,8 @@ void appendEscaped(std::string_view value, std::string& out, char delimiter = '\
     out.append(value.data() + run, value.size() - run);
 }
 
-// The next delimiter at or after `from` that no backslash escapes, or the text's size.
+}  // namespace
+
 std::size_t findDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept {
     std::size_t i = findByte(text, from, delimiter);
     while (i < text.size() && i > from && text[i - 1] == '\\') {
@@ -116,6 +120,8 @@ std::size_t findDelimiter(std::string_view text, std::size_t from, char delimite
     }
     return i;
 }
+
+namespace {
 
 // The line without its LF or CR LF, and that terminator.
 std::string_view splitTerminator(std::string_view lineData, std::string_view& terminator) noexcept {
@@ -151,7 +157,7 @@ std::int64_t processField(std::string_view field, const CopyOptions& options, co
     std::string unescaped;
     std::string_view value = decoded ? decoded->view() : field;
     if (value.find('\\') != std::string_view::npos) {
-        appendUnescaped(value, unescaped);
+        appendUnescaped(value, unescaped, options.delimiter);
         value = unescaped;
     }
     const std::optional<std::string> result = scrubber.scrub(value, rule);
@@ -206,7 +212,7 @@ std::vector<OptionalText> parseCopyTextRow(std::string_view lineData, const Copy
         } else {
             const utf8::ValidText decoded(field);
             std::string& value = fields.emplace_back(std::in_place).value();
-            appendUnescaped(decoded.view(), value);
+            appendUnescaped(decoded.view(), value, options.delimiter);
         }
         if (end == lineData.size()) break;
         start = end + 1;

@@ -48,6 +48,10 @@ CopyRecordScrub scrubCopyTextLine(std::string_view lineData, const CopyOptions& 
                                   std::span<const ColumnRule* const> columnRules, const DeterministicScrubber& scrubber,
                                   std::string& out);
 
+// The index of the next delimiter at or after `from` (a field's start) that no backslash
+// escapes, or the text's size.
+std::size_t findDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept;
+
 // The number of fields of a data line. A delimiter escaped by a backslash is data.
 std::size_t countCopyTextFields(std::string_view lineData, char delimiter) noexcept;
 

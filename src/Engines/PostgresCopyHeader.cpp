@@ -414,7 +414,9 @@ private:
             if (!given_[2]) options.escape = options.quote;
         }
         const char d = options.delimiter;
-        if (d == '\n' || d == '\r' || (!csv && d == '\\') || (csv && d == options.quote)) {
+        const bool reservedInText = std::string_view("\\.abcdefghijklmnopqrstuvwxyz0123456789").find(d) !=
+                                    std::string_view::npos;
+        if (d == '\n' || d == '\r' || (!csv && reservedInText) || (csv && d == options.quote)) {
             return unsupported("the delimiter");
         }
         if (options.nullString.find_first_of("\r\n") != std::string::npos ||

@@ -1,6 +1,8 @@
 #include "Engines/PostgresStreamEngine.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,16 +97,37 @@ struct TableBuilder {
     bool hasCopy = false;
     bool hasInsert = false;
 
-    void addSample(SampleRow row) {
-        if (sampleRows.size() < inspectionSampleRows) sampleRows.push_back(std::move(row));
+    // Where the values of a statement or block that names its columns `names` belong. A name
+    // not seen before becomes a column of its own: the scrub finds every value by its name,
+    // so the inspection shows every name that has values.
+    const std::vector<std::size_t>& positionsOf(const std::vector<std::string>& names) {
+        positions_.clear();
+        if (names == columns) {
+            for (std::size_t i = 0; i < names.size(); ++i) positions_.push_back(i);
+            return positions_;
+        }
+        for (const std::string& name : names) {
+            const auto found = std::find(columns.begin(), columns.end(), name);
+            positions_.push_back(static_cast<std::size_t>(found - columns.begin()));
+            if (found == columns.end()) columns.push_back(name);
+        }
+        return positions_;
     }
+
+    // A sample row of `values` placed at `positions`.
+    void addSample(std::span<const std::size_t> positions, std::vector<OptionalText> values) {
+        if (sampleRows.size() >= inspectionSampleRows) return;
+        SampleRow& row = sampleRows.emplace_back(columns.size());
+        for (std::size_t i = 0; i < values.size() && i < positions.size(); ++i) row[positions[i]] = std::move(values[i]);
+    }
+
+private:
+    std::vector<std::size_t> positions_;
 };
 
 class InspectionTables {
 public:
-    // The table's builder; a table seen for the first time takes `columns`.
-    template <typename MakeColumns>
-    TableBuilder& builder(const std::string& database, const std::string& name, MakeColumns&& makeColumns) {
+    TableBuilder& builder(const std::string& database, const std::string& name) {
         std::string key = database;
         key.push_back('\0');
         key.append(name);
@@ -114,24 +137,23 @@ public:
         TableBuilder& added = builders_[key];
         added.database = database;
         added.name = name;
-        added.columns = makeColumns();
         return added;
     }
 
     void addInsert(const PostgresDumpReader& dump, const SQLInsertParser::ParsedInsert& parsed) {
-        TableBuilder& table = builder(dump.database(), utf8::sanitized(parsed.table),
-                                      [&] { return insertColumnNames(parsed, dump); });
+        TableBuilder& table = builder(dump.database(), utf8::sanitized(parsed.table));
+        const std::vector<std::size_t>& positions = table.positionsOf(insertColumnNames(parsed, dump));
         table.hasInsert = true;
         table.rowCount += static_cast<std::int64_t>(parsed.rowCount());
         for (std::size_t tuple = 0; tuple < parsed.rowCount() && table.sampleRows.size() < inspectionSampleRows;
              ++tuple) {
-            SampleRow row;
+            std::vector<OptionalText> values;
             for (const SQLInsertParser::SQLValue& value : parsed.row(tuple)) {
                 OptionalText text = value.unquotedString();
                 if (text && !utf8::isValid(*text)) text = utf8::sanitized(*text);
-                row.push_back(std::move(text));
+                values.push_back(std::move(text));
             }
-            table.addSample(std::move(row));
+            table.addSample(positions, std::move(values));
         }
     }
 
@@ -140,7 +162,7 @@ public:
     void addUnreadable(const PostgresDumpReader& dump, const std::optional<std::string>& table) {
         if (!table) return;
         const std::vector<std::string>& columns = dump.definedColumns(*table);
-        if (!columns.empty()) builder(dump.database(), *table, [&] { return columns; });
+        if (!columns.empty()) builder(dump.database(), *table).positionsOf(columns);
     }
 
     // Tables of more than one database are named after their database; in a dump of one the
@@ -172,7 +194,8 @@ public:
             merged.rowCount += built.rowCount;
             merged.hasCopy = merged.hasCopy || built.hasCopy;
             merged.hasInsert = merged.hasInsert || built.hasInsert;
-            for (const SampleRow& row : built.sampleRows) merged.addSample(row);
+            const std::vector<std::size_t> positions = merged.positionsOf(built.columns);
+            for (const SampleRow& row : built.sampleRows) merged.addSample(positions, row);
         }
         std::vector<TableSchema> schemas;
         schemas.reserve(tables.size());
@@ -194,6 +217,8 @@ private:
         }
         const std::size_t kept = std::min(built.sampleRows.size(), keptSampleRows);
         table.sampleRows.assign(built.sampleRows.begin(), built.sampleRows.begin() + static_cast<std::ptrdiff_t>(kept));
+        // Rows sampled before a later column was named get no value for it.
+        for (SampleRow& row : table.sampleRows) row.resize(built.columns.size());
         table.estimatedRowCount = built.rowCount;
         table.sourceKind = built.hasCopy && built.hasInsert ? TableSourceKind::mixed
                            : built.hasCopy                  ? TableSourceKind::copy
@@ -433,6 +458,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     InspectionTables tables;
     PostgresDumpReader dump;
     TableBuilder* copyTable = nullptr;  // the table of the COPY block being read; null when unnamed
+    std::vector<std::size_t> copyPositions;
     while (const std::optional<std::string_view> line = reader.nextLine()) {
         switch (dump.feed(*line)) {
         case Event::copyStart: {
@@ -440,11 +466,10 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
             copyTable = nullptr;
             // A COPY without a column list gives nothing to name its columns by.
             if (header.columns.empty()) break;
-            copyTable = &tables.builder(dump.database(), dump.copyTable(), [&] {
-                std::vector<std::string> columns;
-                for (const std::string& column : header.columns) columns.push_back(utf8::sanitized(column));
-                return columns;
-            });
+            copyTable = &tables.builder(dump.database(), dump.copyTable());
+            std::vector<std::string> columns;
+            for (const std::string& column : header.columns) columns.push_back(utf8::sanitized(column));
+            copyPositions = copyTable->positionsOf(columns);
             copyTable->hasCopy = true;
             break;
         }
@@ -454,7 +479,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
             ++copyTable->rowCount;
             // Rows past the samples are counted without being parsed.
             if (copyTable->sampleRows.size() < inspectionSampleRows) {
-                copyTable->addSample(dump.block().parseRow(dump.text()));
+                copyTable->addSample(copyPositions, dump.block().parseRow(dump.text()));
             }
             break;
         case Event::copyEnd: copyTable = nullptr; break;

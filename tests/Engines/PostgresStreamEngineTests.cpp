@@ -358,7 +358,7 @@ TEST(PostgresInspection, CopyBlockGivesColumnsExactCountAndSamples) {
     EXPECT_EQ(users.columns[1].detectedCategory, PIICategory::email);
 }
 
-TEST(PostgresInspection, InsertAndMixedTablesKeepTheirFirstColumns) {
+TEST(PostgresInspection, ValuesAreSampledUnderTheirColumnNamesAndEveryNamedColumnIsListed) {
     testing::ScratchDirectory dir;
     const auto result = inspectText(dir,
                                     "COPY public.t (a, b) FROM stdin;\n"
@@ -373,11 +373,15 @@ TEST(PostgresInspection, InsertAndMixedTablesKeepTheirFirstColumns) {
     EXPECT_EQ(result.tables[0].sourceKind, TableSourceKind::mixed);
     EXPECT_EQ(columnNames(result.tables[0]), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(result.tables[0].estimatedRowCount, 3);
+    EXPECT_EQ(result.tables[0].sampleRows, (std::vector<SampleRow>{{"1", "x"}, {"2", "y"}, {"3", "z"}}));
 
+    // The scrub looks values up by name, so names first seen later are columns too.
     EXPECT_EQ(result.tables[1].name, "bare");
     EXPECT_EQ(result.tables[1].sourceKind, TableSourceKind::insert);
-    EXPECT_EQ(columnNames(result.tables[1]), (std::vector<std::string>{"col_1", "col_2", "col_3"}));
-    EXPECT_EQ(result.tables[1].sampleRows, (std::vector<SampleRow>{{"1", "p", std::nullopt}, {"2", "q", "r"}}));
+    EXPECT_EQ(columnNames(result.tables[1]), (std::vector<std::string>{"col_1", "col_2", "col_3", "x", "y", "z"}));
+    EXPECT_EQ(result.tables[1].sampleRows,
+              (std::vector<SampleRow>{{"1", "p", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+                                      {std::nullopt, std::nullopt, std::nullopt, "2", "q", "r"}}));
 
     EXPECT_EQ(result.tables[2].sampleRows, (std::vector<SampleRow>{{"a\tb"}}));
 }
@@ -440,8 +444,10 @@ TEST(PostgresInspection, MultiLineStatementsAreCountedAndSampled) {
     ASSERT_EQ(result.tables.size(), 1u);
     EXPECT_EQ(result.tables[0].estimatedRowCount, 4);
     ASSERT_GE(result.tables[0].sampleRows.size(), 2u);
-    EXPECT_EQ(result.tables[0].sampleRows[0], (SampleRow{"1", "ann@example.com", "line one\nline two"}));
-    EXPECT_EQ(result.tables[0].sampleRows[1], (SampleRow{"2", "bob@example.com\n", "x"}));
+    const std::optional<std::string> none;
+    EXPECT_EQ(result.tables[0].sampleRows[0], (SampleRow{"1", "ann@example.com", "line one\nline two", none, none, none}));
+    EXPECT_EQ(result.tables[0].sampleRows[1], (SampleRow{"2", "bob@example.com\n", "x", none, none, none}));
+    EXPECT_EQ(result.tables[0].sampleRows[2], (SampleRow{none, none, none, "3", "cy@example.com", "y"}));
 }
 
 // Points TMPDIR at a scratch folder while the demo is written.
@@ -640,7 +646,7 @@ TEST(PostgresScrub, TextCopyWithItsOwnDelimiterAndNullString) {
                           "2||[REDACTED]\n"
                           "\\.\n");
     EXPECT_EQ(inspectText(dir, dump).tables[0].sampleRows,
-              (std::vector<SampleRow>{{"1", "ann@example.com", "a\\|b"}, {"2", std::nullopt, "x"}}));
+              (std::vector<SampleRow>{{"1", "ann@example.com", "a|b"}, {"2", std::nullopt, "x"}}));
 }
 
 TEST(PostgresCopyLine, ABackslashEscapedDelimiterIsData) {
