@@ -234,8 +234,89 @@ std::vector<std::string> writtenForms(const std::string& value) {
     return {value, PostgresStreamEngine::escapeCopyField(value), sqlQuoted(value)};
 }
 
+// MARK: Hand edits of a dump
+
+std::vector<std::string> dumpLines(const std::string& dump) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < dump.size()) {
+        const std::size_t end = std::min(dump.find('\n', start), dump.size() - 1);
+        lines.push_back(dump.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return text;
+}
+
+// A comment holding an apostrophe after the first customer's statement and on a line of its
+// own before the data: the statements after them must still be read.
+std::string withCommentsHoldingQuotes(const std::string& dump) {
+    std::vector<std::string> lines = dumpLines(dump);
+    bool edited = false;
+    for (std::string& line : lines) {
+        if (!edited && line.starts_with("INSERT INTO public.customers")) {
+            line.insert(line.size() - 1, " -- Alice's account");
+            line.insert(0, "-- Bob's note: it's here\n");
+            edited = true;
+        }
+    }
+    EXPECT_TRUE(edited);
+    return joined(lines);
+}
+
+// The customers' COPY block rewritten in the CSV format, every value quoted (a quoted value may
+// hold line breaks), NULL as an unquoted empty field.
+std::string withCustomersAsCsv(const std::string& dump) {
+    std::vector<std::string> lines = dumpLines(dump);
+    bool inBlock = false;
+    for (std::string& line : lines) {
+        if (line.starts_with("COPY public.customers ")) {
+            line.replace(line.find(" FROM stdin;"), 12, " FROM stdin WITH (FORMAT csv);");
+            inBlock = true;
+            continue;
+        }
+        if (!inBlock) continue;
+        if (line == "\\.\n") {
+            inBlock = false;
+            continue;
+        }
+        std::string csv;
+        const std::vector<OptionalText> fields = PostgresStreamEngine::parseCopyRow(line, 6);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) csv += ',';
+            const OptionalText& field = fields[i];
+            if (!field) continue;
+            csv += '"';
+            for (const char c : *field) {
+                if (c == '"') csv += '"';
+                csv += c;
+            }
+            csv += '"';
+        }
+        line = csv + "\n";
+    }
+    return joined(lines);
+}
+
+struct DumpForm {
+    const char* name;
+    const char* options;
+    // The data stands in COPY blocks, whose rows all count, not only those of ruled tables.
+    bool copyRows;
+    // The dump holds no schema: it restores into a database that has it.
+    bool dataOnly = false;
+    std::string (*edit)(const std::string&) = nullptr;
+};
+
+void PrintTo(const DumpForm& form, std::ostream* os) { *os << form.name; }
+
 // The cluster is shared by all tests here; the source database is built once.
-class PostgresRoundTrip : public ::testing::TestWithParam<const char*> {
+class PostgresRoundTrip : public ::testing::TestWithParam<DumpForm> {
 protected:
     static void SetUpTestSuite() {
         cluster_ = PostgresTestCluster::fromEnvironment();
@@ -263,11 +344,13 @@ protected:
 
 TEST_P(PostgresRoundTrip, ScrubbedDumpRestoresWithEveryRowKeyAndJoinAndNoOriginalLeft) {
     const PostgresTestCluster& cluster = *cluster_;
+    const DumpForm& form = GetParam();
     const testing::ScratchDirectory dir;
-    const auto dumpPath = dir.file("dump.sql");
+    auto dumpPath = dir.file("dump.sql");
     const auto scrubbedPath = dir.file("scrubbed.sql");
-    const auto dumped = cluster.dump(source_->name(), GetParam(), dumpPath);
+    const auto dumped = cluster.dump(source_->name(), form.options, dumpPath);
     ASSERT_EQ(dumped.exitStatus, 0) << dumped.output;
+    if (form.edit != nullptr) dumpPath = dir.write("edited.sql", form.edit(testing::readBytes(dumpPath)));
 
     // Inspection finds every table with its exact row count.
     const DumpInspectionResult inspection = PostgresStreamEngine::inspect(dumpPath);
@@ -287,10 +370,17 @@ TEST_P(PostgresRoundTrip, ScrubbedDumpRestoresWithEveryRowKeyAndJoinAndNoOrigina
     const auto metrics = PostgresStreamEngine::scrub(dumpPath, scrubbedPath, rulesOnInspection(inspection),
                                                      roundTripScrubber(), {}, {});
     // COPY rows count for every table, INSERT rows only for ruled tables.
-    EXPECT_EQ(metrics.rowsProcessed, std::string_view(GetParam()).empty() ? allRows : ruledRows);
+    EXPECT_EQ(metrics.rowsProcessed, form.copyRows ? allRows : ruledRows);
     EXPECT_GT(metrics.cellsScrubbed, 0);
 
     const ScopedDatabase restored(cluster, PostgresTestCluster::uniqueDatabaseName("restored"));
+    if (form.dataOnly) {
+        const auto schemaPath = dir.file("schema.sql");
+        const auto schema = cluster.dump(source_->name(), "--schema-only", schemaPath);
+        ASSERT_EQ(schema.exitStatus, 0) << schema.output;
+        const auto created = cluster.runScript(restored.name(), schemaPath);
+        ASSERT_EQ(created.exitStatus, 0) << created.output;
+    }
     const auto load = cluster.runScript(restored.name(), scrubbedPath);
     ASSERT_EQ(load.exitStatus, 0) << load.output;
 
@@ -347,12 +437,16 @@ TEST_P(PostgresRoundTrip, ScrubbedDumpRestoresWithEveryRowKeyAndJoinAndNoOrigina
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PgDump, PostgresRoundTrip, ::testing::Values("", "--inserts", "--column-inserts"),
-                         [](const auto& info) {
-                             const std::string_view options = info.param;
-                             return std::string(options.empty() ? "copy" : options == "--inserts" ? "inserts"
-                                                                                                   : "columnInserts");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    PgDump, PostgresRoundTrip,
+    ::testing::Values(DumpForm{"copy", "", true}, DumpForm{"inserts", "--inserts", false},
+                      DumpForm{"columnInserts", "--column-inserts", false},
+                      DumpForm{"rowsPerInsert", "--rows-per-insert=100", false},
+                      DumpForm{"quoteAllIdentifiers", "--quote-all-identifiers", true},
+                      DumpForm{"dataOnly", "--data-only", true, true},
+                      DumpForm{"commentsHoldingQuotes", "--inserts", false, false, withCommentsHoldingQuotes},
+                      DumpForm{"csvCopyBlock", "", true, false, withCustomersAsCsv}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // MARK: Chinook
 
