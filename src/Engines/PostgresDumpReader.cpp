@@ -173,6 +173,10 @@ PostgresDumpReader::Event PostgresDumpReader::feedCopyStatement(std::string_view
 }
 
 PostgresDumpReader::Event PostgresDumpReader::feedBlock(std::string_view line) {
+    // Only the end marker may close the file without a line break: anything else is a row cut off.
+    if (!line.ends_with('\n') && !(!block_->isInsideRecord() && isCopyTerminator(line))) {
+        throw VeilbrookError::dumpEndsInsideData(copyTable_, lineNumber_);
+    }
     switch (block_->feed(line)) {
     case CopyDataBlock::Step::needMoreLines:
         if (block_->heldBytes() > csvRecordLimit) failRecord("a quoted field runs on for more than 64 MiB");

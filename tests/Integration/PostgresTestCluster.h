@@ -97,8 +97,8 @@ public:
 
     // pg_dumpall of the whole cluster with `options` (e.g. --exclude-database patterns).
     CommandResult dumpAll(std::string_view options, const std::filesystem::path& output) const {
-        return runCommand("pg_dumpall " + std::string(options) + " " + connection("postgres") + " -f " +
-                          shellQuoted(output.string()) + " 2>&1");
+        return runCommand("pg_dumpall " + std::string(options) + " -h " + shellQuoted(host_) + " -p " +
+                          shellQuoted(port_) + " -U postgres -l postgres -f " + shellQuoted(output.string()) + " 2>&1");
     }
 
     // The rows of a query, read through COPY's text format; errors go to the test's stderr
