@@ -8,8 +8,9 @@
 //     or CR;
 //   - parseCopyRow gives one field per TAB-separated piece (a TAB after a backslash is data);
 //   - scrubCopyLine keeps the terminator, the number of fields and every unruled field byte for
-//     byte; a ruled field is \N exactly when the scrubber's result is NULL and otherwise
-//     unescapes to that result; without rules the line comes out unchanged;
+//     byte; a ruled field is \N exactly when the scrubber's result is NULL, keeps its bytes when
+//     the result is its value, and otherwise unescapes to that result; without rules the line
+//     comes out unchanged;
 //   - a parsed COPY header has a table without double quotes and at least one column;
 //   - read as a whole dump, every row that the inspection gives a table is rewritten or the
 //     scrub fails: with a rule on every column of every listed table, a scrub that completes
@@ -106,6 +107,8 @@ void checkScrubLine(std::string_view line, std::uint8_t options) {
             scrubber().scrub(original ? std::optional<std::string_view>(*original) : std::nullopt, *ruleHere);
         if (!expected) {
             check(outFields[p] == "\\N", "a NULL result is written as \\N", context);
+        } else if (expected == original) {
+            check(outFields[p] == inFields[p], "a value the rule leaves as it was keeps its bytes", context);
         } else {
             check(outFields[p] != "\\N" && PostgresStreamEngine::unescapeCopyField(outFields[p]) == *expected,
                   "a ruled field unescapes to the scrubber's result", context);
@@ -128,6 +131,7 @@ void checkDumpScrub(std::string_view dump) {
     ColumnRule redact;
     redact.strategy = ScrubStrategy::constantRedact;
     redact.preserveNull = false;
+    redact.isEnabled = true;
     std::vector<TableSchema> tables = inspection.tables;
     for (TableSchema& table : tables) {
         for (ColumnRule& column : table.columns) {
