@@ -62,11 +62,8 @@ InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view l
             }
             return complete(line, SQLInsertParser::isWellFormed(parsed_, dialect_) ? Problem::none : Problem::unparsable);
         }
-        // No terminator: a closed statement ends with its line, as a script's may.
-        if (suffix.lastSignificant() != ',' && suffix.depth() == 0 && !suffix.isInQuotes() &&
-            suffix.state() != SQLLexer::State::blockComment) {
-            return complete(line, SQLInsertParser::isWellFormed(parsed_, dialect_) ? Problem::none : Problem::unparsable);
-        }
+        // No terminator yet: what follows may still belong to the statement (",(2,'x');" on the
+        // next line is a further row), so it is gathered; only the end of the input ends it.
     }
 
     lexer_.reset();

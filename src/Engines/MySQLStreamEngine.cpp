@@ -113,14 +113,26 @@ public:
             }
         }
         const bool qualify = databases.size() > 1;
-        std::vector<TableSchema> schemas;
-        schemas.reserve(builders_.size());
+        // Before the first USE and after it, one database's table appears under one name: its
+        // rows are counted together, with the columns first seen.
+        std::vector<std::pair<std::string, TableBuilder*>> named;
         for (TableBuilder& builder : builders_) {
             std::string name = qualify ? qualifiedName(builder.database, builder.table) : builder.table;
-            // Before the first USE and after it, one database's table appears under one name.
-            if (std::any_of(schemas.begin(), schemas.end(), [&](const TableSchema& t) { return t.name == name; })) {
+            const auto same = std::find_if(named.begin(), named.end(), [&](const auto& entry) { return entry.first == name; });
+            if (same == named.end()) {
+                named.emplace_back(std::move(name), &builder);
                 continue;
             }
+            TableBuilder& first = *same->second;
+            first.rowCount += builder.rowCount;
+            for (SampleRow& row : builder.sampleRows) {
+                if (first.sampleRows.size() < inspectionSampleRows) first.sampleRows.push_back(std::move(row));
+            }
+        }
+        std::vector<TableSchema> schemas;
+        schemas.reserve(named.size());
+        for (auto& [name, entry] : named) {
+            TableBuilder& builder = *entry;
             TableSchema& table = schemas.emplace_back();
             table.name = std::move(name);
             table.columns.reserve(builder.columns.size());

@@ -129,7 +129,8 @@ struct StartCase {
 TEST(InsertStatementGathererTests, DecidesFromTheFirstLineWhetherTheStatementGoesOn) {
     const std::vector<StartCase> cases{
         {"INSERT INTO t VALUES (1);\n", Status::complete},
-        {"INSERT INTO t VALUES (1)\n", Status::complete},
+        // Without its terminator the statement may go on: a further row can follow on the next line.
+        {"INSERT INTO t VALUES (1)\n", Status::needMoreLines},
         {"INSERT INTO t VALUES (1) ON CONFLICT DO NOTHING;\r\n", Status::complete},
         {"INSERT INTO t VALUES\n", Status::needMoreLines},
         {"INSERT INTO t VALUES  \r\n", Status::needMoreLines},
@@ -199,6 +200,8 @@ TEST(InsertStatementGathererTests, TracksQuotesAcrossLinesByDialect) {
         {"INSERT INTO `it's` VALUES (1);\n", Dialect::mysql, {Status::complete}},
         {"INSERT INTO t VALUES\n('a\"b'),\n('`');\n", Dialect::mysql,
          {Status::needMoreLines, Status::needMoreLines, Status::complete}},
+        // A row on the line after a closed tuple list still belongs to the statement.
+        {"INSERT INTO t VALUES (1,'a')\n,(2,'b');\n", Dialect::mysql, {Status::needMoreLines, Status::complete}},
         // A ";" at a line end inside a string does not end the statement; blanks after one do not hide it.
         {"INSERT INTO t VALUES (1, 'x\ny;\nz');  \r\nSELECT 1;\n", Dialect::postgres,
          {Status::needMoreLines, Status::needMoreLines, Status::complete, Status::passThrough}},

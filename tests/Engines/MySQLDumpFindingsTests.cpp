@@ -66,6 +66,7 @@ TEST(MySQLDumpFindings, EveryRowOfARuledTableIsRewrittenOrTheScrubFails) {
          {"INSERT INTO audit_log VALUES (NEW.id, 'trigger@schema.example.net', NOW()) */;;\n",
           "  INSERT INTO audit_log VALUES (NEW.id, 'body@schema.example.net', NOW());\nEND ;;\n"},
          ""},
+        {"row-on-next-line.sql", {{"users", 3}}, {"\n,(2,", "\nON DUPLICATE KEY UPDATE `id`=`id`;\n"}, ""},
         {"two-databases.sql", {{"crm.users", 2}, {"shop.users", 3}}, {"(1,'ace',", "(2,'bee',", ",'cat')", ",'eel')"}, ""},
         {"cut-mid-string.sql", {{"users", 0}}, {}, "The dump ends inside the data of table users (line 2)"},
         // The statement after the one that never ends is read again on its own.

@@ -3,7 +3,8 @@
 //
 // Options byte: bit 0 the dialect (postgres, mysql); bit 1 feeds the payload line by line
 // through the gatherer instead of parsing it as one line; bits 2-5 the rule of the ruled
-// rebuild (see ruleFromBits); bit 6 rules only every other position.
+// rebuild (see ruleFromBits); bit 6 rules only every other position; bit 7 (with mysql) runs the
+// MySQL engine's inspection and scrub over the payload as a dump instead.
 //
 // Properties:
 //   - the gatherer loses nothing: passed-through lines and completed statements, in order,
@@ -13,17 +14,26 @@
 //   - rebuilt without rules, a statement parses again into the same tuples and values (the same
 //     raw text of every value when its tuple list was closed);
 //   - rebuilt with rules, it parses again into the same number of tuples and values, and every
-//     ruled value reads back as the scrubber's result (NULL as NULL).
+//     ruled value reads back as the scrubber's result (NULL as NULL);
+//   - fail closed: with every inspected column ruled, the scrub either fails or writes a dump in
+//     which every row of a ruled table reads back rewritten, and as many rows as the inspection
+//     counted.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "Engines/DatabaseQualifiedName.h"
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/InsertStatementGatherer.h"
+#include "Engines/MySQLStatementReader.h"
+#include "Engines/MySQLStreamEngine.h"
 #include "Engines/SQLInsertParser.h"
 #include "FuzzSupport.h"
+#include "Models/VeilbrookError.h"
+#include "Platform/Utf8.h"
 
 namespace {
 
@@ -118,11 +128,107 @@ void checkRebuilds(const ParsedInsert& parsed, std::string_view text, Dialect di
     }
 }
 
+constexpr std::string_view redacted = "[REDACTED]";
+
+// The columns of every inspected table, all ruled to a constant.
+std::vector<TableSchema> everyColumnRedacted(std::vector<TableSchema> tables) {
+    for (TableSchema& table : tables) {
+        for (ColumnRule& rule : table.columns) {
+            rule.isEnabled = true;
+            rule.strategy = ScrubStrategy::constantRedact;
+            rule.preserveNull = true;
+        }
+    }
+    return tables;
+}
+
+void checkScrubFailsClosed(std::string_view dump) {
+    static fuzz::MemoryFile input;
+    static fuzz::MemoryFile output;
+    input.assign(dump);
+    const DumpInspectionResult inspection = MySQLStreamEngine::inspect(input.path());
+    const std::vector<TableSchema> tables = everyColumnRedacted(inspection.tables);
+    std::int64_t inspectedRows = 0;
+    for (const TableSchema& table : tables) {
+        if (!table.columns.empty()) inspectedRows += table.estimatedRowCount;
+    }
+    try {
+        MySQLStreamEngine::scrub(input.path(), output.path(), tables, scrubber(), {}, {});
+    } catch (const VeilbrookError& error) {
+        check(error.kind() == VeilbrookError::Kind::unreadableData ||
+                  error.kind() == VeilbrookError::Kind::dumpEndsInsideData,
+              "a scrub fails only on data it cannot read", error.what());
+        return;
+    }
+
+    // Read the output as the engine reads a dump: every row of a ruled table is rewritten.
+    const std::string scrubbed = output.contents();
+    MySQLStatementReader reader;
+    std::int64_t rewrittenRows = 0;
+    // Names as the engine shows them: bytes that are no UTF-8 replaced.
+    const auto columnsOf = [&](std::string_view table) -> const TableSchema* {
+        std::string name = utf8::sanitized(table);
+        if (!reader.currentDatabase().empty() && name.find('.') == std::string::npos) {
+            const std::string qualified = databaseQualifiedName(reader.currentDatabase(), name);
+            for (const TableSchema& t : tables) {
+                if (t.name == qualified) name = qualified;
+            }
+        }
+        for (const TableSchema& t : tables) {
+            if (t.name == name && !t.columns.empty()) return &t;
+        }
+        return nullptr;
+    };
+    const auto checkStatement = [&] {
+        const InsertStatementGatherer& gatherer = reader.gatherer();
+        const ParsedInsert* parsed = gatherer.parsedInsert();
+        if (parsed == nullptr) {
+            const auto table = gatherer.targetTable();
+            check(!table || columnsOf(*table) == nullptr, "no unreadable data of a ruled table is written",
+                  fuzz::printable(gatherer.statementText()));
+            return;
+        }
+        const TableSchema* table = columnsOf(parsed->table);
+        if (table == nullptr) return;
+        rewrittenRows += static_cast<std::int64_t>(parsed->rowCount());
+        std::vector<std::string> names;
+        if (parsed->columns) {
+            for (const std::string& column : *parsed->columns) names.push_back(utf8::sanitized(column));
+        } else {
+            for (const ColumnRule& rule : table->columns) names.push_back(rule.columnName);
+        }
+        std::string scratch;
+        for (std::size_t row = 0; row < parsed->rowCount(); ++row) {
+            const auto values = parsed->row(row);
+            for (std::size_t p = 0; p < values.size() && p < names.size(); ++p) {
+                const bool ruled = std::any_of(table->columns.begin(), table->columns.end(),
+                                               [&](const ColumnRule& rule) { return rule.columnName == names[p]; });
+                const auto text = values[p].unquotedString(scratch);
+                // The scrubber leaves an empty text empty.
+                check(!ruled || !text || text->empty() || *text == redacted,
+                      "every ruled value of a ruled table is rewritten",
+                      "statement: " + fuzz::printable(gatherer.statementText()));
+            }
+        }
+    };
+    for (const std::string_view line : fuzz::lines(scrubbed)) {
+        if (reader.feed(line) == MySQLStatementReader::Event::dataStatement) checkStatement();
+    }
+    if (reader.finish()) checkStatement();
+    check(rewrittenRows == inspectedRows, "the scrubbed dump holds every row the inspection counted",
+          std::to_string(rewrittenRows) + " of " + std::to_string(inspectedRows));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzz::Input input(data, size);
     const Dialect dialect = (input.options & 1) != 0 ? Dialect::mysql : Dialect::postgres;
+
+    if ((input.options & 0x81) == 0x81) {
+        checkScrubFailsClosed(input.payload);
+        return 0;
+    }
 
     if ((input.options & 2) == 0) {
         if (const auto parsed = SQLInsertParser::parseInsertLine(input.payload, dialect)) {
