@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Engines/DeterministicScrubber.h"
 #include "Platform/Utf8.h"
 
@@ -123,6 +127,48 @@ std::size_t findDelimiter(std::string_view text, std::size_t from, char delimite
 
 namespace {
 
+// The number of `delimiter` bytes in `text`, noting whether a backslash stands right before one
+// (only then may one be escaped). One pass, sixteen bytes at a time where the processor allows.
+std::size_t countDelimiters(std::string_view text, char delimiter, bool& backslashBeforeDelimiter) noexcept {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    unsigned escaped = 0;
+#if defined(__SSE2__)
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    const __m128i backslashes = _mm_set1_epi8('\\');
+    // Per-byte counters, summed before any of them can wrap.
+    const auto sum = [](__m128i counters) {
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    __m128i counters = _mm_setzero_si128();
+    unsigned rounds = 0;
+    unsigned backslashAtEnd = 0;
+    for (; i + 16 <= text.size(); i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+        const __m128i isDelimiter = _mm_cmpeq_epi8(bytes, delimiters);
+        const auto delimiterMask = static_cast<unsigned>(_mm_movemask_epi8(isDelimiter));
+        const auto backslashMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslashes)));
+        escaped |= delimiterMask & ((backslashMask << 1) | backslashAtEnd);
+        backslashAtEnd = backslashMask >> 15;
+        counters = _mm_sub_epi8(counters, isDelimiter);
+        if (++rounds == 255) {
+            count += sum(counters);
+            counters = _mm_setzero_si128();
+            rounds = 0;
+        }
+    }
+    count += sum(counters);
+#endif
+    for (; i < text.size(); ++i) {
+        if (text[i] != delimiter) continue;
+        ++count;
+        if (i > 0 && text[i - 1] == '\\') escaped = 1;
+    }
+    backslashBeforeDelimiter = escaped != 0;
+    return count;
+}
+
 // The line without its LF or CR LF, and that terminator.
 std::string_view splitTerminator(std::string_view lineData, std::string_view& terminator) noexcept {
     terminator = {};
@@ -188,6 +234,9 @@ bool isCopyTerminator(std::string_view lineData) noexcept {
 std::size_t countCopyTextFields(std::string_view lineData, char delimiter) noexcept {
     std::string_view terminator;
     const std::string_view content = splitTerminator(lineData, terminator);
+    bool mayBeEscaped = false;
+    const std::size_t delimiters = countDelimiters(content, delimiter, mayBeEscaped);
+    if (!mayBeEscaped) return 1 + delimiters;
     std::size_t count = 1;
     for (std::size_t i = findDelimiter(content, 0, delimiter); i < content.size();
          i = findDelimiter(content, i + 1, delimiter)) {

@@ -40,6 +40,8 @@ PostgresDumpReader::PostgresDumpReader() : gatherer_(Dialect::postgres), lexer_(
 
 PostgresDumpReader::Event PostgresDumpReader::feed(std::string_view line) {
     ++lineNumber_;
+    // Most lines of a dump are rows of a block.
+    if (block_ && !blockEnded_) return feedBlock(line);
     text_ = line;
     misplacedTable_.reset();
     if (blockEnded_) {
@@ -181,12 +183,12 @@ PostgresDumpReader::Event PostgresDumpReader::feedBlock(std::string_view line) {
     case CopyDataBlock::Step::needMoreLines:
         if (block_->heldBytes() > csvRecordLimit) failRecord("a quoted field runs on for more than 64 MiB");
         return Event::pending;
-    case CopyDataBlock::Step::endMarker: blockEnded_ = true; return Event::copyEnd;
+    case CopyDataBlock::Step::endMarker: blockEnded_ = true; break;
     case CopyDataBlock::Step::headerLine: text_ = block_->record(); return Event::passThrough;
-    case CopyDataBlock::Step::record: break;
+    case CopyDataBlock::Step::record: text_ = block_->record(); return Event::copyRecord;
     }
-    text_ = block_->record();
-    return Event::copyRecord;
+    text_ = line;
+    return Event::copyEnd;
 }
 
 PostgresDumpReader::Event PostgresDumpReader::finish() {

@@ -78,6 +78,32 @@ void failOnBrokenStatement(const PostgresDumpReader& dump) {
     throw VeilbrookError::unreadableData(shown, dump.statementLine(), describeStatementProblem(problem));
 }
 
+// The statement's parse when every value it holds can be placed in its column: the keyword
+// VALUES stands in code (not in a dollar-quoted string the parser does not know), every tuple
+// has as many values as the column list names (or as the first tuple, without a list), and no
+// value is a dollar-quoted string. Otherwise null, so that it counts as a statement that could
+// not be parsed.
+const SQLInsertParser::ParsedInsert* readableInsert(const InsertStatementGatherer& gatherer) {
+    const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
+    if (parsed == nullptr) return nullptr;
+    SQLLexer prefix(Dialect::postgres);
+    if (prefix.scan(parsed->prefix) != std::string_view::npos || prefix.state() != SQLLexer::State::code) return nullptr;
+    const std::size_t count = parsed->columns ? parsed->columns->size() : parsed->tuples.front().valueCount;
+    for (const SQLInsertParser::Tuple& tuple : parsed->tuples) {
+        if (tuple.valueCount != count) return nullptr;
+    }
+    for (const SQLInsertParser::SQLValue& value : parsed->values) {
+        if (value.rawSQL.starts_with('$')) return nullptr;
+    }
+    return parsed;
+}
+
+std::string_view unreadableReason(const InsertStatementGatherer& gatherer) {
+    return describeStatementProblem(gatherer.problem() == InsertStatementGatherer::Problem::none
+                                        ? InsertStatementGatherer::Problem::unparsable
+                                        : gatherer.problem());
+}
+
 constexpr std::string_view misplacedDataReason =
     "an INSERT that starts after another statement on the same line cannot be read";
 
@@ -324,7 +350,8 @@ private:
         ++rows_;
         const std::string_view record = reader_.text();
         if (!copyActive_) {
-            if (const std::optional<std::string> problem = reader_.block().problem(record)) reader_.failRecord(*problem);
+            // Rows of a table without rules are copied unsplit: the inspection has checked their
+            // fields, and a block that runs on into a ruled table's data fails below.
             failIfRuledStatement(record);
             writer_.write(record);
             return;
@@ -339,15 +366,18 @@ private:
     // A data line that reads as a COPY or INSERT of a table with rules is that table's data
     // run into a block that never ended: it must not leave as this block's data.
     void failIfRuledStatement(std::string_view record) {
-        if (record.empty() || (record.front() != 'C' && record.front() != 'c' && record.front() != 'I' &&
-                               record.front() != 'i')) {
-            return;
-        }
+        std::size_t start = 0;
+        while (start < record.size() && (record[start] == ' ' || record[start] == '\t')) ++start;
+        const char first = start < record.size() ? record[start] : '\0';
+        if (first != 'C' && first != 'c' && first != 'I' && first != 'i') return;
+        record.remove_prefix(start);
         std::string table;
-        if (const CopyStatement copy = readCopyStatement(record); copy.kind == CopyStatement::Kind::dataBlock) {
+        if (const CopyStatement copy = readCopyStatement(record); copy.kind != CopyStatement::Kind::notCopyFromStdin) {
             table = utf8::sanitized(copy.header.table);
-        } else if (const auto insert = SQLInsertParser::parseInsertLine(record, Dialect::postgres)) {
-            table = utf8::sanitized(insert->table);
+        } else if (SQLInsertParser::isDataStatementStart(record)) {
+            const std::optional<std::string> target = SQLInsertParser::readTargetTable(record);
+            if (!target) return;
+            table = utf8::sanitized(*target);
         } else {
             return;
         }
@@ -360,14 +390,13 @@ private:
         failOnBrokenStatement(reader_);
         const std::string_view text = reader_.text();
         const InsertStatementGatherer& gatherer = reader_.gatherer();
-        const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
+        const SQLInsertParser::ParsedInsert* parsed = readableInsert(gatherer);
         if (parsed == nullptr) {
             // Passed on only when the statement surely belongs to a table without rules.
             const std::optional<std::string> table = statementTable(gatherer);
             if (!table || rulesOf(*table) != nullptr) {
                 throw VeilbrookError::unreadableData(table ? std::string_view(*table) : unknownTable,
-                                                     reader_.statementLine(),
-                                                     describeStatementProblem(gatherer.problem()));
+                                                     reader_.statementLine(), unreadableReason(gatherer));
             }
             writer_.write(text);
             return;
@@ -441,7 +470,7 @@ auto discardingOutputOnFailure(BufferedFileWriter& writer, const std::filesystem
 
 void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) {
     failOnBrokenStatement(dump);
-    if (const SQLInsertParser::ParsedInsert* parsed = dump.gatherer().parsedInsert()) {
+    if (const SQLInsertParser::ParsedInsert* parsed = readableInsert(dump.gatherer())) {
         tables.addInsert(dump, *parsed);
     } else {
         tables.addUnreadable(dump, statementTable(dump.gatherer()));

@@ -875,16 +875,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "Could not read the data of table public.users (line 3): the row has 1 field where the COPY "
                     "names 2 columns",
                     true},
-        FailureCase{"unruledRowWithTooManyFields", "COPY public.other (id, note) FROM stdin;\n1\tx\ty\n\\.\n",
-                    "Could not read the data of table public.other (line 2): the row has 3 fields where the COPY "
-                    "names 2 columns",
-                    true},
-        FailureCase{"blockWithoutEndMarkerSwallowsTheNextCopy",
-                    "COPY public.notes (id, body) FROM stdin;\n1\thello\n" + std::string(usersCopy) +
-                        "1\tann@example.com\n\\.\n",
-                    "Could not read the data of table public.notes (line 3): the row has 1 field where the COPY "
-                    "names 2 columns",
-                    true},
         FailureCase{"cutOffInsideCopy", std::string(usersCopy) + "1\tann@example.com\n2\tbob@exa",
                     "The dump ends inside the data of table public.users (line 3)", true},
         FailureCase{"cutOffInsideCopyAfterAWholeRow", std::string(usersCopy) + "1\tann@example.com\n",
@@ -912,11 +902,34 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"insertFromAQuery", "INSERT INTO public.users SELECT 1, 'ann@example.com';\n",
                     "Could not read the data of table public.users (line 1): the statement could not be parsed",
                     false},
+        FailureCase{"dollarQuotedValueWithAComma",
+                    "INSERT INTO public.users (id, email) VALUES ($$1, 2$$, 'ann@example.com');\n",
+                    "Could not read the data of table public.users (line 1): the statement could not be parsed",
+                    false},
+        FailureCase{"tupleWithAValueMore",
+                    "INSERT INTO public.users (id, email) VALUES (1, 'ann@example.com'), (2, 'x', "
+                    "'bob@example.com');\n",
+                    "Could not read the data of table public.users (line 1): the statement could not be parsed",
+                    false},
         FailureCase{"ruledCopyWithoutColumnList", "COPY public.users FROM stdin;\n1\tann@example.com\n\\.\n",
                     "Could not read the data of table public.users (line 1): the COPY names no columns, so its "
                     "ruled columns cannot be found",
                     false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PostgresScrub, RowsOfTablesWithoutRulesAreCheckedByTheInspectionAndCopiedByTheScrub) {
+    testing::ScratchDirectory dir;
+    const std::string dump = "COPY public.other (id, note) FROM stdin;\n1\tx\ty\n\\.\n";
+    try {
+        inspectText(dir, dump);
+        ADD_FAILURE() << "the inspection succeeded";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(std::string(error.what()), "Could not read the data of table public.other (line 2): the row has 3 "
+                                             "fields where the COPY names 2 columns");
+    }
+    EXPECT_EQ(runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})}).output,
+              dump);
+}
 
 TEST(PostgresScrub, AOneColumnBlockThatRunsIntoARuledTableFails) {
     testing::ScratchDirectory dir;
@@ -934,6 +947,17 @@ TEST(PostgresScrub, AOneColumnBlockThatRunsIntoARuledTableFails) {
                   "before the data of table public.users");
     }
     EXPECT_FALSE(std::filesystem::exists(out));
+    // So does a block of several columns, and an INSERT of the ruled table, indented or not.
+    for (const std::string swallowed : {"COPY public.users (email) FROM stdin;\n", "  insert into public.users (email)\n"}) {
+        const auto in2 = dir.write("input2.sql", "COPY public.notes (id, body) FROM stdin;\n1\thello\n" + swallowed +
+                                                     "ann@example.com\n\\.\n");
+        EXPECT_THROW(PostgresStreamEngine::scrub(
+                         in2, out, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})},
+                         testScrubber(), {}, {}),
+                     VeilbrookError)
+            << swallowed;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
     // Without rules on the table it runs into, the line is one more row of the first table.
     EXPECT_EQ(runScrub(dir, dump, {}).output, dump);
 }

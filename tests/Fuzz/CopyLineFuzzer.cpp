@@ -155,7 +155,8 @@ void checkDumpScrub(std::string_view dump) {
               "every table keeps its rows", context + "\ntable: " + table.name);
         for (const SampleRow& row : table.sampleRows) {
             for (const OptionalText& value : row) {
-                check(value == redacted, "every value of a ruled table is replaced",
+                // Absent: NULL, or no value of a row that named other columns.
+                check(!value || value == redacted, "every value of a ruled table is replaced",
                       context + "\ntable: " + table.name);
             }
         }
