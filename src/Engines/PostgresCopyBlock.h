@@ -42,6 +42,7 @@ public:
     std::size_t heldBytes() const noexcept { return pending_.size(); }
 
     const CopyHeader& header() const noexcept { return header_; }
+    bool isCSV() const noexcept { return isCSV_; }
 
     // Why the record cannot be read as a row of this block's columns, or absent.
     std::optional<std::string> problem(std::string_view record) const;

@@ -112,9 +112,8 @@ void appendEscaped(std::string_view value, std::string& out, char delimiter = '\
     out.append(value.data() + run, value.size() - run);
 }
 
-}  // namespace
-
-std::size_t findDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept {
+// The next delimiter at or after `from` (a field's start) that no backslash escapes.
+inline std::size_t nextDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept {
     std::size_t i = findByte(text, from, delimiter);
     while (i < text.size() && i > from && text[i - 1] == '\\') {
         std::size_t backslashes = 0;
@@ -125,60 +124,77 @@ std::size_t findDelimiter(std::string_view text, std::size_t from, char delimite
     return i;
 }
 
+// The line without its LF or CR LF, and that terminator.
+inline std::string_view splitTerminator(std::string_view lineData, std::string_view& terminator) noexcept {
+    terminator = {};
+    if (!lineData.empty() && lineData.back() == '\n') {
+        const std::size_t length = lineData.size() > 1 && lineData[lineData.size() - 2] == '\r' ? 2 : 1;
+        terminator = lineData.substr(lineData.size() - length);
+        lineData.remove_suffix(length);
+    }
+    return lineData;
+}
+
+}  // namespace
+
+std::size_t findDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept {
+    return nextDelimiter(text, from, delimiter);
+}
+
 namespace {
 
 // The number of `delimiter` bytes in `text`, noting whether a backslash stands right before one
-// (only then may one be escaped). One pass, sixteen bytes at a time where the processor allows.
+// (only then may one be escaped). One pass, sixteen bytes at a time where the processor allows;
+// the last partial block is read from a padded copy.
 std::size_t countDelimiters(std::string_view text, char delimiter, bool& backslashBeforeDelimiter) noexcept {
-    std::size_t count = 0;
-    std::size_t i = 0;
-    unsigned escaped = 0;
 #if defined(__SSE2__)
     const __m128i delimiters = _mm_set1_epi8(delimiter);
     const __m128i backslashes = _mm_set1_epi8('\\');
-    // Per-byte counters, summed before any of them can wrap.
-    const auto sum = [](__m128i counters) {
-        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+    __m128i counters = _mm_setzero_si128();  // per byte; a line of 4 KiB could not overflow them
+    std::size_t count = 0;
+    unsigned escaped = 0;
+    unsigned backslashAtEnd = 0;
+    const auto sum = [](__m128i perByte) {
+        const __m128i sums = _mm_sad_epu8(perByte, _mm_setzero_si128());
         return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
     };
-    __m128i counters = _mm_setzero_si128();
-    unsigned rounds = 0;
-    unsigned backslashAtEnd = 0;
-    for (; i + 16 <= text.size(); i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const auto scan = [&](const char* block) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
         const __m128i isDelimiter = _mm_cmpeq_epi8(bytes, delimiters);
-        const auto delimiterMask = static_cast<unsigned>(_mm_movemask_epi8(isDelimiter));
         const auto backslashMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslashes)));
-        escaped |= delimiterMask & ((backslashMask << 1) | backslashAtEnd);
+        escaped |= static_cast<unsigned>(_mm_movemask_epi8(isDelimiter)) & ((backslashMask << 1) | backslashAtEnd);
         backslashAtEnd = backslashMask >> 15;
         counters = _mm_sub_epi8(counters, isDelimiter);
+    };
+    std::size_t i = 0;
+    for (std::size_t rounds = 0; i + 16 <= text.size(); i += 16) {
+        scan(text.data() + i);
         if (++rounds == 255) {
             count += sum(counters);
             counters = _mm_setzero_si128();
             rounds = 0;
         }
     }
-    count += sum(counters);
-#endif
-    for (; i < text.size(); ++i) {
-        if (text[i] != delimiter) continue;
-        ++count;
-        if (i > 0 && text[i - 1] == '\\') escaped = 1;
+    if (i < text.size()) {
+        alignas(16) std::array<char, 16> padded;
+        _mm_store_si128(reinterpret_cast<__m128i*>(padded.data()), _mm_set1_epi8(delimiter == 'x' ? 'y' : 'x'));
+        std::memcpy(padded.data(), text.data() + i, text.size() - i);
+        scan(padded.data());
     }
     backslashBeforeDelimiter = escaped != 0;
+    return count + sum(counters);
+#else
+    std::size_t count = 0;
+    backslashBeforeDelimiter = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != delimiter) continue;
+        ++count;
+        if (i > 0 && text[i - 1] == '\\') backslashBeforeDelimiter = true;
+    }
     return count;
+#endif
 }
 
-// The line without its LF or CR LF, and that terminator.
-std::string_view splitTerminator(std::string_view lineData, std::string_view& terminator) noexcept {
-    terminator = {};
-    if (lineData.ends_with('\n')) {
-        const std::size_t length = lineData.ends_with("\r\n") ? 2 : 1;
-        terminator = lineData.substr(lineData.size() - length);
-        lineData.remove_suffix(length);
-    }
-    return lineData;
-}
 
 // One ruled field; returns 1 when its value changed.
 std::int64_t processField(std::string_view field, const CopyOptions& options, const ColumnRule& rule,
@@ -238,8 +254,8 @@ std::size_t countCopyTextFields(std::string_view lineData, char delimiter) noexc
     const std::size_t delimiters = countDelimiters(content, delimiter, mayBeEscaped);
     if (!mayBeEscaped) return 1 + delimiters;
     std::size_t count = 1;
-    for (std::size_t i = findDelimiter(content, 0, delimiter); i < content.size();
-         i = findDelimiter(content, i + 1, delimiter)) {
+    for (std::size_t i = nextDelimiter(content, 0, delimiter); i < content.size();
+         i = nextDelimiter(content, i + 1, delimiter)) {
         ++count;
     }
     return count;
@@ -254,7 +270,7 @@ std::vector<OptionalText> parseCopyTextRow(std::string_view lineData, const Copy
     std::vector<OptionalText> fields;
     std::size_t start = 0;
     while (true) {
-        const std::size_t end = findDelimiter(lineData, start, options.delimiter);
+        const std::size_t end = nextDelimiter(lineData, start, options.delimiter);
         const std::string_view field = lineData.substr(start, end - start);
         if (field == options.nullString) {
             fields.emplace_back();
@@ -306,7 +322,7 @@ CopyRecordScrub scrubCopyTextLine(std::string_view lineData, const CopyOptions& 
     CopyRecordScrub result;
     std::size_t start = 0;
     for (std::size_t position = 0; position < ruledPositions; ++position) {
-        const std::size_t end = findDelimiter(content, start, delimiter);
+        const std::size_t end = nextDelimiter(content, start, delimiter);
         const std::string_view field = content.substr(start, end - start);
         ++result.fieldCount;
         if (const ColumnRule* rule = columnRules[position]) {

@@ -38,9 +38,7 @@ std::string definitionKey(std::string_view database, std::string_view table) {
 
 PostgresDumpReader::PostgresDumpReader() : gatherer_(Dialect::postgres), lexer_(Dialect::postgres) {}
 
-PostgresDumpReader::Event PostgresDumpReader::feed(std::string_view line) {
-    ++lineNumber_;
-    // Most lines of a dump are rows of a block.
+PostgresDumpReader::Event PostgresDumpReader::feedLine(std::string_view line) {
     if (block_ && !blockEnded_) return feedBlock(line);
     text_ = line;
     misplacedTable_.reset();
@@ -170,6 +168,7 @@ PostgresDumpReader::Event PostgresDumpReader::feedCopyStatement(std::string_view
     copyTable_ = utf8::sanitized(statement.header.table);
     if (statement.header.columns.empty()) statement.header.columns = definedColumns(copyTable_);
     block_.emplace(std::move(statement.header));
+    inPlainRows_ = !block_->isCSV() && !block_->header().options.header;
     text_ = statementText;
     return Event::copyStart;
 }
@@ -183,8 +182,14 @@ PostgresDumpReader::Event PostgresDumpReader::feedBlock(std::string_view line) {
     case CopyDataBlock::Step::needMoreLines:
         if (block_->heldBytes() > csvRecordLimit) failRecord("a quoted field runs on for more than 64 MiB");
         return Event::pending;
-    case CopyDataBlock::Step::endMarker: blockEnded_ = true; break;
-    case CopyDataBlock::Step::headerLine: text_ = block_->record(); return Event::passThrough;
+    case CopyDataBlock::Step::endMarker:
+        blockEnded_ = true;
+        inPlainRows_ = false;
+        break;
+    case CopyDataBlock::Step::headerLine:
+        inPlainRows_ = !block_->isCSV();
+        text_ = block_->record();
+        return Event::passThrough;
     case CopyDataBlock::Step::record: text_ = block_->record(); return Event::copyRecord;
     }
     text_ = line;

@@ -49,7 +49,15 @@ public:
     PostgresDumpReader();
 
     // `line` must stay valid until the event it completes has been handled.
-    Event feed(std::string_view line);
+    Event feed(std::string_view line) {
+        ++lineNumber_;
+        // Most lines are rows of a text-format block: longer than any end marker, whole.
+        if (inPlainRows_ && line.size() > 4 && line.back() == '\n') {
+            text_ = line;
+            return Event::copyRecord;
+        }
+        return feedLine(line);
+    }
     // At the end of the input. Throws VeilbrookError::dumpEndsInsideData inside a COPY block;
     // returns insertStatement for a statement still being gathered (its problem tells whether
     // it was cut off), passThrough with the text of an unfinished COPY statement, or pending.
@@ -75,6 +83,7 @@ public:
     [[noreturn]] void failRecord(std::string_view problem) const;
 
 private:
+    Event feedLine(std::string_view line);
     Event startStatement(std::string_view line);
     Event followStatements(std::string_view line);
     Event feedCopyStatement(std::string_view line);
@@ -91,6 +100,8 @@ private:
     std::optional<CopyDataBlock> block_;
     // The end marker was the last event: the block goes at the next line.
     bool blockEnded_ = false;
+    // Inside a text-format block past its header line: a line is a row or the end marker.
+    bool inPlainRows_ = false;
     std::string copyTable_;
     // The lines of a COPY statement that goes on past its first line.
     std::string copyStatement_;

@@ -339,6 +339,7 @@ private:
         if (rules == nullptr) return;
         const CopyHeader& header = reader_.block().header();
         if (header.columns.empty()) reader_.failRecord("the COPY names no columns, so its ruled columns cannot be found");
+        copyFields_ = header.columns.size();
         for (const std::string& column : header.columns) {
             const ColumnRule* rule = ruleNamed(*rules, utf8::sanitized(column));
             copyRules_.push_back(rule);
@@ -357,9 +358,17 @@ private:
             return;
         }
         rewritten_.clear();
-        const auto [changed, problem] = reader_.block().scrubRecord(record, copyRules_, scrubber_, rewritten_);
-        if (problem) reader_.failRecord(*problem);
-        changedCells_ += changed;
+        const CopyDataBlock& block = reader_.block();
+        if (block.isCSV()) {
+            const auto [changed, problem] = block.scrubRecord(record, copyRules_, scrubber_, rewritten_);
+            if (problem) reader_.failRecord(*problem);
+            changedCells_ += changed;
+        } else {
+            const CopyRecordScrub result =
+                scrubCopyTextLine(record, block.header().options, copyRules_, scrubber_, rewritten_);
+            if (result.fieldCount != copyFields_) reader_.failRecord(*block.problem(record));
+            changedCells_ += result.changedCells;
+        }
         writer_.write(rewritten_);
     }
 
@@ -441,6 +450,7 @@ private:
 
     bool copyActive_ = false;
     std::vector<const ColumnRule*> copyRules_;
+    std::size_t copyFields_ = 0;
     std::vector<const ColumnRule*> insertRules_;
     std::string rewritten_;
     std::string qualified_;
