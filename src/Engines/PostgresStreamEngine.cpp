@@ -86,8 +86,12 @@ void failOnBrokenStatement(const PostgresDumpReader& dump) {
 const SQLInsertParser::ParsedInsert* readableInsert(const InsertStatementGatherer& gatherer) {
     const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
     if (parsed == nullptr) return nullptr;
-    SQLLexer prefix(Dialect::postgres);
-    if (prefix.scan(parsed->prefix) != std::string_view::npos || prefix.state() != SQLLexer::State::code) return nullptr;
+    if (parsed->prefix.find('$') != std::string_view::npos) {
+        SQLLexer prefix(Dialect::postgres);
+        if (prefix.scan(parsed->prefix) != std::string_view::npos || prefix.state() != SQLLexer::State::code) {
+            return nullptr;
+        }
+    }
     const std::size_t count = parsed->columns ? parsed->columns->size() : parsed->tuples.front().valueCount;
     for (const SQLInsertParser::Tuple& tuple : parsed->tuples) {
         if (tuple.valueCount != count) return nullptr;
@@ -103,6 +107,35 @@ std::string_view unreadableReason(const InsertStatementGatherer& gatherer) {
                                         ? InsertStatementGatherer::Problem::unparsable
                                         : gatherer.problem());
 }
+
+// The database, table and column list of the last statement read, so that a run of statements
+// of one table (pg_dump --inserts writes one a row) resolves its names once. Anything read in
+// between (a CREATE TABLE, for one) ends the run.
+class StatementShape {
+public:
+    // True when `parsed` has the shape of the last statement; otherwise it becomes the last one.
+    bool repeats(const std::string& database, const SQLInsertParser::ParsedInsert& parsed) {
+        const std::size_t count = parsed.tuples.front().valueCount;
+        if (valid_ && database == database_ && parsed.table == table_ && parsed.columns == columns_ &&
+            (columns_ || count == valueCount_)) {
+            return true;
+        }
+        database_ = database;
+        table_ = parsed.table;
+        columns_ = parsed.columns;
+        valueCount_ = count;
+        valid_ = true;
+        return false;
+    }
+    void forget() noexcept { valid_ = false; }
+
+private:
+    std::string database_;
+    std::string table_;
+    std::optional<std::vector<std::string>> columns_;
+    std::size_t valueCount_ = 0;
+    bool valid_ = false;
+};
 
 constexpr std::string_view misplacedDataReason =
     "an INSERT that starts after another statement on the same line cannot be read";
@@ -167,8 +200,12 @@ public:
     }
 
     void addInsert(const PostgresDumpReader& dump, const SQLInsertParser::ParsedInsert& parsed) {
-        TableBuilder& table = builder(dump.database(), utf8::sanitized(parsed.table));
-        const std::vector<std::size_t>& positions = table.positionsOf(insertColumnNames(parsed, dump));
+        if (!shape_.repeats(dump.database(), parsed)) {
+            insertTable_ = &builder(dump.database(), utf8::sanitized(parsed.table));
+            insertPositions_ = insertTable_->positionsOf(insertColumnNames(parsed, dump));
+        }
+        TableBuilder& table = *insertTable_;
+        const std::vector<std::size_t>& positions = insertPositions_;
         table.hasInsert = true;
         table.rowCount += static_cast<std::int64_t>(parsed.rowCount());
         for (std::size_t tuple = 0; tuple < parsed.rowCount() && table.sampleRows.size() < inspectionSampleRows;
@@ -254,6 +291,12 @@ private:
 
     std::unordered_map<std::string, TableBuilder> builders_;
     std::vector<std::string> order_;
+    StatementShape shape_;
+    TableBuilder* insertTable_ = nullptr;
+    std::vector<std::size_t> insertPositions_;
+
+public:
+    void forgetStatementShape() noexcept { shape_.forget(); }
 };
 
 // MARK: Scrub
@@ -291,7 +334,10 @@ public:
     void processLine(std::string_view line) {
         switch (reader_.feed(line)) {
         case Event::pending: return;
-        case Event::passThrough: writer_.write(reader_.text()); return;
+        case Event::passThrough:
+            shape_.forget();
+            writer_.write(reader_.text());
+            return;
         case Event::copyStart: startBlock(); return;
         case Event::copyRecord: writeRecord(); return;
         case Event::copyEnd:
@@ -410,20 +456,10 @@ private:
             writer_.write(text);
             return;
         }
-        const ColumnRules* rules = rulesOf(utf8::ValidText(parsed->table).view());
-        if (rules == nullptr) {
+        if (!shape_.repeats(reader_.database(), *parsed)) resolveInsertRules(*parsed);
+        if (insertTableRules_ == nullptr) {
             writer_.write(text);
             return;
-        }
-        insertRules_.clear();
-        if (parsed->columns) {
-            for (const std::string& column : *parsed->columns) {
-                insertRules_.push_back(ruleNamed(*rules, utf8::ValidText(column).view()));
-            }
-        } else {
-            for (const std::string& column : insertColumnNames(*parsed, reader_)) {
-                insertRules_.push_back(ruleNamed(*rules, column));
-            }
         }
         rewritten_.clear();
         const SQLInsertParser::RebuildCounts counts =
@@ -431,6 +467,21 @@ private:
         rows_ += counts.tupleCount;
         changedCells_ += counts.changedCount;
         writer_.write(rewritten_);
+    }
+
+    void resolveInsertRules(const SQLInsertParser::ParsedInsert& parsed) {
+        insertTableRules_ = rulesOf(utf8::ValidText(parsed.table).view());
+        insertRules_.clear();
+        if (insertTableRules_ == nullptr) return;
+        if (parsed.columns) {
+            for (const std::string& column : *parsed.columns) {
+                insertRules_.push_back(ruleNamed(*insertTableRules_, utf8::ValidText(column).view()));
+            }
+        } else {
+            for (const std::string& column : insertColumnNames(parsed, reader_)) {
+                insertRules_.push_back(ruleNamed(*insertTableRules_, column));
+            }
+        }
     }
 
     void writeMisplaced() {
@@ -452,6 +503,8 @@ private:
     std::vector<const ColumnRule*> copyRules_;
     std::size_t copyFields_ = 0;
     std::vector<const ColumnRule*> insertRules_;
+    const ColumnRules* insertTableRules_ = nullptr;
+    StatementShape shape_;
     std::string rewritten_;
     std::string qualified_;
 
@@ -529,8 +582,8 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
             tables.addUnreadable(dump, table);
             break;
         }
-        case Event::pending:
-        case Event::passThrough: break;
+        case Event::passThrough: tables.forgetStatementShape(); break;
+        case Event::pending: break;
         }
     }
     if (dump.finish() == Event::insertStatement) inspectStatement(dump, tables);
