@@ -123,10 +123,37 @@ std::string normalizedName(std::string_view text) {
     return name;
 }
 
-// First words of a body element that defines no column.
-constexpr std::array<std::string_view, 11> nonColumnWords = {
-    "PRIMARY", "KEY", "UNIQUE", "CONSTRAINT", "INDEX", "FULLTEXT", "SPATIAL", "FOREIGN", "CHECK", "EXCLUDE", "LIKE",
-};
+// First words of a body element that defines no column, reserved in both dialects.
+constexpr std::array<std::string_view, 6> constraintWords = {"PRIMARY", "UNIQUE", "CONSTRAINT", "FOREIGN", "CHECK", "LIKE"};
+
+// MySQL's index elements start with words PostgreSQL lets a column be named unquoted (key,
+// index): an index is the word, maybe a name and USING method, then "(" and a column name;
+// "key varchar(10)" has a number there and is a column.
+bool isIndexElement(const std::vector<Token>& tokens) noexcept {
+    std::size_t index = 0;
+    if (tokens[0].isWord("FULLTEXT") || tokens[0].isWord("SPATIAL")) {
+        index = 1;
+        if (index < tokens.size() && (tokens[index].isWord("KEY") || tokens[index].isWord("INDEX"))) ++index;
+    } else if (tokens[0].isWord("KEY") || tokens[0].isWord("INDEX")) {
+        index = 1;
+    } else {
+        return false;
+    }
+    if (index < tokens.size() && !tokens[index].is('(') && !tokens[index].isWord("USING")) ++index;
+    if (index + 1 < tokens.size() && tokens[index].isWord("USING")) index += 2;
+    if (index + 1 >= tokens.size() || !tokens[index].is('(')) return false;
+    const Token& first = tokens[index + 1];
+    return first.kind == Token::Kind::quotedName ||
+           (first.kind == Token::Kind::word && !(first.text[0] >= '0' && first.text[0] <= '9'));
+}
+
+// PostgreSQL's EXCLUDE [USING method] (…) and MariaDB's PERIOD FOR p (start, end); either word
+// alone may name a column.
+bool isExcludeOrPeriod(const std::vector<Token>& tokens) noexcept {
+    if (tokens.size() < 2) return false;
+    if (tokens[0].isWord("EXCLUDE")) return tokens[1].isWord("USING") || tokens[1].is('(');
+    return tokens[0].isWord("PERIOD") && tokens[1].isWord("FOR");
+}
 
 // Words that end a column's type and start its constraints and options.
 constexpr std::array<std::string_view, 22> typeEndWords = {
@@ -149,11 +176,10 @@ std::optional<CreateTableColumn> columnFromTokens(const std::vector<Token>& toke
     if (tokens.empty()) return std::nullopt;
     const Token& first = tokens.front();
     if (first.kind == Token::Kind::word) {
-        for (const std::string_view word : nonColumnWords) {
+        for (const std::string_view word : constraintWords) {
             if (first.isWord(word)) return std::nullopt;
         }
-        // MariaDB's application-time period, PERIOD FOR p (start, end).
-        if (first.isWord("PERIOD") && tokens.size() > 1 && tokens[1].isWord("FOR")) return std::nullopt;
+        if (isIndexElement(tokens) || isExcludeOrPeriod(tokens)) return std::nullopt;
     } else if (first.kind != Token::Kind::quotedName) {
         return std::nullopt;
     }

@@ -7,6 +7,10 @@ namespace {
 using Dialect = SQLInsertParser::Dialect;
 using Problem = InsertStatementGatherer::Problem;
 
+// Neither server takes a statement longer than 1 GiB; one that grows past it has not ended where
+// it should, and gathering it further would only hold the rest of the file in memory.
+constexpr std::size_t maxStatementBytes = std::size_t{1} << 30;
+
 bool isLoadData(std::string_view statement) noexcept {
     const auto start = SQLInsertParser::findDataStatementStart(statement);
     return start && start->kind == SQLInsertParser::DataStatementStart::Kind::loadData;
@@ -28,17 +32,32 @@ std::string_view describeStatementProblem(Problem problem) noexcept {
 InsertStatementGatherer::InsertStatementGatherer(Dialect dialect) noexcept : dialect_(dialect), lexer_(dialect) {}
 
 std::optional<std::string> InsertStatementGatherer::targetTable() const {
-    if (problem_ == Problem::none && !statementText_.empty()) return parsed_.table;
+    if (hasParse_) return parsed_.table;
     return SQLInsertParser::readTargetTable(statementText_);
+}
+
+std::optional<InsertStatementGatherer::Reading> InsertStatementGatherer::read(std::string_view text, bool spansLines) {
+    if (copying_) {
+        const auto count = SQLInsertParser::countTuples(text, dialect_, spansLines);
+        if (!count) return std::nullopt;
+        copiedRows_ = static_cast<std::int64_t>(count->tupleCount);
+        return Reading{count->isTupleListOpen, count->suffix, count->isWellFormed};
+    }
+    const bool parsed = spansLines ? SQLInsertParser::parseInsertStatement(text, dialect_, parsed_)
+                                   : SQLInsertParser::parseInsertLine(text, dialect_, parsed_);
+    if (!parsed) return std::nullopt;
+    return Reading{parsed_.isTupleListOpen, parsed_.suffix, SQLInsertParser::isWellFormed(parsed_, dialect_)};
 }
 
 InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view line) {
     statementText_ = {};
     problem_ = Problem::none;
+    hasParse_ = false;
 
     if (gathering_) {
         buffer_.append(line);
         ++lineCount_;
+        if (buffer_.size() > maxStatementBytes) return complete(buffer_, Problem::malformed);
         // A statement left without its terminator: the next one starts on this line.
         const bool atCode = lexer_.state() == SQLLexer::State::code;
         if (atCode && SQLInsertParser::isDataStatementStart(line)) return complete(buffer_, Problem::malformed);
@@ -51,16 +70,22 @@ InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view l
 
     if (!SQLInsertParser::isDataStatementStart(line)) return Status::passThrough;
     lineCount_ = 1;
+    copying_ = false;
+    if (isCopied_) {
+        // Decided by the whole name: one that runs on to the next line is parsed.
+        const auto table = SQLInsertParser::readTargetTable(line, true);
+        copying_ = table && isCopied_(*table);
+    }
 
-    if (SQLInsertParser::parseInsertLine(line, dialect_, parsed_) && !parsed_.isTupleListOpen) {
+    if (const auto reading = read(line, false); reading && !reading->isTupleListOpen) {
         // The tuples close on this line: the suffix decides whether the statement goes on.
         SQLLexer suffix(dialect_);
-        const std::size_t end = suffix.scan(parsed_.suffix);
+        const std::size_t end = suffix.scan(reading->suffix);
         if (end != std::string_view::npos) {
-            if (!SQLLexer::holdsOnlyBlanksAndComments(parsed_.suffix.substr(end), dialect_)) {
+            if (!SQLLexer::holdsOnlyBlanksAndComments(reading->suffix.substr(end), dialect_)) {
                 return complete(line, Problem::malformed);
             }
-            return complete(line, SQLInsertParser::isWellFormed(parsed_, dialect_) ? Problem::none : Problem::unparsable);
+            return complete(line, reading->isWellFormed ? Problem::none : Problem::unparsable);
         }
         // No terminator yet: what follows may still belong to the statement (",(2,'x');" on the
         // next line is a further row), so it is gathered; only the end of the input ends it.
@@ -71,9 +96,8 @@ InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view l
     if (end != std::string_view::npos) {
         if (!SQLLexer::holdsOnlyBlanksAndComments(line.substr(end), dialect_)) return complete(line, Problem::malformed);
         if (isLoadData(line)) return complete(line, Problem::readsRowsFromOutside);
-        const bool wellFormed = SQLInsertParser::parseInsertLine(line, dialect_, parsed_) &&
-                                SQLInsertParser::isWellFormed(parsed_, dialect_);
-        return complete(line, wellFormed ? Problem::none : Problem::unparsable);
+        const auto reading = read(line, false);
+        return complete(line, reading && reading->isWellFormed ? Problem::none : Problem::unparsable);
     }
     return startGathering(line);
 }
@@ -81,6 +105,7 @@ InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view l
 bool InsertStatementGatherer::finish() {
     statementText_ = {};
     problem_ = Problem::none;
+    hasParse_ = false;
     if (!gathering_) return false;
     const bool closed = (lexer_.state() == SQLLexer::State::code || lexer_.state() == SQLLexer::State::lineComment) &&
                         lexer_.depth() == 0 && lexer_.lastSignificant() != ',';
@@ -97,14 +122,14 @@ InsertStatementGatherer::Status InsertStatementGatherer::complete(std::string_vi
     gathering_ = false;
     statementText_ = text;
     problem_ = problem;
+    hasParse_ = problem == Problem::none && !copying_;
     return Status::complete;
 }
 
 InsertStatementGatherer::Status InsertStatementGatherer::completeGathered() {
     if (isLoadData(buffer_)) return complete(buffer_, Problem::readsRowsFromOutside);
-    const bool wellFormed = SQLInsertParser::parseInsertStatement(buffer_, dialect_, parsed_) &&
-                            SQLInsertParser::isWellFormed(parsed_, dialect_);
-    return complete(buffer_, wellFormed ? Problem::none : Problem::unparsable);
+    const auto reading = read(buffer_, true);
+    return complete(buffer_, reading && reading->isWellFormed ? Problem::none : Problem::unparsable);
 }
 
 InsertStatementGatherer::Status InsertStatementGatherer::startGathering(std::string_view line) {

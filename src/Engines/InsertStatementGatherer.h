@@ -15,14 +15,15 @@
 // The end of a statement is found with a real lexer state (strings, quoted names, comments,
 // dollar quotes), and it is bounded: a statement that does not end where a well-formed one
 // would (a later line starts another data statement, or a string open across a line break
-// closes into text no value can continue with) completes at once as `malformed`, so it never
-// swallows the rest of the file. At the end of the input `finish()` completes a statement still
+// closes into text no value can continue with, or it grows past the 1 GiB neither server
+// accepts) completes at once as `malformed`, so it never swallows the rest of the file. At the end of the input `finish()` completes a statement still
 // being gathered; unless it is whole but for its terminator, it is `endsInsideStatement`.
 //
 // Fail closed: the engines fail the run for `malformed` and `endsInsideStatement` statements,
 // and for `unparsable` ones whose table has active rules or cannot be read.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ public:
 
     explicit InsertStatementGatherer(SQLInsertParser::Dialect dialect) noexcept;
 
+    // Statements whose target table passes this test are only copied: their end is found and
+    // their tuples counted, but their values are not collected (`parsedInsert()` stays null and
+    // `copiedRowCount()` holds the count). Without a test every statement is parsed.
+    void setCopiedTableTest(std::function<bool(std::string_view table)> isCopied) { isCopied_ = std::move(isCopied); }
+
     // `line` need only stay valid until the statement it completes has been handled.
     Status feed(std::string_view line);
     // At the end of the input: true when a statement was still being gathered; it is now
@@ -50,9 +56,10 @@ public:
 
     // The completed statement, valid until the next `feed` or `finish`.
     std::string_view statementText() const noexcept { return statementText_; }
-    const SQLInsertParser::ParsedInsert* parsedInsert() const noexcept {
-        return problem_ == Problem::none ? &parsed_ : nullptr;
-    }
+    const SQLInsertParser::ParsedInsert* parsedInsert() const noexcept { return hasParse_ ? &parsed_ : nullptr; }
+    // The completed statement was only copied (see `setCopiedTableTest`) and reads well formed.
+    bool isCopiedThrough() const noexcept { return copying_ && problem_ == Problem::none; }
+    std::int64_t copiedRowCount() const noexcept { return copiedRows_; }
     Problem problem() const noexcept { return problem_; }
     // The table the completed statement writes to, also when it does not parse.
     std::optional<std::string> targetTable() const;
@@ -61,6 +68,14 @@ public:
     std::int64_t lineCount() const noexcept { return lineCount_; }
 
 private:
+    // How a statement reads: parsed into `parsed_`, or only counted while copying.
+    struct Reading {
+        bool isTupleListOpen = false;
+        std::string_view suffix;
+        bool isWellFormed = false;
+    };
+    std::optional<Reading> read(std::string_view text, bool spansLines);
+
     Status complete(std::string_view text, Problem problem);
     Status completeGathered();
     Status startGathering(std::string_view line);
@@ -71,6 +86,10 @@ private:
     std::string buffer_;
     std::string_view statementText_;
     SQLInsertParser::ParsedInsert parsed_;
+    bool hasParse_ = false;
+    std::function<bool(std::string_view)> isCopied_;
+    bool copying_ = false;
+    std::int64_t copiedRows_ = 0;
     Problem problem_ = Problem::none;
     std::int64_t lineCount_ = 0;
 };

@@ -57,6 +57,21 @@ std::optional<std::string> useCommand(std::string_view line) {
     return std::string(argument->substr(0, end));
 }
 
+// The code of a versioned comment ("/*!40000 …", "/*M!100101 …") at the line's start: MySQL
+// runs it, so data written there is data.
+std::optional<std::string_view> versionedCommentCode(std::string_view line) noexcept {
+    std::string_view text = afterBlanks(line);
+    if (text.starts_with("/*!")) {
+        text.remove_prefix(3);
+    } else if (text.starts_with("/*M!")) {
+        text.remove_prefix(4);
+    } else {
+        return std::nullopt;
+    }
+    while (!text.empty() && text.front() >= '0' && text.front() <= '9') text.remove_prefix(1);
+    return text;
+}
+
 std::string definitionKey(std::string_view database, std::string_view table) {
     std::string key(database);
     key.push_back('\0');
@@ -81,6 +96,11 @@ MySQLStatementReader::Event MySQLStatementReader::feed(std::string_view line) {
         lexer_.setTerminator(*delimiter);
         return Event::passThrough;
     }
+    if (const auto code = versionedCommentCode(line); code && SQLInsertParser::isDataStatementStart(*code)) {
+        followStatements(line, 0);
+        misplacedTable_ = SQLInsertParser::readTargetTable(*code);
+        return Event::misplacedData;
+    }
     if (lexer_.terminator() == ";") {
         switch (gatherer_.feed(line)) {
         case InsertStatementGatherer::Status::passThrough: break;
@@ -92,12 +112,26 @@ MySQLStatementReader::Event MySQLStatementReader::feed(std::string_view line) {
         misplacedTable_ = SQLInsertParser::readTargetTable(line);
         return Event::misplacedData;
     }
-    if (auto database = useCommand(line)) currentDatabase_ = std::move(*database);
+    if (auto database = useCommand(line)) {
+        // A client command: it ends with its line, with or without a terminator.
+        currentDatabase_ = std::move(*database);
+        const Event event = followStatements(line, 0);
+        lexer_.reset();
+        insideStatement_ = false;
+        return event;
+    }
     if (CreateTableReader::isCreateTableStart(line)) {
         createTable_.clear();
         readingCreateTable_ = true;
     }
     return followStatements(line, 0);
+}
+
+void MySQLStatementReader::setCopiedTableTest(
+    std::function<bool(std::string_view database, std::string_view table)> isCopied) {
+    gatherer_.setCopiedTableTest([this, isCopied = std::move(isCopied)](std::string_view table) {
+        return isCopied(currentDatabase_, table);
+    });
 }
 
 bool MySQLStatementReader::finish() { return gatherer_.finish(); }

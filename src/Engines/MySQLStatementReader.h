@@ -12,6 +12,7 @@
 //   - CREATE TABLE statements are read for their columns.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,11 +34,17 @@ public:
         // A data statement is complete: see `gatherer()`.
         dataStatement,
         // A data statement starts where it cannot be gathered (after another statement on the
-        // same line, or between DELIMITER lines); `misplacedTable()` names its table.
+        // same line, between DELIMITER lines, or inside a versioned comment that MySQL runs);
+        // `misplacedTable()` names its table.
         misplacedData,
     };
 
     MySQLStatementReader();
+
+    // Data statements of the tables that pass this test (by the current database and the table's
+    // name as written) are only copied and counted, not parsed: see
+    // `InsertStatementGatherer::setCopiedTableTest`.
+    void setCopiedTableTest(std::function<bool(std::string_view database, std::string_view table)> isCopied);
 
     Event feed(std::string_view line);
     // At the end of the input: true when a data statement was still being gathered; it is now

@@ -1,10 +1,8 @@
 #include "Engines/MySQLStreamEngine.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <span>
 #include <system_error>
@@ -13,19 +11,17 @@
 
 #include "Engines/BufferedFileWriter.h"
 #include "Engines/CreateTableReader.h"
-#include "Engines/InputFileSize.h"
 #include "Engines/DatabaseQualifiedName.h"
+#include "Engines/InputFileSize.h"
 #include "Engines/InsertStatementGatherer.h"
 #include "Engines/MySQLStatementReader.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLInsertParser.h"
-#include "Engines/SQLTextScan.h"
 #include "Engines/ScrubCancellation.h"
 #include "Engines/StreamingLineReader.h"
-#include "Platform/Clock.h"
-#include "Platform/Unicode.h"
-#include "Platform/Utf8.h"
 #include "Models/VeilbrookError.h"
+#include "Platform/Clock.h"
+#include "Platform/Utf8.h"
 
 namespace veilbrook::MySQLStreamEngine {
 
@@ -42,8 +38,8 @@ constexpr std::int64_t linesPerPollingPoint = 256;
 constexpr std::string_view generatedColumnPrefix = "col_";
 constexpr std::string_view unknownTable = "(unknown)";
 constexpr std::string_view misplacedDataReason =
-    "the statement starts where its end cannot be told (after another statement on its line, or between "
-    "DELIMITER lines)";
+    "the statement starts where its end cannot be told (after another statement on its line, between "
+    "DELIMITER lines, or inside a versioned comment)";
 
 struct TransparentHash {
     using is_transparent = void;
@@ -85,6 +81,16 @@ struct TableBuilder {
 
 class InspectionState {
 public:
+    // Once a table has all its sample rows, its further statements are only counted.
+    InspectionState() {
+        reader_.setCopiedTableTest([this](std::string_view database, std::string_view table) {
+            const auto found = index_.find(key(database, displayable(table)));
+            return found != index_.end() && builders_[found->second].sampleRows.size() >= inspectionSampleRows;
+        });
+    }
+    InspectionState(const InspectionState&) = delete;
+    InspectionState& operator=(const InspectionState&) = delete;
+
     void handleLine(std::string_view line) {
         switch (reader_.feed(line)) {
         case Event::passThrough:
@@ -117,7 +123,7 @@ public:
         // rows are counted together, with the columns first seen.
         std::vector<std::pair<std::string, TableBuilder*>> named;
         for (TableBuilder& builder : builders_) {
-            std::string name = qualify ? qualifiedName(builder.database, builder.table) : builder.table;
+            std::string name = qualify ? qualifiedName(displayable(builder.database), builder.table) : builder.table;
             const auto same = std::find_if(named.begin(), named.end(), [&](const auto& entry) { return entry.first == name; });
             if (same == named.end()) {
                 named.emplace_back(std::move(name), &builder);
@@ -160,6 +166,12 @@ private:
 
     void handleStatement() {
         const InsertStatementGatherer& gatherer = reader_.gatherer();
+        if (gatherer.isCopiedThrough()) {
+            if (TableBuilder* builder = find(displayable(*gatherer.targetTable()))) {
+                builder->rowCount += gatherer.copiedRowCount();
+            }
+            return;
+        }
         const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
         if (parsed == nullptr) {
             // Listed with the columns of its definition, so that rules on them make the scrub
@@ -264,13 +276,23 @@ public:
 
     // Writes the completed statement, rewritten when its table has active rules; throws when
     // data that may belong to a ruled table cannot be read.
+    // Statements of tables without active rules need no parse: they are copied and counted.
+    bool isCopied(std::string_view database, std::string_view table) const {
+        return !rules_.contains(resolve(database, table));
+    }
+
     void handle(const MySQLStatementReader& reader, BufferedFileWriter& writer) {
         const InsertStatementGatherer& gatherer = reader.gatherer();
         const std::string_view text = gatherer.statementText();
+        if (gatherer.isCopiedThrough()) {
+            rowsProcessed_ += gatherer.copiedRowCount();
+            writer.write(text);
+            return;
+        }
         const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
         if (parsed == nullptr) {
             const auto table = gatherer.targetTable();
-            const std::optional<std::string> name = table ? std::optional(resolve(reader, *table)) : std::nullopt;
+            const std::optional<std::string> name = table ? std::optional(resolve(reader.currentDatabase(), *table)) : std::nullopt;
             const bool ruled = !name || rules_.contains(*name);
             const std::string_view shown = name ? std::string_view(*name) : unknownTable;
             switch (gatherer.problem()) {
@@ -292,7 +314,7 @@ public:
             writer.write(text);
             return;
         }
-        const std::string name = resolve(reader, parsed->table);
+        const std::string name = resolve(reader.currentDatabase(), parsed->table);
         const auto tableRules = rules_.find(name);
         if (tableRules == rules_.end()) {
             rowsProcessed_ += static_cast<std::int64_t>(parsed->rowCount());
@@ -311,7 +333,7 @@ public:
     // A data statement the reader could not gather: passes only when its table has no rules.
     void handleMisplaced(const MySQLStatementReader& reader, std::string_view line, BufferedFileWriter& writer) {
         const auto& table = reader.misplacedTable();
-        const std::optional<std::string> name = table ? std::optional(resolve(reader, *table)) : std::nullopt;
+        const std::optional<std::string> name = table ? std::optional(resolve(reader.currentDatabase(), *table)) : std::nullopt;
         if (!name || rules_.contains(*name)) {
             throw VeilbrookError::unreadableData(name ? std::string_view(*name) : unknownTable, reader.lineNumber(),
                                                  misplacedDataReason);
@@ -325,9 +347,8 @@ public:
 private:
     // The name the inspection gave the table: qualified by the current database when the
     // inspection listed it so (a dump of several databases), else the name as written.
-    std::string resolve(const MySQLStatementReader& reader, std::string_view table) const {
+    std::string resolve(std::string_view database, std::string_view table) const {
         std::string name = displayable(table);
-        const std::string& database = reader.currentDatabase();
         if (database.empty() || name.find('.') != std::string::npos) return name;
         std::string qualified = databaseQualifiedName(displayable(database), name);
         return columnNames_.contains(qualified) ? qualified : name;
@@ -419,6 +440,8 @@ PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
     BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
     MySQLStatementReader statements;
+    statements.setCopiedTableTest(
+        [&rewriter](std::string_view database, std::string_view table) { return rewriter.isCopied(database, table); });
 
     try {
         std::int64_t lineCount = 0;

@@ -17,6 +17,7 @@ using Dialect = SQLInsertParser::Dialect;
 using sqlscan::findQuoteEnd;
 using sqlscan::isIdentifierByte;
 using sqlscan::startsWithNoCase;
+using sqlscan::toUpperAscii;
 
 // A blank of the tuple list.
 constexpr bool isListBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -67,6 +68,33 @@ std::string_view trimValueSpace(std::string_view text, bool withLineBreaks) noex
     return text.substr(begin, end - begin);
 }
 
+// The header's rest without PostgreSQL's closing OVERRIDING {SYSTEM|USER} VALUE, which pg_dump
+// writes for identity columns.
+std::string_view withoutOverridingClause(std::string_view rest) noexcept {
+    std::string_view text = rest;
+    const auto dropWord = [&](std::string_view upper) {
+        if (text.size() < upper.size() || !startsWithNoCase(text.substr(text.size() - upper.size()), upper)) return false;
+        const std::size_t before = text.size() - upper.size();
+        if (before > 0 && isIdentifierByte(text[before - 1])) return false;
+        text = text.substr(0, before);
+        while (!text.empty() && isListBlank(text.back())) text.remove_suffix(1);
+        return true;
+    };
+    if (dropWord("VALUE") && (dropWord("SYSTEM") || dropWord("USER")) && dropWord("OVERRIDING")) return text;
+    return rest;
+}
+
+// The text without its CR LF or LF.
+std::string_view withoutLineTerminator(std::string_view line) noexcept {
+    std::size_t length = line.size();
+    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
+        length -= 2;
+    } else if (length >= 1 && line[length - 1] == '\n') {
+        length -= 1;
+    }
+    return line.substr(0, length);
+}
+
 // Bytes that stop the scan of an unquoted value.
 constexpr std::array<bool, 256> valueScanStops = [] {
     std::array<bool, 256> stops{};
@@ -95,6 +123,37 @@ std::size_t skipSingleQuoted(std::string_view text, std::size_t quote, bool back
 std::size_t skipUntil(std::string_view text, std::size_t quote, char closing) noexcept {
     const std::size_t close = text.find(closing, quote + 1);
     return close == std::string_view::npos ? text.size() : close + 1;
+}
+
+// Index just past a MySQL double-quoted string opened at `quote` (the end of the text when it
+// never closes).
+std::size_t skipDoubleQuotedString(std::string_view text, std::size_t quote) noexcept {
+    std::size_t i = quote + 1;
+    while (i < text.size()) {
+        const std::size_t stop = text.find_first_of("\\\"", i);
+        if (stop == std::string_view::npos) return text.size();
+        if (text[stop] == '"') return stop + 1;
+        i = stop + 2;
+    }
+    return text.size();
+}
+
+// The end of the table name that starts at `i`: bare or quoted names joined by full stops.
+std::size_t qualifiedNameEnd(std::string_view text, std::size_t i) noexcept {
+    const std::size_t n = text.size();
+    while (i < n) {
+        const char c = text[i];
+        if (c == '`' || c == '"') {
+            i = skipUntil(text, i, c);
+        } else if (isIdentifierByte(c)) {
+            while (i < n && isIdentifierByte(text[i])) ++i;
+        } else {
+            break;
+        }
+        if (i >= n || text[i] != '.') break;
+        ++i;
+    }
+    return i;
 }
 
 // Length of the comment opener at `i` ("--", "/*", MySQL's "#"), or 0. MySQL reads "--" as a
@@ -167,7 +226,8 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
             break;
         }
         case '"':
-            i = skipUntil(text, i, '"');
+            // MySQL reads "…" as a string, with backslash escapes.
+            i = dialect == Dialect::mysql ? skipDoubleQuotedString(text, i) : skipUntil(text, i, '"');
             break;
         case '`':
             i = skipUntil(text, i, '`');
@@ -253,7 +313,8 @@ std::optional<std::string> SQLInsertParser::SQLValue::unquotedString() const {
 std::optional<SQLInsertParser::DataStatementStart> SQLInsertParser::findDataStatementStart(
     std::string_view text) noexcept {
     const std::size_t n = text.size();
-    std::size_t i = 0;
+    // A byte-order mark before a file's first statement is no part of it.
+    std::size_t i = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     while (i < n && isListBlank(text[i])) ++i;
     // Takes the word at `i` (whole, in any letter case) and the blanks after it.
     const auto word = [&](std::string_view upper) noexcept {
@@ -291,32 +352,23 @@ std::optional<SQLInsertParser::DataStatementStart> SQLInsertParser::findDataStat
     return start;
 }
 
-std::optional<std::string> SQLInsertParser::readTargetTable(std::string_view statement) {
+std::optional<std::string> SQLInsertParser::readTargetTable(std::string_view statement, bool wholeWithin) {
     const auto start = findDataStatementStart(statement);
     if (!start) return std::nullopt;
-    const std::size_t n = statement.size();
-    std::size_t i = start->nameOffset;
-    while (i < n) {
-        const char c = statement[i];
-        if (c == '`' || c == '"') {
-            i = skipUntil(statement, i, c);
-        } else if (isIdentifierByte(c)) {
-            while (i < n && isIdentifierByte(statement[i])) ++i;
-        } else {
-            break;
-        }
-        if (i >= n || statement[i] != '.') break;
-        ++i;
-    }
+    const std::size_t end = qualifiedNameEnd(statement, start->nameOffset);
+    if (wholeWithin && end >= statement.size()) return std::nullopt;
     std::string name;
-    normalizeIdentifier(statement.substr(start->nameOffset, i - start->nameOffset), name);
+    normalizeIdentifier(statement.substr(start->nameOffset, end - start->nameOffset), name);
     if (name.empty()) return std::nullopt;
     return name;
 }
 
 bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept {
     if (parsed.isTupleListOpen || parsed.commaBeforeSuffix || parsed.holdsComment) return false;
-    const std::string_view suffix = parsed.suffix;
+    return isWellFormedSuffix(parsed.suffix, dialect);
+}
+
+bool SQLInsertParser::isWellFormedSuffix(std::string_view suffix, Dialect dialect) noexcept {
     bool unclosed = false;
     std::size_t i = skipBlanksAndComments(suffix, 0, dialect, unclosed);
     if (i == suffix.size()) return !unclosed;
@@ -346,6 +398,72 @@ bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) 
     return SQLLexer::holdsOnlyBlanksAndComments(suffix.substr(i + 1), dialect);
 }
 
+std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::string_view line, Dialect dialect,
+                                                                        bool multiLine) {
+    const std::string_view text = withoutLineTerminator(line);
+    const auto start = findDataStatementStart(text);
+    if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
+    if (!keyword) return std::nullopt;
+    ParsedInsert header;
+    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), header)) {
+        return std::nullopt;
+    }
+
+    TupleCount count;
+    const std::size_t n = text.size();
+    std::size_t pos = keyword->end;
+    std::size_t suffixStart = n;
+    bool afterComma = false;
+    bool commaBeforeSuffix = false;
+    bool holdsComment = false;
+    const auto skipBlanks = [&] {
+        while (pos < n && isListBlank(text[pos])) ++pos;
+    };
+    while (true) {
+        skipBlanks();
+        if (pos == n) {
+            count.isTupleListOpen = afterComma;
+            break;
+        }
+        if (text[pos] != '(') {
+            suffixStart = pos;
+            commaBeforeSuffix = afterComma;
+            break;
+        }
+        ++pos;
+        bool closed = false;
+        while (true) {
+            skipBlanks();
+            if (pos < n && text[pos] != ')') pos = scanToValueEnd(text, pos, dialect, holdsComment);
+            if (pos == n) break;
+            ++pos;
+            if (text[pos - 1] == ')') {
+                closed = true;
+                break;
+            }
+        }
+        ++count.tupleCount;
+        if (!closed) {
+            count.isTupleListOpen = true;
+            break;
+        }
+        skipBlanks();
+        if (pos == n) break;
+        if (text[pos] != ',') {
+            suffixStart = pos;
+            break;
+        }
+        ++pos;
+        afterComma = true;
+    }
+    if (count.tupleCount == 0) return std::nullopt;
+    count.suffix = line.substr(suffixStart);
+    count.isWellFormed =
+        !count.isTupleListOpen && !commaBeforeSuffix && !holdsComment && isWellFormedSuffix(count.suffix, dialect);
+    return count;
+}
+
 // MARK: Parsing
 
 std::optional<SQLInsertParser::ParsedInsert> SQLInsertParser::parseInsertLine(std::string_view line, Dialect dialect) {
@@ -370,18 +488,12 @@ bool SQLInsertParser::parseInsertStatement(std::string_view text, Dialect dialec
 }
 
 bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLine, ParsedInsert& into) {
-    std::size_t length = line.size();
-    if (length >= 2 && line[length - 2] == '\r' && line[length - 1] == '\n') {
-        length -= 2;
-    } else if (length >= 1 && line[length - 1] == '\n') {
-        length -= 1;
-    }
-    const std::string_view text = line.substr(0, length);
+    const std::string_view text = withoutLineTerminator(line);
 
     const auto start = findDataStatementStart(text);
     if (!start || start->kind == DataStatementStart::Kind::loadData) return false;
 
-    const auto keyword = findValuesKeyword(text, start->nameOffset, multiLine);
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
     if (!keyword) return false;
     if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) return false;
 
@@ -395,7 +507,8 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
 }
 
 std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(std::string_view text,
-                                                                                std::size_t from, bool multiLine) {
+                                                                                std::size_t from, Dialect dialect,
+                                                                                bool multiLine) {
     enum class Quote { none, single, doubleQuote, backquote };
     Quote quote = Quote::none;
     const std::size_t n = text.size();
@@ -426,13 +539,17 @@ std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(
                 quote = Quote::doubleQuote;
             } else if (c == '`') {
                 quote = Quote::backquote;
-            } else if ((c == 'V' || c == 'v') && i + 6 < n && startsWithNoCase(text.substr(i), "VALUES")) {
+            } else if ((c == 'V' || c == 'v') && i + 5 < n && startsWithNoCase(text.substr(i), "VALUE")) {
+                // MySQL takes VALUE for VALUES; in PostgreSQL it ends OVERRIDING SYSTEM VALUE.
+                const std::size_t length = toUpperAscii(text[i + 5]) == 'S' ? 6 : 5;
+                if (length == 5 && dialect == Dialect::postgres) break;
+                if (i + length >= n) break;
                 const bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == ')' ||
                                     (multiLine && isLineBreak(text[i - 1]));
-                const char next = text[i + 6];
+                const char next = text[i + length];
                 const bool after = next == ' ' || next == '\t' || next == '(' || (multiLine && isLineBreak(next));
                 if (before && after) {
-                    std::size_t end = i + 6;
+                    std::size_t end = i + length;
                     while (end < n && (text[end] == ' ' || text[end] == '\t')) ++end;
                     return KeywordRange{i, end};
                 }
@@ -452,18 +569,19 @@ void SQLInsertParser::normalizeIdentifier(std::string_view name, std::string& ou
 }
 
 bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& into) {
-    const std::string_view rest = unicode::trimWhitespaceAndNewlines(header);
-
-    const std::size_t open = rest.find('(');
-    const std::size_t close = rest.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || open >= close) {
-        normalizeIdentifier(rest, into.table);
-        into.columns.reset();
-        return !into.table.empty();
-    }
-
-    normalizeIdentifier(rest.substr(0, open), into.table);
+    // The table's name, then nothing or the column list: the name is read exactly as
+    // `readTargetTable` reads it, so a statement is never judged by two different names.
+    const std::size_t nameEnd = qualifiedNameEnd(header, 0);
+    normalizeIdentifier(header.substr(0, nameEnd), into.table);
     if (into.table.empty()) return false;
+    const std::string_view rest = withoutOverridingClause(unicode::trimWhitespaceAndNewlines(header.substr(nameEnd)));
+    if (rest.empty()) {
+        into.columns.reset();
+        return true;
+    }
+    if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
+    const std::size_t open = 0;
+    const std::size_t close = rest.size() - 1;
     if (!into.columns) into.columns.emplace();
     std::vector<std::string>& columns = *into.columns;
     std::size_t count = 0;

@@ -120,13 +120,25 @@ struct SQLInsertParser {
     // The candidate test both engines use on a line that starts a statement.
     static bool isDataStatementStart(std::string_view text) noexcept { return findDataStatementStart(text).has_value(); }
     // The normalised name of the table a data statement writes to, read even when the rest of
-    // the statement does not parse; absent when no name can be read.
-    static std::optional<std::string> readTargetTable(std::string_view statement);
+    // the statement does not parse; absent when no name can be read. With `wholeWithin`, also
+    // absent when the name may go on after the text (it runs to its end).
+    static std::optional<std::string> readTargetTable(std::string_view statement, bool wholeWithin = false);
 
     // A parse that the rebuild writes back completely: every tuple closed, no comment inside
     // the tuple list, and after the tuples only a clause (ON …, RETURNING …, AS …), the
     // terminator and comments. Anything else may hold rows the rebuild would copy unread.
     static bool isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept;
+
+    // What the copy of a statement whose values stay as written needs: its tuples counted, its
+    // suffix and whether it is well formed, read with the parse's own value scan but without
+    // collecting the values. Absent when the statement would not parse.
+    struct TupleCount {
+        std::size_t tupleCount = 0;
+        std::string_view suffix;
+        bool isTupleListOpen = false;
+        bool isWellFormed = false;
+    };
+    static std::optional<TupleCount> countTuples(std::string_view text, Dialect dialect, bool multiLine);
 
     // One line (with its terminator) holding a whole INSERT or REPLACE ... VALUES statement
     // with at least one tuple; absent otherwise.
@@ -154,12 +166,15 @@ private:
     };
 
     static bool parse(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
-    static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, bool multiLine);
+    static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, Dialect dialect,
+                                                         bool multiLine);
     // `header` runs from the target's name to the keyword VALUES.
     static bool parseInsertHeader(std::string_view header, ParsedInsert& into);
     // Fills the values and tuples; returns where the suffix starts in `text`.
     static std::size_t parseTupleList(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
     static void normalizeIdentifier(std::string_view name, std::string& out);
+    // The text after the tuples: a clause (ON …, RETURNING …, AS …), the terminator and comments.
+    static bool isWellFormedSuffix(std::string_view suffix, Dialect dialect) noexcept;
     static void appendQuotedSQLString(std::string& out, std::string_view text, Dialect dialect, bool useEscapePrefix);
 };
 

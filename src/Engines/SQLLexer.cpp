@@ -91,7 +91,13 @@ std::size_t SQLLexer::scan(std::string_view text) {
         case State::doubleQuoted:
         case State::backquoted: {
             const char closing = state_ == State::doubleQuoted ? '"' : '`';
-            const std::size_t close = text.find(closing, i);
+            // MySQL reads "…" as a string, with backslash escapes.
+            const bool escapes = closing == '"' && dialect_ == Dialect::mysql;
+            const std::size_t close = escapes ? text.find_first_of("\\\"", i) : text.find(closing, i);
+            if (escapes && close != std::string_view::npos && text[close] == '\\') {
+                i = close + 2;
+                break;
+            }
             if (close == std::string_view::npos) {
                 i = n;
                 break;

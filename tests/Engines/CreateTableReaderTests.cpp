@@ -50,6 +50,24 @@ TEST(CreateTableReader, ReadsColumnsTypesAndNotNullOfBothDialects) {
          "crm.Users",
          {{"id", "serial", true}, {"tags", "text[]", false}}},
         {"CREATE TABLE t (a int, b int, CONSTRAINT pk PRIMARY KEY (b, a));", "t", {{"a", "int", true}, {"b", "int", true}}},
+        // PostgreSQL lets columns be named key, index or exclude without quotes; MySQL's index
+        // elements start with the same words.
+        {"CREATE TABLE public.settings (\n"
+         "    key character varying(40) NOT NULL,\n"
+         "    index integer,\n"
+         "    exclude boolean,\n"
+         "    spatial numeric(10,2),\n"
+         "    EXCLUDE USING gist (index WITH =)\n"
+         ");\n",
+         "public.settings",
+         {{"key", "character varying(40)", true},
+          {"index", "integer", false},
+          {"exclude", "boolean", false},
+          {"spatial", "numeric(10,2)", false}}},
+        {"CREATE TABLE `m` (`a` int, KEY `k` (`a`), INDEX (a), FULLTEXT KEY ft (a), SPATIAL INDEX USING btree (a), "
+         "KEY USING hash (a), PERIOD FOR p (a, b), key2 int);",
+         "m",
+         {{"a", "int", false}, {"key2", "int", false}}},
         {"CREATE TABLE copy_of LIKE users;", "copy_of", {}},
         {"CREATE TEMPORARY TABLE t2 AS SELECT 1;", "t2", {}},
     };

@@ -153,6 +153,9 @@ TEST(InsertStatementGathererTests, DecidesFromTheFirstLineWhetherTheStatementGoe
         {"INSERT INTO t VALUES (1,'a'); /* it's */\n", Status::complete},
         {"INSERT INTO t VALUES (1,'a'); # it's\n", Status::complete},
         {"INSERT INTO t VALUES (1,'C:\\\\');\n", Status::complete},
+        {"\xEF\xBB\xBFINSERT INTO t VALUES (1);\n", Status::complete},
+        // MySQL reads "…" as a string with backslash escapes.
+        {"INSERT INTO t VALUES (1,\"it\\\"s; \", 'x');\n", Status::complete},
         // Data statements that cannot be rewritten complete with their reason.
         {"INSERT INTO t SELECT * FROM u;\n", Status::complete, InsertStatementGatherer::Problem::unparsable},
         {"INSERT INTO t SET a = 1;\n", Status::complete, InsertStatementGatherer::Problem::unparsable},

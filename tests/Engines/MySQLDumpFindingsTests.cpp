@@ -67,6 +67,7 @@ TEST(MySQLDumpFindings, EveryRowOfARuledTableIsRewrittenOrTheScrubFails) {
           "  INSERT INTO audit_log VALUES (NEW.id, 'body@schema.example.net', NOW());\nEND ;;\n"},
          ""},
         {"row-on-next-line.sql", {{"users", 3}}, {"\n,(2,", "\nON DUPLICATE KEY UPDATE `id`=`id`;\n"}, ""},
+        {"use-without-terminator.sql", {{"users", 1}}, {"USE shop\n"}, ""},
         {"two-databases.sql", {{"crm.users", 2}, {"shop.users", 3}}, {"(1,'ace',", "(2,'bee',", ",'cat')", ",'eel')"}, ""},
         {"cut-mid-string.sql", {{"users", 0}}, {}, "The dump ends inside the data of table users (line 2)"},
         // The statement after the one that never ends is read again on its own.
@@ -84,6 +85,7 @@ TEST(MySQLDumpFindings, EveryRowOfARuledTableIsRewrittenOrTheScrubFails) {
          "Could not read the data of table users (line 2): the statement reads its rows from outside the dump"},
         {"data-after-statement.sql", {{"users", 0}}, {}, "Could not read the data of table users (line 2): "},
         {"data-between-delimiters.sql", {{"users", 0}}, {}, "Could not read the data of table users (line 3): "},
+        {"data-in-versioned-comment.sql", {{"users", 0}}, {}, "Could not read the data of table users (line 2): "},
     };
     const DeterministicScrubber scrubber("mysql-findings-salt");
     for (const FindingCase& c : cases) {

@@ -85,6 +85,9 @@ TEST(SQLInsertParserTests, RecognisesTheStatementHeader) {
         {"insert low_priority ignore t values (1);", true, "t", std::nullopt, "insert low_priority ignore t values "},
         {"INSERT INTO intolerance VALUES (1);", true, "intolerance", std::nullopt, "INSERT INTO intolerance VALUES "},
         {"INSERTS INTO t VALUES (1);", false, "", std::nullopt, ""},
+        {"INSERT INTO t VALUE (1);", true, "t", std::nullopt, "INSERT INTO t VALUE "},
+        {"INSERT INTO t VALUE;", false, "", std::nullopt, ""},
+        {"INSERT INTO value VALUE (1);", true, "value", std::nullopt, "INSERT INTO value VALUE "},
         {"LOAD DATA INFILE 'x' INTO TABLE t VALUES (1);", false, "", std::nullopt, ""},
         {"INSERT INTO t VALUES\n", false, "", std::nullopt, ""},
         {"INSERT INTO t VALUES ;\n", false, "", std::nullopt, ""},
@@ -404,6 +407,44 @@ TEST(SQLInsertParserTests, StatementValuesMayHoldOrBeSurroundedByLineBreaks) {
     // The same text read as a single line does not see VALUES followed by a line break.
     EXPECT_FALSE(SQLInsertParser::parseInsertLine("INSERT INTO t VALUES\n(1);\n", Dialect::postgres));
     EXPECT_TRUE(SQLInsertParser::parseInsertStatement("INSERT INTO t VALUES\n(1);\n", Dialect::postgres));
+}
+
+TEST(SQLInsertParserTests, ReadsPostgresIdentityOverrides) {
+    for (const std::string_view clause : {"OVERRIDING SYSTEM VALUE", "overriding user value"}) {
+        const std::string line = "INSERT INTO public.t (id, name) " + std::string(clause) + " VALUES (1, 'a');\n";
+        SCOPED_TRACE(line);
+        const auto parsed = SQLInsertParser::parseInsertLine(line, Dialect::postgres);
+        ASSERT_TRUE(parsed);
+        EXPECT_EQ(parsed->table, "public.t");
+        EXPECT_EQ(parsed->columns, (std::vector<std::string>{"id", "name"}));
+        EXPECT_EQ(parsed->prefix, line.substr(0, line.find("(1,")));
+    }
+}
+
+// A copied statement is counted by the parse's own value scan: the same tuples, the same suffix
+// and the same judgement of whether it is well formed, without collecting a value.
+TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
+    const std::vector<std::pair<std::string, SQLInsertParser::Dialect>> cases{
+        {"INSERT INTO t VALUES (1,'a'),(2,'b\\'),(c'),(),(3, _binary 'x,y', X'00', now());\n", Dialect::mysql},
+        {"INSERT INTO t (a) VALUES (E'it\\'s'), ('x''y')::text, (N'z') ON CONFLICT DO NOTHING;\r\n", Dialect::postgres},
+        {"REPLACE INTO t VALUES (1, 'open\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1), ,(2);\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1 /* x */);\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1); DROP TABLE t;\n", Dialect::mysql},
+        {"INSERT INTO t () VALUES (1);\n", Dialect::mysql},
+        {"INSERT INTO t SELECT 1;\n", Dialect::mysql},
+    };
+    for (const auto& [text, dialect] : cases) {
+        SCOPED_TRACE(text);
+        const auto parsed = SQLInsertParser::parseInsertLine(text, dialect);
+        const auto counted = SQLInsertParser::countTuples(text, dialect, false);
+        ASSERT_EQ(counted.has_value(), parsed.has_value());
+        if (!parsed) continue;
+        EXPECT_EQ(counted->tupleCount, parsed->rowCount());
+        EXPECT_EQ(counted->suffix, parsed->suffix);
+        EXPECT_EQ(counted->isTupleListOpen, parsed->isTupleListOpen);
+        EXPECT_EQ(counted->isWellFormed, SQLInsertParser::isWellFormed(*parsed, dialect));
+    }
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ void checkScrubFailsClosed(std::string_view dump) {
     const auto columnsOf = [&](std::string_view table) -> const TableSchema* {
         std::string name = utf8::sanitized(table);
         if (!reader.currentDatabase().empty() && name.find('.') == std::string::npos) {
-            const std::string qualified = databaseQualifiedName(reader.currentDatabase(), name);
+            const std::string qualified = databaseQualifiedName(utf8::sanitized(reader.currentDatabase()), name);
             for (const TableSchema& t : tables) {
                 if (t.name == qualified) name = qualified;
             }
