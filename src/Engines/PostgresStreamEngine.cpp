@@ -518,15 +518,7 @@ auto discardingOutputOnFailure(BufferedFileWriter& writer, const std::filesystem
     try {
         return run();
     } catch (const VeilbrookError& error) {
-        if (error.kind() != VeilbrookError::Kind::cancelled) {
-            try {
-                writer.close();
-            } catch (...) {
-                // The output is deleted anyway.
-            }
-            std::error_code ignored;
-            std::filesystem::remove(outputURL, ignored);
-        }
+        if (error.kind() != VeilbrookError::Kind::cancelled) discardOutput(writer, outputURL);
         throw;
     }
 }

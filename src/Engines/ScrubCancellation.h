@@ -16,6 +16,10 @@ namespace veilbrook {
 void throwIfCancelled(const std::stop_token& stopToken, BufferedFileWriter& writer,
                       const std::filesystem::path& outputURL);
 
+// Closes the writer (its error ignored) and deletes the output (a deletion error ignored): what
+// a text engine does with its output when the scrub cannot complete.
+void discardOutput(BufferedFileWriter& writer, const std::filesystem::path& outputURL) noexcept;
+
 // For an engine that closes its own handles: deletes the output, ignoring a deletion error,
 // and throws VeilbrookError::cancelled().
 [[noreturn]] void discardOutputAndThrowCancelled(const std::filesystem::path& outputURL);
