@@ -23,6 +23,37 @@ std::string_view withoutLeadingBlanks(std::string_view line) noexcept {
     return line.substr(start);
 }
 
+// The text after blanks and the comments that close on the line: where a statement's code
+// starts. Empty when the rest of the line is a comment.
+std::string_view statementCode(std::string_view text) noexcept {
+    while (true) {
+        std::size_t start = 0;
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' ||
+                                       text[start] == '\n')) {
+            ++start;
+        }
+        text.remove_prefix(start);
+        if (text.starts_with("--")) return {};
+        if (!text.starts_with("/*")) return text;
+        const std::size_t close = text.find("*/", 2);
+        if (close == std::string_view::npos) return {};
+        text.remove_prefix(close + 2);
+    }
+}
+
+// The table of a data statement or COPY FROM stdin that `code` starts, or absent when it
+// starts neither.
+std::optional<std::optional<std::string>> dataStatementTarget(std::string_view code) {
+    if (SQLInsertParser::isDataStatementStart(code)) return SQLInsertParser::readTargetTable(code);
+    if (!code.empty() && (code.front() == 'C' || code.front() == 'c')) {
+        const CopyStatement copy = readCopyStatement(code);
+        if (copy.kind == CopyStatement::Kind::dataBlock || copy.kind == CopyStatement::Kind::unsupported) {
+            return std::optional<std::string>(copy.header.table);
+        }
+    }
+    return std::nullopt;
+}
+
 bool startsWithLetter(std::string_view statement, char upper) noexcept {
     return !statement.empty() && (statement.front() == upper || statement.front() == upper - 'A' + 'a');
 }
@@ -73,11 +104,19 @@ PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view li
     case InsertStatementGatherer::Status::complete: text_ = gatherer_.statementText(); return Event::insertStatement;
     case InsertStatementGatherer::Status::passThrough: break;
     }
-    if (startsWithLetter(statement, 'C')) {
-        if (CreateTableReader::isCreateTableStart(statement)) {
+    const std::string_view code = statementCode(statement);
+    if (startsWithLetter(code, 'C')) {
+        if (CreateTableReader::isCreateTableStart(code)) {
             startCreateTable({});
         } else {
             return feedCopyStatement(line);
+        }
+    } else if (code.data() != statement.data()) {
+        // A comment before an INSERT hides it from the gatherer: it cannot be read here.
+        if (auto target = dataStatementTarget(code)) {
+            followStatements(line);
+            misplacedTable_ = std::move(*target);
+            return Event::misplacedData;
         }
     }
     return followStatements(line);
@@ -85,6 +124,14 @@ PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view li
 
 PostgresDumpReader::Event PostgresDumpReader::followStatements(std::string_view line) {
     Event event = Event::passThrough;
+    // A line in the code of a statement that has not ended, starting an INSERT or a COPY: the
+    // statement before it did not end where a well-formed one would.
+    if (insideStatement_ && (lexer_.state() == SQLLexer::State::code || lexer_.state() == SQLLexer::State::lineComment)) {
+        if (auto target = dataStatementTarget(statementCode(line))) {
+            misplacedTable_ = std::move(*target);
+            event = Event::misplacedData;
+        }
+    }
     std::size_t pos = 0;
     while (true) {
         const std::string_view rest = line.substr(pos);
@@ -100,7 +147,7 @@ PostgresDumpReader::Event PostgresDumpReader::followStatements(std::string_view 
         pos += end;
         statementEnded();
         // Another statement starts on the same line, where no data can be gathered or read.
-        const std::string_view next = line.substr(pos);
+        const std::string_view next = statementCode(line.substr(pos));
         if (SQLInsertParser::isDataStatementStart(next)) {
             misplacedTable_ = SQLInsertParser::readTargetTable(next);
             event = Event::misplacedData;

@@ -13,6 +13,7 @@
 //     and line. Which other statements fail depends on the rules, and is the caller's to decide.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,12 @@ public:
     };
 
     PostgresDumpReader();
+
+    // INSERT statements of tables that pass this test are only copied: their end is found but
+    // their values are not collected (see InsertStatementGatherer::setCopiedTableTest).
+    void setCopiedTableTest(std::function<bool(std::string_view table)> isCopied) {
+        gatherer_.setCopiedTableTest(std::move(isCopied));
+    }
 
     // `line` must stay valid until the event it completes has been handled.
     Event feed(std::string_view line) {

@@ -138,7 +138,8 @@ private:
 };
 
 constexpr std::string_view misplacedDataReason =
-    "an INSERT that starts after another statement on the same line cannot be read";
+    "the statement starts after another statement or a comment on its line, or inside a statement that has "
+    "not ended, and cannot be read";
 
 // In a dump of several databases a table is named database.schema.table.
 std::string qualifiedTableName(std::string_view database, std::string_view table) {
@@ -329,7 +330,11 @@ const ColumnRule* ruleNamed(const ColumnRules& rules, std::string_view name) {
 class DumpScrubber {
 public:
     DumpScrubber(const RuleMap& rules, const DeterministicScrubber& scrubber, BufferedFileWriter& writer)
-        : rules_(rules), scrubber_(scrubber), writer_(writer) {}
+        : rules_(rules), scrubber_(scrubber), writer_(writer) {
+        // Statements of tables without rules go out as they came: they need no values.
+        reader_.setCopiedTableTest(
+            [this](std::string_view table) { return rulesOf(utf8::ValidText(table).view()) == nullptr; });
+    }
 
     void processLine(std::string_view line) {
         switch (reader_.feed(line)) {
@@ -445,6 +450,10 @@ private:
         failOnBrokenStatement(reader_);
         const std::string_view text = reader_.text();
         const InsertStatementGatherer& gatherer = reader_.gatherer();
+        if (gatherer.isCopiedThrough()) {
+            writer_.write(text);
+            return;
+        }
         const SQLInsertParser::ParsedInsert* parsed = readableInsert(gatherer);
         if (parsed == nullptr) {
             // Passed on only when the statement surely belongs to a table without rules.

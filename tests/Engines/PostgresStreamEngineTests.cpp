@@ -683,6 +683,26 @@ TEST(PostgresScrub, Latin1TextIsReadAsBytesAndOnlyRuledValuesAreDecoded) {
     EXPECT_EQ(run.metrics.cellsScrubbed, 2);
 }
 
+TEST(PostgresScrub, CommentsHoldingQuotesEndNothing) {
+    testing::ScratchDirectory dir;
+    const std::string dump = "INSERT INTO public.users (id, email) VALUES (1, 'ann@example.com'); -- Alice's account\n"
+                             "-- it's a note\n"
+                             "/* Bob's */ COPY public.users (id, email) FROM stdin;\n"
+                             "2\tbob@example.com\n"
+                             "\\.\n"
+                             "INSERT INTO public.users (id, email) VALUES (3, 'cy@example.com');\n"
+                             "INSERT INTO public.other (id, email) VALUES (4, 'di@example.com'); -- Di's\n";
+    const ScrubRun run = runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})});
+    for (const char* original : {"ann@example.com", "bob@example.com", "cy@example.com"}) {
+        EXPECT_EQ(run.output.find(original), std::string::npos) << original;
+    }
+    // The table without rules is copied as it came, comment and all.
+    EXPECT_NE(run.output.find("INSERT INTO public.other (id, email) VALUES (4, 'di@example.com'); -- Di's\n"),
+              std::string::npos);
+    EXPECT_EQ(run.metrics.rowsProcessed, 3);
+    EXPECT_EQ(inspectText(dir, dump).tables[0].estimatedRowCount, 3);
+}
+
 // MARK: Schema that holds statements
 
 TEST(PostgresScrub, FunctionBodiesAreSchemaAndStayByteIdentical) {
@@ -867,6 +887,10 @@ TEST_P(PostgresUnreadableData, FailsNamingTableAndLineAndLeavesNoOutput) {
 }
 
 constexpr std::string_view usersCopy = "COPY public.users (id, email) FROM stdin;\n";
+constexpr std::string_view misplacedMessage = "Could not read the data of table public.users (line ";
+constexpr std::string_view misplacedReason =
+    "): the statement starts after another statement or a comment on its line, or inside a statement that has not "
+    "ended, and cannot be read";
 
 INSTANTIATE_TEST_SUITE_P(
     PostgresFailClosed, PostgresUnreadableData,
@@ -896,9 +920,15 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         FailureCase{"insertAfterAnotherStatementOnItsLine",
                     "SET search_path = public; INSERT INTO public.users (id, email) VALUES (1, 'ann@example.com');\n",
-                    "Could not read the data of table public.users (line 1): an INSERT that starts after another "
-                    "statement on the same line cannot be read",
-                    false},
+                    std::string(misplacedMessage) + "1" + std::string(misplacedReason), false},
+        FailureCase{"insertAfterAComment", "/* Bob's */ INSERT INTO public.users (id, email) VALUES (1, 'a@b.c');\n",
+                    std::string(misplacedMessage) + "1" + std::string(misplacedReason), false},
+        FailureCase{"insertInsideAStatementThatHasNotEnded",
+                    "SELECT 1\nINSERT INTO public.users (id, email) VALUES (1, 'a@b.c');\n",
+                    std::string(misplacedMessage) + "2" + std::string(misplacedReason), false},
+        FailureCase{"copyInsideAStatementThatHasNotEnded",
+                    "SELECT 1\n" + std::string(usersCopy) + "1\tann@example.com\n\\.\n",
+                    std::string(misplacedMessage) + "2" + std::string(misplacedReason), false},
         FailureCase{"insertFromAQuery", "INSERT INTO public.users SELECT 1, 'ann@example.com';\n",
                     "Could not read the data of table public.users (line 1): the statement could not be parsed",
                     false},
