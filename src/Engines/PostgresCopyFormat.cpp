@@ -5,34 +5,16 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Engines/DeterministicScrubber.h"
-#include "Engines/SQLTextScan.h"
-#include "Platform/Unicode.h"
 #include "Platform/Utf8.h"
 
 namespace veilbrook::PostgresStreamEngine {
 
 namespace {
-
-using sqlscan::startsWithNoCase;
-
-constexpr std::string_view copyNullMarker = "\\N";
-
-bool containsNoCase(std::string_view text, std::string_view upperWord) noexcept {
-    if (text.size() < upperWord.size()) return false;
-    for (std::size_t i = 0; i + upperWord.size() <= text.size(); ++i) {
-        if (startsWithNoCase(text.substr(i), upperWord)) return true;
-    }
-    return false;
-}
-
-// Trims blanks and line breaks, then double quotes, from both ends.
-std::string_view trimmedColumnName(std::string_view piece) noexcept {
-    std::string_view name = unicode::trimWhitespaceAndNewlines(piece);
-    while (!name.empty() && name.front() == '"') name.remove_prefix(1);
-    while (!name.empty() && name.back() == '"') name.remove_suffix(1);
-    return name;
-}
 
 std::size_t findByte(std::string_view text, std::size_t from, char byte) noexcept {
     if (from >= text.size()) return text.size();
@@ -40,7 +22,8 @@ std::size_t findByte(std::string_view text, std::size_t from, char byte) noexcep
     return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
-void appendUnescaped(std::string_view field, std::string& out) {
+// `delimiter` escaped by a backslash is data: the delimiter itself.
+void appendUnescaped(std::string_view field, std::string& out, char delimiter = '\t') {
     std::size_t run = 0;
     std::size_t i = findByte(field, 0, '\\');
     while (i + 1 < field.size()) {
@@ -53,7 +36,9 @@ void appendUnescaped(std::string_view field, std::string& out) {
         case 'f': decoded = '\f'; break;
         case 'v': decoded = '\v'; break;
         case '\\': decoded = '\\'; break;
-        default: break;
+        default:
+            if (field[i + 1] == delimiter) decoded = delimiter;
+            break;
         }
         if (decoded == 0) {
             // Not an escape: the backslash and the character after it stay.
@@ -91,22 +76,33 @@ std::size_t findEscapeCandidate(std::string_view text, std::size_t from) noexcep
     return i;
 }
 
-void appendEscaped(std::string_view value, std::string& out) {
-    using EscapeTable = std::array<char, 256>;
-    static constexpr EscapeTable escapes = [] {
-        EscapeTable table{};
-        table['\\'] = '\\';
-        table['\t'] = 't';
-        table['\n'] = 'n';
-        table['\r'] = 'r';
-        table['\b'] = 'b';
-        table['\f'] = 'f';
-        table['\v'] = 'v';
-        return table;
-    }();
+using EscapeTable = std::array<char, 256>;
+constexpr EscapeTable escapeLetters = [] {
+    EscapeTable table{};
+    table['\\'] = '\\';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\r'] = 'r';
+    table['\b'] = 'b';
+    table['\f'] = 'f';
+    table['\v'] = 'v';
+    return table;
+}();
+
+// Escapes `value` for a block whose delimiter is `delimiter`: a delimiter that has no letter of
+// its own is written with a backslash before it.
+void appendEscaped(std::string_view value, std::string& out, char delimiter = '\t') {
+    if (escapeLetters[static_cast<unsigned char>(delimiter)] == 0) {
+        for (const char c : value) {
+            const char letter = escapeLetters[static_cast<unsigned char>(c)];
+            if (letter != 0 || c == delimiter) out.push_back('\\');
+            out.push_back(letter != 0 ? letter : c);
+        }
+        return;
+    }
     std::size_t run = 0;
     for (std::size_t i = findEscapeCandidate(value, 0); i < value.size(); i = findEscapeCandidate(value, i + 1)) {
-        const char letter = escapes[static_cast<unsigned char>(value[i])];
+        const char letter = escapeLetters[static_cast<unsigned char>(value[i])];
         if (letter == 0) continue;
         out.append(value.data() + run, i - run);
         out.push_back('\\');
@@ -116,26 +112,106 @@ void appendEscaped(std::string_view value, std::string& out) {
     out.append(value.data() + run, value.size() - run);
 }
 
-// The value of a written NULL or text result; returns whether the cell counts as changed.
-bool appendResult(const std::optional<std::string>& result, std::string& out) {
-    if (!result) {
-        out.append(copyNullMarker);
-        return false;
+// The next delimiter at or after `from` (a field's start) that no backslash escapes.
+inline std::size_t nextDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept {
+    std::size_t i = findByte(text, from, delimiter);
+    while (i < text.size() && i > from && text[i - 1] == '\\') {
+        std::size_t backslashes = 0;
+        for (std::size_t k = i; k > from && text[k - 1] == '\\'; --k) ++backslashes;
+        if (backslashes % 2 == 0) break;
+        i = findByte(text, i + 1, delimiter);
     }
-    appendEscaped(*result, out);
-    return true;
+    return i;
 }
 
+// The line without its LF or CR LF, and that terminator.
+inline std::string_view splitTerminator(std::string_view lineData, std::string_view& terminator) noexcept {
+    terminator = {};
+    if (!lineData.empty() && lineData.back() == '\n') {
+        const std::size_t length = lineData.size() > 1 && lineData[lineData.size() - 2] == '\r' ? 2 : 1;
+        terminator = lineData.substr(lineData.size() - length);
+        lineData.remove_suffix(length);
+    }
+    return lineData;
+}
+
+}  // namespace
+
+std::size_t findDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept {
+    return nextDelimiter(text, from, delimiter);
+}
+
+namespace {
+
+// The number of `delimiter` bytes in `text`, noting whether a backslash stands right before one
+// (only then may one be escaped). One pass, sixteen bytes at a time where the processor allows;
+// the last partial block is read from a padded copy.
+std::size_t countDelimiters(std::string_view text, char delimiter, bool& backslashBeforeDelimiter) noexcept {
+#if defined(__SSE2__)
+    const __m128i delimiters = _mm_set1_epi8(delimiter);
+    const __m128i backslashes = _mm_set1_epi8('\\');
+    __m128i counters = _mm_setzero_si128();  // per byte; a line of 4 KiB could not overflow them
+    std::size_t count = 0;
+    unsigned escaped = 0;
+    unsigned backslashAtEnd = 0;
+    const auto sum = [](__m128i perByte) {
+        const __m128i sums = _mm_sad_epu8(perByte, _mm_setzero_si128());
+        return static_cast<std::size_t>(_mm_cvtsi128_si64(sums) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    };
+    const auto scan = [&](const char* block) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+        const __m128i isDelimiter = _mm_cmpeq_epi8(bytes, delimiters);
+        const auto backslashMask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, backslashes)));
+        escaped |= static_cast<unsigned>(_mm_movemask_epi8(isDelimiter)) & ((backslashMask << 1) | backslashAtEnd);
+        backslashAtEnd = backslashMask >> 15;
+        counters = _mm_sub_epi8(counters, isDelimiter);
+    };
+    std::size_t i = 0;
+    for (std::size_t rounds = 0; i + 16 <= text.size(); i += 16) {
+        scan(text.data() + i);
+        if (++rounds == 255) {
+            count += sum(counters);
+            counters = _mm_setzero_si128();
+            rounds = 0;
+        }
+    }
+    if (i < text.size()) {
+        alignas(16) std::array<char, 16> padded;
+        _mm_store_si128(reinterpret_cast<__m128i*>(padded.data()), _mm_set1_epi8(delimiter == 'x' ? 'y' : 'x'));
+        std::memcpy(padded.data(), text.data() + i, text.size() - i);
+        scan(padded.data());
+    }
+    backslashBeforeDelimiter = escaped != 0;
+    return count + sum(counters);
+#else
+    std::size_t count = 0;
+    backslashBeforeDelimiter = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != delimiter) continue;
+        ++count;
+        if (i > 0 && text[i - 1] == '\\') backslashBeforeDelimiter = true;
+    }
+    return count;
+#endif
+}
+
+
 // One ruled field; returns 1 when its value changed.
-std::int64_t processField(std::string_view field, const ColumnRule& rule, const DeterministicScrubber& scrubber,
-                          std::string& out) {
-    if (field == copyNullMarker) {
+std::int64_t processField(std::string_view field, const CopyOptions& options, const ColumnRule& rule,
+                          const DeterministicScrubber& scrubber, std::string& out) {
+    if (field == options.nullString) {
         if (rule.preserveNull) {
-            out.append(copyNullMarker);
+            out.append(field);
             return 0;
         }
         // A NULL that stays NULL is no change; a NULL that became text is.
-        return appendResult(scrubber.scrub(std::nullopt, rule), out) ? 1 : 0;
+        const std::optional<std::string> result = scrubber.scrub(std::nullopt, rule);
+        if (!result) {
+            out.append(field);
+            return 0;
+        }
+        appendEscaped(*result, out, options.delimiter);
+        return 1;
     }
     // Most fields are ASCII and need no decoding at all.
     std::optional<utf8::ValidText> decoded;
@@ -143,70 +219,76 @@ std::int64_t processField(std::string_view field, const ColumnRule& rule, const 
     std::string unescaped;
     std::string_view value = decoded ? decoded->view() : field;
     if (value.find('\\') != std::string_view::npos) {
-        appendUnescaped(value, unescaped);
+        appendUnescaped(value, unescaped, options.delimiter);
         value = unescaped;
     }
     const std::optional<std::string> result = scrubber.scrub(value, rule);
     if (!result) {
-        out.append(copyNullMarker);
+        out.append(options.nullString);
         return 1;
     }
-    appendEscaped(*result, out);
-    return *result != value ? 1 : 0;
+    if (*result == value) {
+        // Left as it was: the field keeps its own bytes and escapes.
+        out.append(field);
+        return 0;
+    }
+    appendEscaped(*result, out, options.delimiter);
+    return 1;
+}
+
+const CopyOptions& defaultTextOptions() {
+    static const CopyOptions options;
+    return options;
 }
 
 }  // namespace
-
-std::optional<CopyHeader> parseCopyHeader(std::string_view line) {
-    const std::string_view text = unicode::trimWhitespaceAndNewlines(line);
-    if (!startsWithNoCase(text, "COPY ") || !containsNoCase(text, "FROM STDIN")) return std::nullopt;
-    const std::size_t open = text.find('(');
-    const std::size_t close = text.find(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
-
-    CopyHeader header;
-    for (const char c : unicode::trimWhitespaceAndNewlines(text.substr(5, open - 5))) {
-        if (c != '"') header.table.push_back(c);
-    }
-    const std::string_view list = text.substr(open + 1, close - open - 1);
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t comma = std::min(list.find(',', start), list.size());
-        if (comma > start) header.columns.emplace_back(trimmedColumnName(list.substr(start, comma - start)));
-        start = comma + 1;
-    }
-    if (header.table.empty() || header.columns.empty()) return std::nullopt;
-    return header;
-}
 
 bool isCopyTerminator(std::string_view lineData) noexcept {
     return lineData == "\\." || lineData == "\\.\n" || lineData == "\\.\r\n";
 }
 
-std::vector<OptionalText> parseCopyRow(std::string_view lineData, std::size_t expectedColumns) {
+std::size_t countCopyTextFields(std::string_view lineData, char delimiter) noexcept {
+    std::string_view terminator;
+    const std::string_view content = splitTerminator(lineData, terminator);
+    bool mayBeEscaped = false;
+    const std::size_t delimiters = countDelimiters(content, delimiter, mayBeEscaped);
+    if (!mayBeEscaped) return 1 + delimiters;
+    std::size_t count = 1;
+    for (std::size_t i = nextDelimiter(content, 0, delimiter); i < content.size();
+         i = nextDelimiter(content, i + 1, delimiter)) {
+        ++count;
+    }
+    return count;
+}
+
+std::vector<OptionalText> parseCopyTextRow(std::string_view lineData, const CopyOptions& options) {
     if (lineData.ends_with("\r\n")) {
         lineData.remove_suffix(2);
     } else if (lineData.ends_with('\n') || lineData.ends_with('\r')) {
         lineData.remove_suffix(1);
     }
-    const utf8::ValidText decoded(lineData);
-    const std::string_view text = decoded.view();
-
     std::vector<OptionalText> fields;
-    fields.reserve(expectedColumns);
     std::size_t start = 0;
     while (true) {
-        const std::size_t tab = findByte(text, start, '\t');
-        const std::string_view field = text.substr(start, tab - start);
-        if (field == copyNullMarker) {
+        const std::size_t end = nextDelimiter(lineData, start, options.delimiter);
+        const std::string_view field = lineData.substr(start, end - start);
+        if (field == options.nullString) {
             fields.emplace_back();
         } else {
+            const utf8::ValidText decoded(field);
             std::string& value = fields.emplace_back(std::in_place).value();
-            appendUnescaped(field, value);
+            appendUnescaped(decoded.view(), value, options.delimiter);
         }
-        if (tab == text.size()) break;
-        start = tab + 1;
+        if (end == lineData.size()) break;
+        start = end + 1;
     }
+    return fields;
+}
+
+std::vector<OptionalText> parseCopyRow(std::string_view lineData, std::size_t expectedColumns) {
+    std::vector<OptionalText> fields;
+    fields.reserve(expectedColumns);
+    for (OptionalText& field : parseCopyTextRow(lineData, defaultTextOptions())) fields.push_back(std::move(field));
     return fields;
 }
 
@@ -224,15 +306,11 @@ std::string escapeCopyField(std::string_view value) {
     return out;
 }
 
-std::int64_t scrubCopyLine(std::string_view lineData, std::span<const ColumnRule* const> columnRules,
-                           const DeterministicScrubber& scrubber, std::string& out) {
-    std::string_view content = lineData;
+CopyRecordScrub scrubCopyTextLine(std::string_view lineData, const CopyOptions& options,
+                                  std::span<const ColumnRule* const> columnRules, const DeterministicScrubber& scrubber,
+                                  std::string& out) {
     std::string_view terminator;
-    if (content.ends_with('\n')) {
-        const std::size_t length = content.ends_with("\r\n") ? 2 : 1;
-        terminator = content.substr(content.size() - length);
-        content.remove_suffix(length);
-    }
+    const std::string_view content = splitTerminator(lineData, terminator);
     // Fields past the last ruled one are copied in one piece.
     std::size_t ruledPositions = columnRules.size();
     while (ruledPositions > 0 && columnRules[ruledPositions - 1] == nullptr) --ruledPositions;
@@ -240,26 +318,35 @@ std::int64_t scrubCopyLine(std::string_view lineData, std::span<const ColumnRule
     const std::size_t needed = out.size() + lineData.size() + 32;
     if (needed > out.capacity()) out.reserve(std::max(needed, 2 * out.capacity()));
 
-    std::int64_t changed = 0;
+    const char delimiter = options.delimiter;
+    CopyRecordScrub result;
     std::size_t start = 0;
     for (std::size_t position = 0; position < ruledPositions; ++position) {
-        const std::size_t tab = findByte(content, start, '\t');
-        const std::string_view field = content.substr(start, tab - start);
+        const std::size_t end = nextDelimiter(content, start, delimiter);
+        const std::string_view field = content.substr(start, end - start);
+        ++result.fieldCount;
         if (const ColumnRule* rule = columnRules[position]) {
-            changed += processField(field, *rule, scrubber, out);
+            result.changedCells += processField(field, options, *rule, scrubber, out);
         } else {
             out.append(field);
         }
-        if (tab == content.size()) {
-            start = content.size() + 1;
-            break;
+        if (end == content.size()) {
+            out.append(terminator);
+            return result;
         }
-        out.push_back('\t');
-        start = tab + 1;
+        out.push_back(delimiter);
+        start = end + 1;
     }
-    if (start <= content.size()) out.append(content.substr(start));
+    const std::string_view rest = content.substr(start);
+    result.fieldCount += countCopyTextFields(rest, delimiter);
+    out.append(rest);
     out.append(terminator);
-    return changed;
+    return result;
+}
+
+std::int64_t scrubCopyLine(std::string_view lineData, std::span<const ColumnRule* const> columnRules,
+                           const DeterministicScrubber& scrubber, std::string& out) {
+    return scrubCopyTextLine(lineData, defaultTextOptions(), columnRules, scrubber, out).changedCells;
 }
 
 }  // namespace veilbrook::PostgresStreamEngine

@@ -1,8 +1,8 @@
 #pragma once
 
-// The COPY text format of plain PostgreSQL dumps: the header line that opens a block, the end
-// marker that closes it, and the tab-separated data lines with their backslash escapes.
-// Data lines are handled as bytes; only a ruled field is ever decoded.
+// The COPY text format of plain PostgreSQL dumps: the end marker that closes a block and the
+// delimited data lines with their backslash escapes (tab and \N unless the COPY says
+// otherwise). Data lines are handled as bytes; only a ruled field is ever decoded.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Engines/PostgresCopyHeader.h"
 #include "Models/DumpModels.h"
 
 namespace veilbrook {
@@ -18,19 +19,6 @@ class DeterministicScrubber;
 }
 
 namespace veilbrook::PostgresStreamEngine {
-
-// A COPY ... (columns) FROM stdin header.
-struct CopyHeader {
-    // Double quotes removed, so "public"."users" reads public.users.
-    std::string table;
-    // At least one.
-    std::vector<std::string> columns;
-
-    bool operator==(const CopyHeader&) const = default;
-};
-
-// `line` is the decoded header line; absent when it is no COPY FROM STDIN with a column list.
-std::optional<CopyHeader> parseCopyHeader(std::string_view line);
 
 // The line is the end marker: backslash and full stop, alone or followed by LF or CR LF.
 bool isCopyTerminator(std::string_view lineData) noexcept;
@@ -49,5 +37,25 @@ std::string escapeCopyField(std::string_view value);
 // fields whose value changed. Unruled fields and the line terminator are copied as bytes.
 std::int64_t scrubCopyLine(std::string_view lineData, std::span<const ColumnRule* const> columnRules,
                            const DeterministicScrubber& scrubber, std::string& out);
+
+// The same for a block with its own delimiter and NULL string.
+struct CopyRecordScrub {
+    // The fields the record holds, to be checked against the header's columns.
+    std::size_t fieldCount = 0;
+    std::int64_t changedCells = 0;
+};
+CopyRecordScrub scrubCopyTextLine(std::string_view lineData, const CopyOptions& options,
+                                  std::span<const ColumnRule* const> columnRules, const DeterministicScrubber& scrubber,
+                                  std::string& out);
+
+// The index of the next delimiter at or after `from` (a field's start) that no backslash
+// escapes, or the text's size.
+std::size_t findDelimiter(std::string_view text, std::size_t from, char delimiter) noexcept;
+
+// The number of fields of a data line. A delimiter escaped by a backslash is data.
+std::size_t countCopyTextFields(std::string_view lineData, char delimiter) noexcept;
+
+// parseCopyRow for a block with its own delimiter and NULL string.
+std::vector<OptionalText> parseCopyTextRow(std::string_view lineData, const CopyOptions& options);
 
 }  // namespace veilbrook::PostgresStreamEngine

@@ -6,11 +6,16 @@
 // Properties:
 //   - escaping then unescaping any bytes gives them back, and an escaped value holds no TAB, LF
 //     or CR;
-//   - parseCopyRow gives one field per TAB-separated piece;
+//   - parseCopyRow gives one field per TAB-separated piece (a TAB after a backslash is data);
 //   - scrubCopyLine keeps the terminator, the number of fields and every unruled field byte for
-//     byte; a ruled field is \N exactly when the scrubber's result is NULL and otherwise
-//     unescapes to that result; without rules the line comes out unchanged;
-//   - a parsed COPY header has a table without double quotes and at least one column.
+//     byte; a ruled field is \N exactly when the scrubber's result is NULL, keeps its bytes when
+//     the result is its value, and otherwise unescapes to that result; without rules the line
+//     comes out unchanged;
+//   - a parsed COPY header has a table without double quotes and at least one column;
+//   - read as a whole dump, every row that the inspection gives a table is rewritten or the
+//     scrub fails: with a rule on every column of every listed table, a scrub that completes
+//     writes a dump whose inspection lists the same tables with the same rows, every value of
+//     them replaced.
 
 #include <algorithm>
 #include <cstddef>
@@ -20,6 +25,8 @@
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/PostgresCopyFormat.h"
+#include "Engines/PostgresStreamEngine.h"
+#include "Models/VeilbrookError.h"
 #include "FuzzSupport.h"
 #include "Platform/Utf8.h"
 
@@ -31,6 +38,19 @@ using fuzz::check;
 const DeterministicScrubber& scrubber() {
     static const DeterministicScrubber instance("fuzz-salt");
     return instance;
+}
+
+// The TAB-separated fields of a data line's content, a TAB after an odd run of backslashes
+// being data.
+std::vector<std::string_view> copyFields(std::string_view content) {
+    std::vector<std::string_view> fields;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = PostgresStreamEngine::findDelimiter(content, start, '\t');
+        fields.push_back(content.substr(start, end - start));
+        if (end == content.size()) return fields;
+        start = end + 1;
+    }
 }
 
 std::string_view stripTerminator(std::string_view line, std::string_view& terminator) {
@@ -66,8 +86,8 @@ void checkScrubLine(std::string_view line, std::uint8_t options) {
 
     std::string_view inTerminator;
     std::string_view outTerminator;
-    const auto inFields = fuzz::split(stripTerminator(line, inTerminator), '\t');
-    const auto outFields = fuzz::split(stripTerminator(out, outTerminator), '\t');
+    const auto inFields = copyFields(stripTerminator(line, inTerminator));
+    const auto outFields = copyFields(stripTerminator(out, outTerminator));
     const std::string context = "line: " + fuzz::printable(line) + "\nout: " + fuzz::printable(out);
     check(inTerminator == outTerminator, "the terminator is kept", context);
     check(inFields.size() == outFields.size(), "the number of fields is kept", context);
@@ -87,6 +107,8 @@ void checkScrubLine(std::string_view line, std::uint8_t options) {
             scrubber().scrub(original ? std::optional<std::string_view>(*original) : std::nullopt, *ruleHere);
         if (!expected) {
             check(outFields[p] == "\\N", "a NULL result is written as \\N", context);
+        } else if (expected == original) {
+            check(outFields[p] == inFields[p], "a value the rule leaves as it was keeps its bytes", context);
         } else {
             check(outFields[p] != "\\N" && PostgresStreamEngine::unescapeCopyField(outFields[p]) == *expected,
                   "a ruled field unescapes to the scrubber's result", context);
@@ -94,6 +116,51 @@ void checkScrubLine(std::string_view line, std::uint8_t options) {
         if (expected != original) ++expectedChanges;
     }
     check(changed == expectedChanges, "changed cells are counted once each", context);
+}
+
+void checkDumpScrub(std::string_view dump) {
+    static fuzz::MemoryFile input;
+    static fuzz::MemoryFile output;
+    input.assign(dump);
+    DumpInspectionResult inspection;
+    try {
+        inspection = PostgresStreamEngine::inspect(input.path());
+    } catch (const VeilbrookError&) {
+        return;  // a dump that cannot be read is never scrubbed
+    }
+    ColumnRule redact;
+    redact.strategy = ScrubStrategy::constantRedact;
+    redact.preserveNull = false;
+    redact.isEnabled = true;
+    std::vector<TableSchema> tables = inspection.tables;
+    for (TableSchema& table : tables) {
+        for (ColumnRule& column : table.columns) {
+            redact.columnName = column.columnName;
+            column = redact;
+        }
+    }
+    try {
+        PostgresStreamEngine::scrub(input.path(), output.path(), tables, scrubber(), {}, {});
+    } catch (const VeilbrookError&) {
+        return;  // failing closed is allowed
+    }
+    const std::string context = "dump: " + fuzz::printable(dump) + "\nout: " + fuzz::printable(output.contents());
+    const DumpInspectionResult after = PostgresStreamEngine::inspect(output.path());
+    check(after.tables.size() == inspection.tables.size(), "the scrubbed dump lists the same tables", context);
+    const std::optional<std::string> redacted = scrubber().scrub(std::nullopt, redact);
+    for (std::size_t t = 0; t < after.tables.size(); ++t) {
+        const TableSchema& table = after.tables[t];
+        check(table.name == inspection.tables[t].name &&
+                  table.estimatedRowCount == inspection.tables[t].estimatedRowCount,
+              "every table keeps its rows", context + "\ntable: " + table.name);
+        for (const SampleRow& row : table.sampleRows) {
+            for (const OptionalText& value : row) {
+                // Absent: NULL, or no value of a row that named other columns.
+                check(!value || value == redacted, "every value of a ruled table is replaced",
+                      context + "\ntable: " + table.name);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -108,8 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view content = stripTerminator(bytes, terminator);
     if (content.ends_with('\r')) content.remove_suffix(1);
     const auto fields = PostgresStreamEngine::parseCopyRow(bytes, 4);
-    check(fields.size() == static_cast<std::size_t>(std::count(content.begin(), content.end(), '\t')) + 1,
-          "parseCopyRow gives one field per TAB-separated piece");
+    check(fields.size() == copyFields(content).size(), "parseCopyRow gives one field per TAB-separated piece");
 
     PostgresStreamEngine::isCopyTerminator(bytes);
     if (const auto header = PostgresStreamEngine::parseCopyHeader(bytes)) {
@@ -119,5 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     checkScrubLine(bytes, input.options);
+    if (input.options & 1) checkDumpScrub(bytes);
     return 0;
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Engines/PostgresStreamEngine.h"
+#include "Models/VeilbrookError.h"
 #include "Engines/ScratchDirectory.h"
 #include "PostgresTestCluster.h"
 
@@ -234,8 +235,89 @@ std::vector<std::string> writtenForms(const std::string& value) {
     return {value, PostgresStreamEngine::escapeCopyField(value), sqlQuoted(value)};
 }
 
-// The cluster is shared by all tests here; the source database is built once.
-class PostgresRoundTrip : public ::testing::TestWithParam<const char*> {
+// MARK: Hand edits of a dump
+
+std::vector<std::string> dumpLines(const std::string& dump) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < dump.size()) {
+        const std::size_t end = std::min(dump.find('\n', start), dump.size() - 1);
+        lines.push_back(dump.substr(start, end + 1 - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line;
+    return text;
+}
+
+// A comment holding an apostrophe after the first customer's statement and on a line of its
+// own before the data: the statements after them must still be read.
+std::string withCommentsHoldingQuotes(const std::string& dump) {
+    std::vector<std::string> lines = dumpLines(dump);
+    bool edited = false;
+    for (std::string& line : lines) {
+        if (!edited && line.starts_with("INSERT INTO public.customers")) {
+            line.insert(line.size() - 1, " -- Alice's account");
+            line.insert(0, "-- Bob's note: it's here\n");
+            edited = true;
+        }
+    }
+    EXPECT_TRUE(edited);
+    return joined(lines);
+}
+
+// The customers' COPY block rewritten in the CSV format, every value quoted (a quoted value may
+// hold line breaks), NULL as an unquoted empty field.
+std::string withCustomersAsCsv(const std::string& dump) {
+    std::vector<std::string> lines = dumpLines(dump);
+    bool inBlock = false;
+    for (std::string& line : lines) {
+        if (line.starts_with("COPY public.customers ")) {
+            line.replace(line.find(" FROM stdin;"), 12, " FROM stdin WITH (FORMAT csv);");
+            inBlock = true;
+            continue;
+        }
+        if (!inBlock) continue;
+        if (line == "\\.\n") {
+            inBlock = false;
+            continue;
+        }
+        std::string csv;
+        const std::vector<OptionalText> fields = PostgresStreamEngine::parseCopyRow(line, 6);
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (i > 0) csv += ',';
+            const OptionalText& field = fields[i];
+            if (!field) continue;
+            csv += '"';
+            for (const char c : *field) {
+                if (c == '"') csv += '"';
+                csv += c;
+            }
+            csv += '"';
+        }
+        line = csv + "\n";
+    }
+    return joined(lines);
+}
+
+struct DumpForm {
+    const char* name;
+    const char* options;
+    // The data stands in COPY blocks, whose rows all count, not only those of ruled tables.
+    bool copyRows;
+    // The dump holds no schema: it restores into a database that has it.
+    bool dataOnly = false;
+    std::string (*edit)(const std::string&) = nullptr;
+};
+
+void PrintTo(const DumpForm& form, std::ostream* os) { *os << form.name; }
+
+// The cluster is shared by all tests here; the source database is built once per suite.
+class PostgresSourceDatabase : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         cluster_ = PostgresTestCluster::fromEnvironment();
@@ -261,13 +343,17 @@ protected:
     static inline bool sourceLoaded_ = false;
 };
 
+class PostgresRoundTrip : public PostgresSourceDatabase, public ::testing::WithParamInterface<DumpForm> {};
+
 TEST_P(PostgresRoundTrip, ScrubbedDumpRestoresWithEveryRowKeyAndJoinAndNoOriginalLeft) {
     const PostgresTestCluster& cluster = *cluster_;
+    const DumpForm& form = GetParam();
     const testing::ScratchDirectory dir;
-    const auto dumpPath = dir.file("dump.sql");
+    auto dumpPath = dir.file("dump.sql");
     const auto scrubbedPath = dir.file("scrubbed.sql");
-    const auto dumped = cluster.dump(source_->name(), GetParam(), dumpPath);
+    const auto dumped = cluster.dump(source_->name(), form.options, dumpPath);
     ASSERT_EQ(dumped.exitStatus, 0) << dumped.output;
+    if (form.edit != nullptr) dumpPath = dir.write("edited.sql", form.edit(testing::readBytes(dumpPath)));
 
     // Inspection finds every table with its exact row count.
     const DumpInspectionResult inspection = PostgresStreamEngine::inspect(dumpPath);
@@ -287,10 +373,17 @@ TEST_P(PostgresRoundTrip, ScrubbedDumpRestoresWithEveryRowKeyAndJoinAndNoOrigina
     const auto metrics = PostgresStreamEngine::scrub(dumpPath, scrubbedPath, rulesOnInspection(inspection),
                                                      roundTripScrubber(), {}, {});
     // COPY rows count for every table, INSERT rows only for ruled tables.
-    EXPECT_EQ(metrics.rowsProcessed, std::string_view(GetParam()).empty() ? allRows : ruledRows);
+    EXPECT_EQ(metrics.rowsProcessed, form.copyRows ? allRows : ruledRows);
     EXPECT_GT(metrics.cellsScrubbed, 0);
 
     const ScopedDatabase restored(cluster, PostgresTestCluster::uniqueDatabaseName("restored"));
+    if (form.dataOnly) {
+        const auto schemaPath = dir.file("schema.sql");
+        const auto schema = cluster.dump(source_->name(), "--schema-only", schemaPath);
+        ASSERT_EQ(schema.exitStatus, 0) << schema.output;
+        const auto created = cluster.runScript(restored.name(), schemaPath);
+        ASSERT_EQ(created.exitStatus, 0) << created.output;
+    }
     const auto load = cluster.runScript(restored.name(), scrubbedPath);
     ASSERT_EQ(load.exitStatus, 0) << load.output;
 
@@ -347,12 +440,236 @@ TEST_P(PostgresRoundTrip, ScrubbedDumpRestoresWithEveryRowKeyAndJoinAndNoOrigina
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(PgDump, PostgresRoundTrip, ::testing::Values("", "--inserts", "--column-inserts"),
-                         [](const auto& info) {
-                             const std::string_view options = info.param;
-                             return std::string(options.empty() ? "copy" : options == "--inserts" ? "inserts"
-                                                                                                   : "columnInserts");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    PgDump, PostgresRoundTrip,
+    ::testing::Values(DumpForm{"copy", "", true}, DumpForm{"inserts", "--inserts", false},
+                      DumpForm{"columnInserts", "--column-inserts", false},
+                      DumpForm{"rowsPerInsert", "--rows-per-insert=100", false},
+                      DumpForm{"quoteAllIdentifiers", "--quote-all-identifiers", true},
+                      DumpForm{"dataOnly", "--data-only", true, true},
+                      DumpForm{"commentsHoldingQuotes", "--inserts", false, false, withCommentsHoldingQuotes},
+                      DumpForm{"csvCopyBlock", "", true, false, withCustomersAsCsv}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// MARK: Dumps cut off inside data
+
+std::string cutInsideCopyRow(const std::string& dump) {
+    const std::size_t block = dump.find("COPY public.customers ");
+    const std::size_t row = dump.find('\n', dump.find('\n', block) + 1);  // end of the first data row
+    return dump.substr(0, row + 12);
+}
+
+std::string cutInsideString(const std::string& dump) {
+    const std::size_t statement = dump.find("INSERT INTO public.customers ");
+    return dump.substr(0, dump.find('\'', statement) + 6);
+}
+
+struct CutOff {
+    const char* name;
+    const char* options;
+    std::string (*cut)(const std::string&);
+};
+
+void PrintTo(const CutOff& cutOff, std::ostream* os) { *os << cutOff.name; }
+
+class PostgresCutOffDump : public PostgresSourceDatabase, public ::testing::WithParamInterface<CutOff> {};
+
+TEST_P(PostgresCutOffDump, FailsNamingTheTableAndLeavesNoOutput) {
+    const testing::ScratchDirectory dir;
+    const auto dumpPath = dir.file("dump.sql");
+    const auto dumped = cluster_->dump(source_->name(), GetParam().options, dumpPath);
+    ASSERT_EQ(dumped.exitStatus, 0) << dumped.output;
+    const auto cutPath = dir.write("cut.sql", GetParam().cut(testing::readBytes(dumpPath)));
+    const auto scrubbedPath = dir.file("scrubbed.sql");
+    for (const bool inspecting : {true, false}) {
+        try {
+            if (inspecting) {
+                PostgresStreamEngine::inspect(cutPath);
+            } else {
+                const DumpInspectionResult inspection = PostgresStreamEngine::inspect(dumpPath);
+                PostgresStreamEngine::scrub(cutPath, scrubbedPath, rulesOnInspection(inspection), roundTripScrubber(),
+                                            {}, {});
+            }
+            ADD_FAILURE() << (inspecting ? "the inspection" : "the scrub") << " of a cut-off dump succeeded";
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::dumpEndsInsideData);
+            EXPECT_TRUE(std::string_view(error.what()).starts_with(
+                "The dump ends inside the data of table public.customers (line "))
+                << error.what();
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(scrubbedPath));
+}
+
+INSTANTIATE_TEST_SUITE_P(PgDump, PostgresCutOffDump,
+                         ::testing::Values(CutOff{"insideCopyRow", "", cutInsideCopyRow},
+                                           CutOff{"insideString", "--inserts", cutInsideString}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// MARK: A LATIN1 database
+
+// The originals as a LATIN1 dump writes them: every character here is below U+0100.
+std::string latin1(std::string_view utf8Text) {
+    std::string bytes;
+    for (std::size_t i = 0; i < utf8Text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(utf8Text[i]);
+        if (byte < 0x80) {
+            bytes += static_cast<char>(byte);
+        } else {
+            const auto next = static_cast<unsigned char>(utf8Text[++i]);
+            bytes += static_cast<char>(((byte & 0x1F) << 6) | (next & 0x3F));
+        }
+    }
+    return bytes;
+}
+
+class PostgresLatin1RoundTrip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PostgresLatin1RoundTrip, NonAsciiRowsAreScrubbedAndTheRestRestoresUnchanged) {
+    const auto cluster = PostgresTestCluster::fromEnvironment();
+    if (!cluster) GTEST_SKIP() << PostgresTestCluster::skipMessage;
+    constexpr std::string_view latin1Database = "ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'";
+    const ScopedDatabase source(*cluster, PostgresTestCluster::uniqueDatabaseName("latin1"), latin1Database);
+    const testing::ScratchDirectory dir;
+    const auto script = dir.write("latin1.sql",
+                                  "SET client_encoding = 'UTF8';\n"
+                                  "CREATE TABLE people (id integer PRIMARY KEY, full_name text, email text, city text);\n"
+                                  "INSERT INTO people VALUES (1, 'José Müller', 'josé.müller@example.de', 'Zürich'),\n"
+                                  " (2, 'Renée Ødegård', 'renée@example.no', E'Tromsø\\tnord'), (3, 'Åsa', NULL, 'Åre');\n"
+                                  "INSERT INTO people SELECT i, 'Niño ' || i, 'niño' || i || '@example.es', 'Málaga'\n"
+                                  " FROM generate_series(4, 30) AS i;\n");
+    const auto loaded = cluster->runScript(source.name(), script);
+    ASSERT_EQ(loaded.exitStatus, 0) << loaded.output;
+    const std::string query = "SELECT id, full_name, email, city FROM people ORDER BY id";
+    const Rows before = cluster->rows(source.name(), query);
+    ASSERT_EQ(before.size(), 30u);
+
+    const auto dumpPath = dir.file("dump.sql");
+    const auto dumped = cluster->dump(source.name(), GetParam(), dumpPath);
+    ASSERT_EQ(dumped.exitStatus, 0) << dumped.output;
+    ASSERT_NE(testing::readBytes(dumpPath).find(latin1("Zürich")), std::string::npos) << "the dump is not LATIN1";
+
+    const DumpInspectionResult inspection = PostgresStreamEngine::inspect(dumpPath);
+    ASSERT_EQ(inspection.tables.size(), 1u);
+    EXPECT_EQ(inspection.tables[0].estimatedRowCount, 30);
+    std::vector<TableSchema> tables = inspection.tables;
+    for (ColumnRule& column : tables[0].columns) {
+        const std::string name = column.columnName;
+        column.isEnabled = false;
+        if (name == "full_name") column = activeRule(ScrubStrategy::fullName);
+        if (name == "email") column = activeRule(ScrubStrategy::deterministicEmail);
+        column.columnName = name;
+    }
+    const auto scrubbedPath = dir.file("scrubbed.sql");
+    PostgresStreamEngine::scrub(dumpPath, scrubbedPath, tables, roundTripScrubber(), {}, {});
+
+    const std::string scrubbed = testing::readBytes(scrubbedPath);
+    for (const auto& row : before) {
+        for (const std::size_t column : {1u, 2u}) {
+            if (!row[column]) continue;
+            EXPECT_EQ(scrubbed.find(*row[column]), std::string::npos) << *row[column];
+            EXPECT_EQ(scrubbed.find(latin1(*row[column])), std::string::npos) << *row[column];
+        }
+    }
+
+    const ScopedDatabase restored(*cluster, PostgresTestCluster::uniqueDatabaseName("latin1_restored"), latin1Database);
+    const auto load = cluster->runScript(restored.name(), scrubbedPath);
+    ASSERT_EQ(load.exitStatus, 0) << load.output;
+    const Rows after = cluster->rows(restored.name(), query);
+    ASSERT_EQ(after.size(), before.size());
+    for (std::size_t row = 0; row < before.size(); ++row) {
+        EXPECT_EQ(after[row][0], before[row][0]);
+        EXPECT_EQ(after[row][3], before[row][3]) << "an unruled value changed";
+        EXPECT_NE(after[row][1], before[row][1]);
+        EXPECT_EQ(after[row][2].has_value(), before[row][2].has_value());
+        if (before[row][2]) {
+            EXPECT_NE(after[row][2], before[row][2]);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PgDump, PostgresLatin1RoundTrip, ::testing::Values("", "--inserts"),
+                         [](const auto& info) { return std::string(*info.param ? "inserts" : "copy"); });
+
+// MARK: pg_dumpall
+
+TEST(PostgresClusterDump, TablesOfTheSameNameInTwoDatabasesKeepTheirOwnRules) {
+    const auto cluster = PostgresTestCluster::fromEnvironment();
+    if (!cluster) GTEST_SKIP() << PostgresTestCluster::skipMessage;
+    // Named outside the vb_ names of the other tests, which the cluster dump leaves out.
+    const std::string suffix = std::to_string(::getpid());
+    const std::string shop = "vbshop_" + suffix;
+    const std::string crm = "vbcrm_" + suffix;
+    struct DropBoth {
+        const PostgresTestCluster& cluster;
+        std::string shop, crm;
+        ~DropBoth() {
+            cluster.dropDatabase(shop);
+            cluster.dropDatabase(crm);
+        }
+    } dropBoth{*cluster, shop, crm};
+    cluster->createDatabase(shop);
+    cluster->createDatabase(crm);
+    ASSERT_EQ(cluster->execute(shop, "CREATE TABLE users (id integer PRIMARY KEY, email text, nickname text);"
+                                     "INSERT INTO users SELECT i, 'shopper' || i || '@shop.example', 'nick' || i "
+                                     "FROM generate_series(1, 20) AS i;").exitStatus, 0);
+    ASSERT_EQ(cluster->execute(crm, "CREATE TABLE users (id integer PRIMARY KEY, nickname text, email text);"
+                                    "INSERT INTO users SELECT i, 'lead' || i || '@crm.example', 'contact' || i || "
+                                    "'@crm.example' FROM generate_series(1, 15) AS i;").exitStatus, 0);
+    const std::string query = "SELECT id, email, nickname FROM users ORDER BY id";
+    const Rows shopBefore = cluster->rows(shop, query);
+    const Rows crmBefore = cluster->rows(crm, query);
+
+    const testing::ScratchDirectory dir;
+    const auto dumpPath = dir.file("cluster.sql");
+    const auto dumped = cluster->dumpAll("--exclude-database='vb_*' --exclude-database=chinook", dumpPath);
+    ASSERT_EQ(dumped.exitStatus, 0) << dumped.output;
+
+    const DumpInspectionResult inspection = PostgresStreamEngine::inspect(dumpPath);
+    std::vector<TableSchema> tables;
+    for (const TableSchema& table : inspection.tables) {
+        if (table.name != shop + ".public.users" && table.name != crm + ".public.users") continue;
+        TableSchema& ruled = tables.emplace_back(table);
+        EXPECT_EQ(table.estimatedRowCount, table.name.starts_with(shop) ? 20 : 15);
+        // Rules on the e-mails of the shop and on the nicknames of the crm.
+        for (ColumnRule& column : ruled.columns) {
+            const std::string name = column.columnName;
+            const bool isShop = table.name.starts_with(shop);
+            column.isEnabled = false;
+            if (isShop && name == "email") column = activeRule(ScrubStrategy::deterministicEmail);
+            if (!isShop && name == "nickname") column = activeRule(ScrubStrategy::constantRedact);
+            column.columnName = name;
+        }
+    }
+    ASSERT_EQ(tables.size(), 2u);
+    const auto scrubbedPath = dir.file("scrubbed.sql");
+    PostgresStreamEngine::scrub(dumpPath, scrubbedPath, tables, roundTripScrubber(), {}, {});
+    const std::string scrubbed = testing::readBytes(scrubbedPath);
+    for (const auto& row : shopBefore) EXPECT_EQ(scrubbed.find(*row[1]), std::string::npos) << *row[1];
+    for (const auto& row : crmBefore) EXPECT_EQ(scrubbed.find(*row[2]), std::string::npos) << *row[2];
+
+    // The cluster dump creates both databases again; its roles exist already.
+    cluster->dropDatabase(shop);
+    cluster->dropDatabase(crm);
+    const auto load = cluster->runScript("postgres", scrubbedPath, false);
+    for (const std::string_view line : dumpLines(load.output)) {
+        if (line.find("ERROR") != std::string_view::npos) {
+            EXPECT_NE(line.find("already exists"), std::string_view::npos) << line;
+        }
+    }
+    const Rows shopAfter = cluster->rows(shop, query);
+    const Rows crmAfter = cluster->rows(crm, query);
+    ASSERT_EQ(shopAfter.size(), shopBefore.size());
+    ASSERT_EQ(crmAfter.size(), crmBefore.size());
+    for (std::size_t row = 0; row < shopBefore.size(); ++row) {
+        EXPECT_EQ(shopAfter[row][1], roundTripScrubber().fakeEmail(*shopBefore[row][1]));
+        EXPECT_EQ(shopAfter[row][2], shopBefore[row][2]);
+    }
+    for (std::size_t row = 0; row < crmBefore.size(); ++row) {
+        EXPECT_EQ(crmAfter[row][1], crmBefore[row][1]);
+        EXPECT_EQ(crmAfter[row][2], "[REDACTED]");
+    }
+}
 
 // MARK: Chinook
 

@@ -76,10 +76,12 @@ public:
         return "vb_" + std::string(purpose) + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
     }
 
-    // Runs an SQL script; stops at the first error. Output holds stdout and stderr.
-    CommandResult runScript(std::string_view database, const std::filesystem::path& script) const {
-        return runCommand("psql -X -q -v ON_ERROR_STOP=1 " + connection(database) + " -f " +
-                          shellQuoted(script.string()) + " 2>&1");
+    // Runs an SQL script; stops at the first error unless told to go on, as a restore of a
+    // whole cluster's dump into a cluster that has its roles must. Output holds stdout and stderr.
+    CommandResult runScript(std::string_view database, const std::filesystem::path& script,
+                            bool stopAtFirstError = true) const {
+        return runCommand("psql -X -q -v ON_ERROR_STOP=" + std::string(stopAtFirstError ? "1 " : "0 ") +
+                          connection(database) + " -f " + shellQuoted(script.string()) + " 2>&1");
     }
 
     CommandResult execute(std::string_view database, std::string_view sql) const {
@@ -91,6 +93,12 @@ public:
     CommandResult dump(std::string_view database, std::string_view options, const std::filesystem::path& output) const {
         return runCommand("pg_dump " + std::string(options) + " " + connection(database) + " -f " +
                           shellQuoted(output.string()) + " 2>&1");
+    }
+
+    // pg_dumpall of the whole cluster with `options` (e.g. --exclude-database patterns).
+    CommandResult dumpAll(std::string_view options, const std::filesystem::path& output) const {
+        return runCommand("pg_dumpall " + std::string(options) + " -h " + shellQuoted(host_) + " -p " +
+                          shellQuoted(port_) + " -U postgres -l postgres -f " + shellQuoted(output.string()) + " 2>&1");
     }
 
     // The rows of a query, read through COPY's text format; errors go to the test's stderr
@@ -121,8 +129,10 @@ public:
         return *result[0][0];
     }
 
-    void createDatabase(std::string_view name) const {
-        const CommandResult result = execute("postgres", "CREATE DATABASE " + std::string(name) + " TEMPLATE template0");
+    // `options` follow TEMPLATE template0, e.g. ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C'.
+    void createDatabase(std::string_view name, std::string_view options = {}) const {
+        const CommandResult result = execute(
+            "postgres", "CREATE DATABASE " + std::string(name) + " TEMPLATE template0 " + std::string(options));
         ASSERT_EQ(result.exitStatus, 0) << result.output;
     }
 
@@ -146,9 +156,10 @@ private:
 // A database created for one test and dropped when it ends, however it ends.
 class ScopedDatabase {
 public:
-    ScopedDatabase(const PostgresTestCluster& cluster, std::string name) : cluster_(cluster), name_(std::move(name)) {
+    ScopedDatabase(const PostgresTestCluster& cluster, std::string name, std::string_view options = {})
+        : cluster_(cluster), name_(std::move(name)) {
         cluster_.dropDatabase(name_);
-        cluster_.createDatabase(name_);
+        cluster_.createDatabase(name_, options);
     }
     ~ScopedDatabase() { cluster_.dropDatabase(name_); }
     ScopedDatabase(const ScopedDatabase&) = delete;

@@ -1,0 +1,264 @@
+#include "Engines/PostgresDumpReader.h"
+
+#include "Engines/PsqlConnectCommand.h"
+#include "Models/VeilbrookError.h"
+#include "Platform/Utf8.h"
+
+namespace veilbrook::PostgresStreamEngine {
+
+namespace {
+
+using Dialect = SQLInsertParser::Dialect;
+
+// A COPY statement that has not ended within this many bytes carries no data block.
+constexpr std::size_t copyStatementLimit = 1 << 20;
+// A CSV record held over more bytes than this is a quote that never closes.
+constexpr std::size_t csvRecordLimit = std::size_t{64} << 20;
+// A definition longer than this is no table a dump tool writes; it is not kept.
+constexpr std::size_t createTableLimit = 1 << 20;
+
+std::string_view withoutLeadingBlanks(std::string_view line) noexcept {
+    std::size_t start = 0;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    return line.substr(start);
+}
+
+// The text after blanks and the comments that close on the line: where a statement's code
+// starts. Empty when the rest of the line is a comment.
+std::string_view statementCode(std::string_view text) noexcept {
+    while (true) {
+        std::size_t start = 0;
+        while (start < text.size() && (text[start] == ' ' || text[start] == '\t' || text[start] == '\r' ||
+                                       text[start] == '\n')) {
+            ++start;
+        }
+        text.remove_prefix(start);
+        if (text.starts_with("--")) return {};
+        if (!text.starts_with("/*")) return text;
+        const std::size_t close = text.find("*/", 2);
+        if (close == std::string_view::npos) return {};
+        text.remove_prefix(close + 2);
+    }
+}
+
+// The table of a data statement or COPY FROM stdin that `code` starts, or absent when it
+// starts neither.
+std::optional<std::optional<std::string>> dataStatementTarget(std::string_view code) {
+    if (SQLInsertParser::isDataStatementStart(code)) return SQLInsertParser::readTargetTable(code);
+    if (!code.empty() && (code.front() == 'C' || code.front() == 'c')) {
+        const CopyStatement copy = readCopyStatement(code);
+        if (copy.kind == CopyStatement::Kind::dataBlock || copy.kind == CopyStatement::Kind::unsupported) {
+            return std::optional<std::string>(copy.header.table);
+        }
+    }
+    return std::nullopt;
+}
+
+bool startsWithLetter(std::string_view statement, char upper) noexcept {
+    return !statement.empty() && (statement.front() == upper || statement.front() == upper - 'A' + 'a');
+}
+
+std::string definitionKey(std::string_view database, std::string_view table) {
+    std::string key(database);
+    key.push_back('\0');
+    key += table;
+    return key;
+}
+
+}  // namespace
+
+PostgresDumpReader::PostgresDumpReader() : gatherer_(Dialect::postgres), lexer_(Dialect::postgres) {}
+
+PostgresDumpReader::Event PostgresDumpReader::feedLine(std::string_view line) {
+    if (block_ && !blockEnded_) return feedBlock(line);
+    text_ = line;
+    misplacedTable_.reset();
+    if (blockEnded_) {
+        block_.reset();
+        blockEnded_ = false;
+    }
+    if (copyStatementDone_) {
+        copyStatement_.clear();
+        copyStatementDone_ = false;
+    }
+    if (block_) return feedBlock(line);
+    if (!copyStatement_.empty()) return feedCopyStatement(line);
+    if (gatherer_.isGathering()) {
+        if (gatherer_.feed(line) == InsertStatementGatherer::Status::needMoreLines) return Event::pending;
+        text_ = gatherer_.statementText();
+        return Event::insertStatement;
+    }
+    if (insideStatement_) return followStatements(line);
+    return startStatement(line);
+}
+
+PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view line) {
+    const std::string_view statement = withoutLeadingBlanks(line);
+    if (statement.starts_with('\\')) {
+        // A psql meta-command ends with its line.
+        if (std::optional<std::string> database = connectedDatabase(line)) database_ = utf8::sanitized(*database);
+        return Event::passThrough;
+    }
+    switch (gatherer_.feed(line)) {
+    case InsertStatementGatherer::Status::needMoreLines: return Event::pending;
+    case InsertStatementGatherer::Status::complete: text_ = gatherer_.statementText(); return Event::insertStatement;
+    case InsertStatementGatherer::Status::passThrough: break;
+    }
+    const std::string_view code = statementCode(statement);
+    if (startsWithLetter(code, 'C')) {
+        if (CreateTableReader::isCreateTableStart(code)) {
+            startCreateTable({});
+        } else {
+            return feedCopyStatement(line);
+        }
+    } else if (code.data() != statement.data()) {
+        // A comment before an INSERT hides it from the gatherer: it cannot be read here.
+        if (auto target = dataStatementTarget(code)) {
+            followStatements(line);
+            misplacedTable_ = std::move(*target);
+            return Event::misplacedData;
+        }
+    }
+    return followStatements(line);
+}
+
+PostgresDumpReader::Event PostgresDumpReader::followStatements(std::string_view line) {
+    Event event = Event::passThrough;
+    // A line in the code of a statement that has not ended, starting an INSERT or a COPY: the
+    // statement before it did not end where a well-formed one would.
+    if (insideStatement_ && (lexer_.state() == SQLLexer::State::code || lexer_.state() == SQLLexer::State::lineComment)) {
+        if (auto target = dataStatementTarget(statementCode(line))) {
+            misplacedTable_ = std::move(*target);
+            event = Event::misplacedData;
+        }
+    }
+    std::size_t pos = 0;
+    while (true) {
+        const std::string_view rest = line.substr(pos);
+        const std::size_t end = lexer_.scan(rest);
+        if (readingCreateTable_) {
+            createTable_.append(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
+            if (createTable_.size() > createTableLimit) {
+                readingCreateTable_ = false;
+                createTable_.clear();
+            }
+        }
+        if (end == std::string_view::npos) break;
+        pos += end;
+        statementEnded();
+        // Another statement starts on the same line, where no data can be gathered or read.
+        const std::string_view next = statementCode(line.substr(pos));
+        if (SQLInsertParser::isDataStatementStart(next)) {
+            misplacedTable_ = SQLInsertParser::readTargetTable(next);
+            event = Event::misplacedData;
+        } else if (readCopyStatement(next).kind != CopyStatement::Kind::notCopyFromStdin) {
+            copyTable_ = utf8::sanitized(readCopyStatement(next).header.table);
+            failRecord("a COPY after another statement on the same line is not supported");
+        } else if (CreateTableReader::isCreateTableStart(next)) {
+            startCreateTable({});
+        }
+    }
+    insideStatement_ = !lexer_.isBetweenStatements();
+    text_ = line;
+    return event;
+}
+
+void PostgresDumpReader::startCreateTable(std::string_view text) {
+    createTable_.assign(text);
+    readingCreateTable_ = true;
+}
+
+void PostgresDumpReader::statementEnded() {
+    if (!readingCreateTable_) return;
+    readingCreateTable_ = false;
+    if (std::optional<CreateTableDefinition> definition = CreateTableReader::read(createTable_)) {
+        std::vector<std::string> columns;
+        columns.reserve(definition->columns.size());
+        for (const CreateTableColumn& column : definition->columns) columns.push_back(utf8::sanitized(column.name));
+        definitions_[definitionKey(database_, utf8::sanitized(definition->table))] = std::move(columns);
+    }
+    createTable_.clear();
+}
+
+const std::vector<std::string>& PostgresDumpReader::definedColumns(std::string_view table) const {
+    static const std::vector<std::string> none;
+    const auto found = definitions_.find(definitionKey(database_, table));
+    return found == definitions_.end() ? none : found->second;
+}
+
+PostgresDumpReader::Event PostgresDumpReader::feedCopyStatement(std::string_view line) {
+    std::string_view statementText = line;
+    if (!copyStatement_.empty()) {
+        copyStatement_.append(line);
+        statementText = copyStatement_;
+    }
+    CopyStatement statement = readCopyStatement(statementText);
+    switch (statement.kind) {
+    case CopyStatement::Kind::incomplete:
+        if (statementText.size() <= copyStatementLimit) {
+            if (copyStatement_.empty()) copyStatement_.assign(line);
+            return Event::pending;
+        }
+        [[fallthrough]];
+    case CopyStatement::Kind::notCopyFromStdin: {
+        copyStatementDone_ = !copyStatement_.empty();
+        const Event event = followStatements(statementText);
+        text_ = statementText;
+        return event;
+    }
+    case CopyStatement::Kind::unsupported:
+        copyTable_ = utf8::sanitized(statement.header.table);
+        failRecord(statement.problem + " is not supported");
+    case CopyStatement::Kind::dataBlock: break;
+    }
+    copyStatementDone_ = !copyStatement_.empty();
+    copyTable_ = utf8::sanitized(statement.header.table);
+    if (statement.header.columns.empty()) statement.header.columns = definedColumns(copyTable_);
+    block_.emplace(std::move(statement.header));
+    inPlainRows_ = !block_->isCSV() && !block_->header().options.header;
+    text_ = statementText;
+    return Event::copyStart;
+}
+
+PostgresDumpReader::Event PostgresDumpReader::feedBlock(std::string_view line) {
+    // Only the end marker may close the file without a line break: anything else is a row cut off.
+    if (!line.ends_with('\n') && !(!block_->isInsideRecord() && isCopyTerminator(line))) {
+        throw VeilbrookError::dumpEndsInsideData(copyTable_, lineNumber_);
+    }
+    switch (block_->feed(line)) {
+    case CopyDataBlock::Step::needMoreLines:
+        if (block_->heldBytes() > csvRecordLimit) failRecord("a quoted field runs on for more than 64 MiB");
+        return Event::pending;
+    case CopyDataBlock::Step::endMarker:
+        blockEnded_ = true;
+        inPlainRows_ = false;
+        break;
+    case CopyDataBlock::Step::headerLine:
+        inPlainRows_ = !block_->isCSV();
+        text_ = block_->record();
+        return Event::passThrough;
+    case CopyDataBlock::Step::record: text_ = block_->record(); return Event::copyRecord;
+    }
+    text_ = line;
+    return Event::copyEnd;
+}
+
+PostgresDumpReader::Event PostgresDumpReader::finish() {
+    if (isInsideBlock()) throw VeilbrookError::dumpEndsInsideData(copyTable_, lineNumber_);
+    if (gatherer_.finish()) {
+        text_ = gatherer_.statementText();
+        return Event::insertStatement;
+    }
+    if (!copyStatementDone_ && !copyStatement_.empty()) {
+        text_ = copyStatement_;
+        copyStatementDone_ = true;
+        return Event::passThrough;
+    }
+    return Event::pending;
+}
+
+void PostgresDumpReader::failRecord(std::string_view problem) const {
+    throw VeilbrookError::unreadableData(copyTable_, lineNumber_, problem);
+}
+
+}  // namespace veilbrook::PostgresStreamEngine
