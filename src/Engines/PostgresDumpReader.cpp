@@ -174,8 +174,13 @@ void PostgresDumpReader::statementEnded() {
     if (std::optional<CreateTableDefinition> definition = CreateTableReader::read(createTable_)) {
         std::vector<std::string> columns;
         columns.reserve(definition->columns.size());
-        for (const CreateTableColumn& column : definition->columns) columns.push_back(utf8::sanitized(column.name));
-        definitions_[definitionKey(database_, utf8::sanitized(definition->table))] = std::move(columns);
+        for (CreateTableColumn& column : definition->columns) {
+            column.name = utf8::sanitized(column.name);
+            columns.push_back(column.name);
+        }
+        const std::string key = definitionKey(database_, utf8::sanitized(definition->table));
+        definitions_[key] = std::move(columns);
+        declarations_[key] = std::move(definition->columns);
     }
     createTable_.clear();
 }
@@ -184,6 +189,12 @@ const std::vector<std::string>& PostgresDumpReader::definedColumns(std::string_v
     static const std::vector<std::string> none;
     const auto found = definitions_.find(definitionKey(database_, table));
     return found == definitions_.end() ? none : found->second;
+}
+
+const std::vector<CreateTableColumn>& PostgresDumpReader::declaredColumns(std::string_view table) const {
+    static const std::vector<CreateTableColumn> none;
+    const auto found = declarations_.find(definitionKey(database_, table));
+    return found == declarations_.end() ? none : found->second;
 }
 
 PostgresDumpReader::Event PostgresDumpReader::feedCopyStatement(std::string_view line) {

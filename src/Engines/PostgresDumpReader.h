@@ -78,6 +78,8 @@ public:
     const std::optional<std::string>& misplacedTable() const noexcept { return misplacedTable_; }
     // The columns of the last CREATE TABLE of `table` in the current database, or empty.
     const std::vector<std::string>& definedColumns(std::string_view table) const;
+    // The same columns with their declared types and NOT NULL, names valid UTF-8.
+    const std::vector<CreateTableColumn>& declaredColumns(std::string_view table) const;
 
     // The database the last \connect line named; empty before any.
     const std::string& database() const noexcept { return database_; }
@@ -119,6 +121,7 @@ private:
     std::string createTable_;
     bool readingCreateTable_ = false;
     std::unordered_map<std::string, std::vector<std::string>> definitions_;
+    std::unordered_map<std::string, std::vector<CreateTableColumn>> declarations_;
 
     std::string database_;
     std::string_view text_;

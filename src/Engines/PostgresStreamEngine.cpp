@@ -156,6 +156,8 @@ struct TableBuilder {
     std::int64_t rowCount = 0;
     bool hasCopy = false;
     bool hasInsert = false;
+    // What the dump's CREATE TABLE declares: types and NOT NULL, by column name.
+    std::vector<CreateTableColumn> declaredColumns;
 
     // Where the values of a statement or block that names its columns `names` belong. A name
     // not seen before becomes a column of its own: the scrub finds every value by its name,
@@ -187,22 +189,23 @@ private:
 
 class InspectionTables {
 public:
-    TableBuilder& builder(const std::string& database, const std::string& name) {
-        std::string key = database;
+    TableBuilder& builder(const PostgresDumpReader& dump, const std::string& name) {
+        std::string key = dump.database();
         key.push_back('\0');
         key.append(name);
         const auto found = builders_.find(key);
         if (found != builders_.end()) return found->second;
         order_.push_back(key);
         TableBuilder& added = builders_[key];
-        added.database = database;
+        added.database = dump.database();
         added.name = name;
+        added.declaredColumns = dump.declaredColumns(name);
         return added;
     }
 
     void addInsert(const PostgresDumpReader& dump, const SQLInsertParser::ParsedInsert& parsed) {
         if (!shape_.repeats(dump.database(), parsed)) {
-            insertTable_ = &builder(dump.database(), utf8::sanitized(parsed.table));
+            insertTable_ = &builder(dump, utf8::sanitized(parsed.table));
             insertPositions_ = insertTable_->positionsOf(insertColumnNames(parsed, dump));
         }
         TableBuilder& table = *insertTable_;
@@ -226,7 +229,7 @@ public:
     void addUnreadable(const PostgresDumpReader& dump, const std::optional<std::string>& table) {
         if (!table) return;
         const std::vector<std::string>& columns = dump.definedColumns(*table);
-        if (!columns.empty()) builder(dump.database(), *table).positionsOf(columns);
+        if (!columns.empty()) builder(dump, *table).positionsOf(columns);
     }
 
     // Tables of more than one database are named after their database; in a dump of one the
@@ -277,7 +280,13 @@ private:
             for (const SampleRow& row : built.sampleRows) {
                 if (position < row.size() && row[position]) samples.push_back(*row[position]);
             }
-            table.columns.push_back(PIIDetector::analyzeColumn(built.columns[position], samples));
+            ColumnRule& column = table.columns.emplace_back(PIIDetector::analyzeColumn(built.columns[position], samples));
+            for (const CreateTableColumn& declared : built.declaredColumns) {
+                if (declared.name != column.columnName) continue;
+                column.declaredType = declared.declaredType;
+                column.isNotNull = declared.isNotNull;
+                break;
+            }
         }
         const std::size_t kept = std::min(built.sampleRows.size(), keptSampleRows);
         table.sampleRows.assign(built.sampleRows.begin(), built.sampleRows.begin() + static_cast<std::ptrdiff_t>(kept));
@@ -548,7 +557,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
             copyTable = nullptr;
             // A COPY without a column list gives nothing to name its columns by.
             if (header.columns.empty()) break;
-            copyTable = &tables.builder(dump.database(), dump.copyTable());
+            copyTable = &tables.builder(dump, dump.copyTable());
             std::vector<std::string> columns;
             for (const std::string& column : header.columns) columns.push_back(utf8::sanitized(column));
             copyPositions = copyTable->positionsOf(columns);
