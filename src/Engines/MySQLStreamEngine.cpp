@@ -22,6 +22,7 @@
 #include "Engines/ParallelBatchPipeline.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLInsertParser.h"
+#include "Engines/UnscrubbableValueContext.h"
 #include "Engines/ScrubCancellation.h"
 #include "Engines/StreamingLineReader.h"
 #include "Models/VeilbrookError.h"
@@ -355,8 +356,12 @@ public:
             return;
         }
         rebuilt_.clear();
-        const SQLInsertParser::RebuildCounts counts = SQLInsertParser::rebuildInsertLine(
-            *decision.toRewrite, std::span<const ColumnRule* const>(positionRules_), scrubber_, Dialect::mysql, rebuilt_);
+        const SQLInsertParser::RebuildCounts counts = rewriteNamingTheData(
+            resolve(reader.currentDatabase(), decision.toRewrite->table), reader.statementLine(), [&] {
+                return SQLInsertParser::rebuildInsertLine(*decision.toRewrite,
+                                                          std::span<const ColumnRule* const>(positionRules_),
+                                                          scrubber_, Dialect::mysql, rebuilt_);
+            });
         rowsProcessed_ += counts.tupleCount;
         cellsScrubbed_ += counts.changedCount;
         writer.write(rebuilt_);
@@ -375,7 +380,6 @@ public:
     std::int64_t rowsProcessed() const noexcept { return rowsProcessed_; }
     std::int64_t cellsScrubbed() const noexcept { return cellsScrubbed_; }
 
-private:
     // The name the inspection gave the table: qualified by the current database when the
     // inspection listed it so (a dump of several databases), else the name as written.
     std::string resolve(std::string_view database, std::string_view table) const {
@@ -384,6 +388,8 @@ private:
         std::string qualified = databaseQualifiedName(displayable(database), name);
         return columnNames_.contains(qualified) ? qualified : name;
     }
+
+private:
 
     // The active rule of each value position, by the statement's column list, else by the
     // table's columns, else by the columns of its CREATE TABLE.
@@ -427,6 +433,9 @@ struct RuledStatement {
     std::size_t ruleCount = 0;
     // The polling points before its rewrite, which come first in a one-thread scrub.
     std::size_t pollsBefore = 0;
+    // For an error that names them.
+    std::string table;
+    std::int64_t line = 0;
 };
 
 // Where the one-thread scrub would poll and report: the input bytes read by then, and the rows
@@ -533,7 +542,9 @@ private:
                                .spansLines = spansLines,
                                .firstRule = firstRule,
                                .ruleCount = batch.positionRules.size() - firstRule,
-                               .pollsBefore = batch.polls.size()});
+                               .pollsBefore = batch.polls.size(),
+                               .table = rewriter_.resolve(statements_.currentDatabase(), decision.toRewrite->table),
+                               .line = statements_.statementLine()});
     }
 
     LineBatchReader lines_;
@@ -580,8 +591,9 @@ private:
                                                  : SQLInsertParser::parseInsertLine(text, Dialect::mysql, parsed_);
         if (!parsed) throw std::logic_error("a ruled statement parsed by the reader did not parse again");
         const auto rules = std::span<const ColumnRule* const>(batch.positionRules).subspan(statement.firstRule, statement.ruleCount);
-        const SQLInsertParser::RebuildCounts counts =
-            SQLInsertParser::rebuildInsertLine(parsed_, rules, scrubber_, Dialect::mysql, batch.output);
+        const SQLInsertParser::RebuildCounts counts = rewriteNamingTheData(statement.table, statement.line, [&] {
+            return SQLInsertParser::rebuildInsertLine(parsed_, rules, scrubber_, Dialect::mysql, batch.output);
+        });
         batch.rewrittenRows += counts.tupleCount;
         batch.cellsScrubbed += counts.changedCount;
     }

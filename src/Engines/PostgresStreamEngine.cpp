@@ -15,6 +15,7 @@
 #include "Engines/PostgresDumpReader.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/SQLInsertParser.h"
+#include "Engines/UnscrubbableValueContext.h"
 #include "Engines/ScrubCancellation.h"
 #include "Engines/StreamingLineReader.h"
 #include "Platform/Clock.h"
@@ -481,7 +482,10 @@ private:
         }
         rewritten_.clear();
         const SQLInsertParser::RebuildCounts counts =
-            SQLInsertParser::rebuildInsertLine(*parsed, insertRules_, scrubber_, Dialect::postgres, rewritten_);
+            rewriteNamingTheData(utf8::ValidText(parsed->table).view(), reader_.statementLine(), [&] {
+                return SQLInsertParser::rebuildInsertLine(*parsed, insertRules_, scrubber_, Dialect::postgres,
+                                                          rewritten_);
+            });
         rows_ += counts.tupleCount;
         changedCells_ += counts.changedCount;
         writer_.write(rewritten_);

@@ -819,7 +819,14 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
                 continue;
             }
             const std::optional<std::string_view> input = value.unquotedString(scratch);
-            const std::optional<std::string> result = scrubber.scrub(input, *rule);
+            std::optional<std::string> result;
+            try {
+                result = scrubber.scrub(input, *rule);
+            } catch (const UnscrubbableValueError& error) {
+                const auto row = &tuple - parsed.tuples.data() + 1;
+                throw UnscrubbableValueError(std::string(error.what()) + " (row " + std::to_string(row) +
+                                             " of the statement, column " + rule->columnName + ")");
+            }
             if (!result) {
                 out += "NULL";
                 if (input) ++counts.changedCount;

@@ -1,0 +1,73 @@
+// A ruled JSON value too deep to scrub must fail the run, never pass through unchanged, and the
+// error must say where it is: table, line and column.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ColumnRules.h"
+#include "Engines/DeterministicScrubber.h"
+#include "Engines/MySQLStreamEngine.h"
+#include "Engines/PostgresStreamEngine.h"
+#include "ScratchDirectory.h"
+
+namespace veilbrook {
+namespace {
+
+const std::string deepDocument = std::string(600, '[') + R"({"email":"deep@corp.example"})" + std::string(600, ']');
+
+std::vector<TableSchema> documentRules() {
+    return {TableSchema{.name = "docs",
+                        .columns = {testing::makeRule({.name = "id"}),
+                                    testing::makeRule({.name = "body", .strategy = ScrubStrategy::jsonbPathScrub})}}};
+}
+
+void write(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+void expectFailureNamingTheValue(const std::function<void()>& scrub, const std::string& where) {
+    try {
+        scrub();
+        FAIL() << "a document that could not be scrubbed passed";
+    } catch (const VeilbrookError& error) {
+        EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableData);
+        const std::string message = error.what();
+        EXPECT_NE(message.find(where), std::string::npos) << message;
+        EXPECT_NE(message.find("(row 2 of the statement, column body)"), std::string::npos) << message;
+    }
+}
+
+TEST(UnscrubbableValue, MySQLStatementFailsNamingTableLineAndColumnOnEveryThreadCount) {
+    const testing::ScratchDirectory dir;
+    const auto input = dir.file("dump.sql");
+    write(input, "-- MySQL dump\nCREATE TABLE `docs` (`id` int, `body` json);\n"
+                 "INSERT INTO `docs` VALUES (1,'{\\\"email\\\":\\\"a@corp.example\\\"}'),(2,'" + deepDocument + "');\n");
+    for (const std::size_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
+        expectFailureNamingTheValue(
+            [&] { MySQLStreamEngine::scrub(input, output, documentRules(), DeterministicScrubber("s"), {}, {}, threads); },
+            "table docs (line 3)");
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+TEST(UnscrubbableValue, PostgresInsertFailsNamingTableLineAndColumn) {
+    const testing::ScratchDirectory dir;
+    const auto input = dir.file("dump.sql");
+    write(input, "-- PostgreSQL database dump\n\nINSERT INTO docs (id, body) VALUES (1, '{\"email\":\"a@corp.example\"}'), (2, '" +
+                     deepDocument + "');\n");
+    const auto output = dir.file("out.sql");
+    expectFailureNamingTheValue(
+        [&] { PostgresStreamEngine::scrub(input, output, documentRules(), DeterministicScrubber("s"), {}, {}); },
+        "table docs (line 3)");
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+}  // namespace
+}  // namespace veilbrook
