@@ -120,7 +120,7 @@ void checkScrubLine(std::string_view line, std::uint8_t options) {
 
 void checkDumpScrub(std::string_view dump) {
     static fuzz::MemoryFile input;
-    static fuzz::MemoryFile output;
+    static fuzz::PublishedFile output;
     input.assign(dump);
     DumpInspectionResult inspection;
     try {

@@ -43,8 +43,8 @@ fuzz::MemoryFile& inputFile() {
     return file;
 }
 
-fuzz::MemoryFile& outputFile() {
-    static fuzz::MemoryFile file;
+fuzz::PublishedFile& outputFile() {
+    static fuzz::PublishedFile file;
     return file;
 }
 
@@ -67,8 +67,8 @@ struct Reading {
     bool endedInsideQuotes = false;
 };
 
-Reading readAll(const fuzz::MemoryFile& file, char delimiter, bool skipBOM) {
-    StreamingCSVRecordReader reader(file.path(), delimiter, skipBOM);
+Reading readAll(const std::filesystem::path& file, char delimiter, bool skipBOM) {
+    StreamingCSVRecordReader reader(file, delimiter, skipBOM);
     Reading reading;
     std::string scratch;
     try {
@@ -125,7 +125,7 @@ std::string describe(const std::vector<Row>& rows) {
 void checkReadBack(const std::vector<Row>& rows, char delimiter, std::string_view property) {
     const std::string formatted = formatAll(rows, delimiter);
     outputFile().assign(formatted);
-    const Reading again = readAll(outputFile(), delimiter, false);
+    const Reading again = readAll(outputFile().path(), delimiter, false);
     check(!again.endedInsideQuotes && textsOf(again.records) == rows, property,
           "formatted: " + fuzz::printable(formatted) + "\nexpected:\n" + describe(rows) + "read:\n" +
               describe(textsOf(again.records)));
@@ -133,7 +133,7 @@ void checkReadBack(const std::vector<Row>& rows, char delimiter, std::string_vie
 
 void readFormatRead(std::string_view payload, char delimiter, bool skipBOM) {
     inputFile().assign(payload);
-    const Reading reading = readAll(inputFile(), delimiter, skipBOM);
+    const Reading reading = readAll(inputFile().path(), delimiter, skipBOM);
     if (reading.endedInsideQuotes) return;
     std::string_view whole = payload;
     if (skipBOM && whole.starts_with("\xEF\xBB\xBF")) whole.remove_prefix(3);
@@ -182,8 +182,8 @@ void scrubFile(std::string_view payload, std::uint8_t ruleBits) {
     const std::string written = outputFile().contents();
     check(metrics.outputBytes == static_cast<std::int64_t>(written.size()), "outputBytes is the output's size");
 
-    const Reading before = readAll(inputFile(), used, inspection.csvHasBOM);
-    const Reading after = readAll(outputFile(), used, inspection.csvHasBOM);
+    const Reading before = readAll(inputFile().path(), used, inspection.csvHasBOM);
+    const Reading after = readAll(outputFile().path(), used, inspection.csvHasBOM);
     const std::string context =
         "input:\n" + describe(textsOf(before.records)) + "output:\n" + describe(textsOf(after.records));
     check(!after.endedInsideQuotes, "the output reads back", context);

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <sys/mman.h>
 #include <system_error>
 #include <unistd.h>
@@ -79,6 +82,31 @@ std::string MemoryFile::contents() const {
         bytes.append(block, static_cast<std::size_t>(n));
         offset += n;
     }
+}
+
+PublishedFile::PublishedFile() {
+    const std::filesystem::path base =
+        std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+    folder_ = base / ("veilbrook-fuzz-" + std::to_string(::getpid()) + "-" +
+                      std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::create_directories(folder_);
+    path_ = folder_ / "output";
+}
+
+PublishedFile::~PublishedFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+}
+
+void PublishedFile::assign(std::string_view bytes) {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::system_error(errno, std::system_category(), "write " + path_.string());
+}
+
+std::string PublishedFile::contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 ColumnRule ruleFromBits(std::uint8_t bits, std::string columnName) {

@@ -58,6 +58,27 @@ private:
     std::filesystem::path path_;
 };
 
+// Where an engine publishes its output. Outputs appear by renaming a finished partial file
+// over their name, which a memfd cannot take, so this is one name in a folder of this process's
+// own under /dev/shm (memory again) or, without it, the temporary folder.
+class PublishedFile {
+public:
+    PublishedFile();
+    ~PublishedFile();
+    PublishedFile(const PublishedFile&) = delete;
+    PublishedFile& operator=(const PublishedFile&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // Replaces the contents.
+    void assign(std::string_view bytes);
+    // Empty when nothing was published.
+    std::string contents() const;
+
+private:
+    std::filesystem::path folder_;
+    std::filesystem::path path_;
+};
+
 // An active rule chosen by three bits: strategies that keep most texts as they are (the JSON
 // scrub of a non-JSON text, a date shift of a non-date) as well as ones that always replace.
 // Bit 3 clears preserveNull.

@@ -144,7 +144,7 @@ std::vector<TableSchema> everyColumnRedacted(std::vector<TableSchema> tables) {
 
 void checkScrubFailsClosed(std::string_view dump) {
     static fuzz::MemoryFile input;
-    static fuzz::MemoryFile output;
+    static fuzz::PublishedFile output;
     input.assign(dump);
     const DumpInspectionResult inspection = MySQLStreamEngine::inspect(input.path());
     const std::vector<TableSchema> tables = everyColumnRedacted(inspection.tables);
