@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/RuleOperations.h"
 #include "Engines/VeilbrookCoordinator.h"
 #include "HeadlessArguments.h"
@@ -73,7 +74,8 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
     interrupts.scrubStarting(arguments.output);
     std::future<ScrubAuditSummary> run =
         coordinator.scrub(inspection, std::move(tables), std::move(*salt), arguments.output,
-                          [&progress](const ScrubProgress& report) { progress.show(report); }, interrupts.stopToken());
+                          [&progress](const ScrubProgress& report) { progress.show(report); }, interrupts.stopToken(),
+                          arguments.threads.value_or(ParallelBatchPipeline::defaultThreadCount()));
     try {
         const ScrubAuditSummary summary = run.get();
         progress.finish();

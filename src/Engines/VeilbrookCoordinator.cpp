@@ -65,7 +65,8 @@ void discardFailedOutput(const fs::path& outputURL) noexcept {
 PostgresStreamEngine::ScrubMetrics runEngine(const DumpInspectionResult& inspection,
                                              const std::vector<TableSchema>& tables,
                                              const DeterministicScrubber& scrubber, const fs::path& outputURL,
-                                             const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
+                                             const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                             std::size_t threads) {
     const fs::path& inputURL = inspection.fileURL;
     switch (inspection.format) {
         case DumpFormat::postgresSQL:
@@ -79,7 +80,7 @@ PostgresStreamEngine::ScrubMetrics runEngine(const DumpInspectionResult& inspect
             const char fallback = inspection.format == DumpFormat::tsv ? '\t' : ',';
             return CSVStreamEngine::scrub(inputURL, outputURL, tables.front(),
                                           inspection.csvDelimiter.value_or(fallback), inspection.csvHasBOM, scrubber,
-                                          onProgress, std::move(stopToken));
+                                          onProgress, std::move(stopToken), threads);
         }
     }
     throw VeilbrookError::unreadableFile("Unknown dump format.");
@@ -169,14 +170,14 @@ std::future<ScrubAuditSummary> VeilbrookCoordinator::scrub(DumpInspectionResult 
                                                            std::vector<TableSchema> tables, std::string salt,
                                                            std::filesystem::path outputURL,
                                                            ScrubProgressCallback onProgress,
-                                                           std::stop_token stopToken) {
+                                                           std::stop_token stopToken, std::size_t threads) {
     auto promise = std::make_shared<std::promise<ScrubAuditSummary>>();
     std::future<ScrubAuditSummary> result = promise->get_future();
     enqueue(futureJob<ScrubAuditSummary>(
         std::move(promise), [inspection = std::move(inspection), tables = std::move(tables), salt = std::move(salt),
                              outputURL = std::move(outputURL), onProgress = std::move(onProgress),
-                             stopToken = std::move(stopToken)] {
-            return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken);
+                             stopToken = std::move(stopToken), threads] {
+            return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken, threads);
         }));
     return result;
 }
@@ -222,7 +223,8 @@ DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::
 ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& inspection,
                                                  const std::vector<TableSchema>& tables, const std::string& salt,
                                                  const std::filesystem::path& outputURL,
-                                                 const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
+                                                 const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                                 std::size_t threads) {
     // The source dump is never written: refuse its own path, and any other name for it.
     if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL)) {
         throw VeilbrookError::outputMatchesInput();
@@ -237,7 +239,7 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     const DeterministicScrubber scrubber(salt);
     PostgresStreamEngine::ScrubMetrics metrics;
     try {
-        metrics = runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken));
+        metrics = runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken), threads);
     } catch (...) {
         discardFailedOutput(outputURL);
         throw;
