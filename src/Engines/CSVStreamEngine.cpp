@@ -270,9 +270,12 @@ struct CSVBatch {
     std::int64_t inputStart = 0;   // its position in the file
     std::int64_t linesBefore = 0;  // the file's lines before it
     bool holdsHeader = false;      // the first batch: the byte-order mark and the header
+    std::int64_t rowsBefore = 0;   // the records before it, the header not counted
     // Filled by the worker.
     std::string output;  // unused when no rule is active: the input goes out as it came
-    std::vector<std::int64_t> recordEnds;  // each record's end, counted from the batch's start
+    std::int64_t rows = 0;
+    // Where each record that is a polling point ends, counted from the batch's start.
+    std::vector<std::int64_t> pollingPointEnds;
     std::int64_t cellsScrubbed = 0;
 };
 
@@ -302,7 +305,8 @@ struct BatchWorker {
         reader.startText(batch.input, batch.linesBefore, batch.holdsHeader && hasBOM);
         std::string& out = batch.output;
         resetBatchBuffer(out, rewrites ? batch.input.size() + batch.input.size() / 4 : 0);
-        batch.recordEnds.clear();
+        batch.rows = 0;
+        batch.pollingPointEnds.clear();
         batch.cellsScrubbed = 0;
         if (batch.holdsHeader && reader.nextRecord() && rewrites) {
             out.append(reader.blankLinesBefore());
@@ -310,7 +314,9 @@ struct BatchWorker {
             out.append(reader.terminator());
         }
         while (const auto record = reader.nextRecord()) {
-            batch.recordEnds.push_back(reader.bytesRead());
+            if ((batch.rowsBefore + ++batch.rows) % recordsPerPollingPoint == 0) {
+                batch.pollingPointEnds.push_back(reader.bytesRead());
+            }
             if (!rewrites) continue;
             out.append(reader.blankLinesBefore());
             batch.cellsScrubbed += rewriter.append(out, *record, reader);
@@ -418,6 +424,7 @@ PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& i
                 batch.inputStart = cutter.bytesRead();
                 batch.linesBefore = cutter.linesRead();
                 batch.holdsHeader = batch.inputStart == 0;
+                batch.rowsBefore = std::max<std::int64_t>(boundaries.recordsEnded() - 1, 0);
                 if (!cutter.fill(batch.input, mayEndAfter)) return false;
                 if (batch.holdsHeader) readHeader(batch.input);
                 return true;
@@ -439,14 +446,12 @@ PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& i
                     }
                 }
                 writer.write(bytes);
-                const auto records = static_cast<std::int64_t>(batch.recordEnds.size());
-                for (std::int64_t next = recordsPerPollingPoint - rowsProcessed % recordsPerPollingPoint;
-                     next <= records; next += recordsPerPollingPoint) {
+                std::int64_t row = batch.rowsBefore - batch.rowsBefore % recordsPerPollingPoint;
+                for (const std::int64_t end : batch.pollingPointEnds) {
                     throwIfCancelled(stopToken, writer, outputURL);
-                    reporter.reportIfDue(batch.inputStart + batch.recordEnds[static_cast<std::size_t>(next - 1)],
-                                         rowsProcessed + next, table.name);
+                    reporter.reportIfDue(batch.inputStart + end, row += recordsPerPollingPoint, table.name);
                 }
-                rowsProcessed += records;
+                rowsProcessed += batch.rows;
                 cellsScrubbed += batch.cellsScrubbed;
             },
         .weigh = [](const CSVBatch& batch) { return 2 * batch.input.size(); },

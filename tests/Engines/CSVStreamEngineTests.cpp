@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <stop_token>
@@ -59,7 +61,7 @@ constexpr std::array<std::size_t, 3> threadCounts{1, 2, 16};
 // Some megabytes of records, so that a run cuts many batches: a byte-order mark, CR LF and LF
 // line ends, quoted fields with line breaks and doubled quotes, blank lines, empty fields, and
 // one quoted field larger than a batch.
-std::string generatedInput(int rows) {
+std::string generatedInput(int rows, std::vector<std::int64_t>* recordEnds = nullptr) {
     std::string input = "\xEF\xBB\xBFid,email,name,note,city\r\n";
     for (int i = 0; i < rows; ++i) {
         const std::string n = std::to_string(i);
@@ -74,6 +76,7 @@ std::string generatedInput(int rows) {
         }
         input += i % 11 == 0 ? "" : "Springfield";
         input += i % 3 == 0 ? "\n" : "\r\n";
+        if (recordEnds != nullptr) recordEnds->push_back(static_cast<std::int64_t>(input.size()));
         if (i % 97 == 0) input += "\r\n";
     }
     return input;
@@ -613,6 +616,38 @@ TEST(CSVStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
                 EXPECT_EQ(point->second, report.bytesProcessed) << threads << " threads, row " << report.rowsProcessed;
             }
         }
+    }
+}
+
+TEST(CSVStreamEngineThreads, ReportsComeFromTheOneThreadPollingPoints) {
+    // Fed through a pipe in pieces a throttle period apart, every batch gets to report.
+    std::vector<std::int64_t> recordEnds;
+    const std::string input = generatedInput(24000, &recordEnds);
+    const TableSchema table = tableWith({rule("email", ScrubStrategy::deterministicEmail)});
+    for (const std::size_t threads : threadCounts) {
+        testing::ScratchDirectory dir;
+        const auto pipe = dir.file("input.csv");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        std::jthread feeder([&] {
+            std::ofstream stream(pipe, std::ios::binary);
+            constexpr std::size_t piece = 256 * 1024;
+            for (std::size_t at = 0; at < input.size(); at += piece) {
+                stream.write(input.data() + at, static_cast<std::streamsize>(std::min(piece, input.size() - at)));
+                stream.flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::vector<ScrubProgress> reports;
+        CSVStreamEngine::scrub(pipe, dir.file("out.csv"), table, ',', true, testScrubber(),
+                               [&](const ScrubProgress& p) { reports.push_back(p); }, {}, threads);
+        ASSERT_GE(reports.size(), 3u) << threads << " threads";
+        for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+            const std::int64_t rows = reports[i].rowsProcessed;
+            ASSERT_EQ(rows % 1024, 0) << threads << " threads";
+            EXPECT_EQ(reports[i].bytesProcessed, recordEnds.at(static_cast<std::size_t>(rows - 1)))
+                << threads << " threads, row " << rows;
+        }
+        EXPECT_EQ(reports.back().rowsProcessed, 24000);
     }
 }
 
