@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Engines/DeterministicScrubber.h"
-#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/RuleOperations.h"
 #include "Engines/VeilbrookCoordinator.h"
 #include "HeadlessArguments.h"
@@ -75,7 +74,7 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
     std::future<ScrubAuditSummary> run =
         coordinator.scrub(inspection, std::move(tables), std::move(*salt), arguments.output,
                           [&progress](const ScrubProgress& report) { progress.show(report); }, interrupts.stopToken(),
-                          arguments.threads.value_or(ParallelBatchPipeline::defaultThreadCount()));
+                          arguments.threads.value_or(VeilbrookCoordinator::defaultScrubThreads()));
     try {
         const ScrubAuditSummary summary = run.get();
         progress.finish();

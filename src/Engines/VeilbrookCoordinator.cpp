@@ -14,6 +14,7 @@
 #include "Engines/DumpFormatDetector.h"
 #include "Engines/InputFileSize.h"
 #include "Engines/MySQLStreamEngine.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/PostgresStreamEngine.h"
 #include "Engines/ResidualLeakScanner.h"
 #include "Engines/RuleOperations.h"
@@ -192,6 +193,8 @@ void VeilbrookCoordinator::scrub(DumpInspectionResult inspection, std::vector<Ta
             return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken);
         }));
 }
+
+std::size_t VeilbrookCoordinator::defaultScrubThreads() noexcept { return ParallelBatchPipeline::defaultThreadCount(); }
 
 DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::path& url) {
     if (!isReadableRegularFile(url)) {

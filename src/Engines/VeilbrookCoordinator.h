@@ -21,7 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/ScrubProgressReporter.h"
 #include "Models/DumpModels.h"
 
@@ -52,7 +51,7 @@ public:
     std::future<ScrubAuditSummary> scrub(DumpInspectionResult inspection, std::vector<TableSchema> tables,
                                          std::string salt, std::filesystem::path outputURL,
                                          ScrubProgressCallback onProgress, std::stop_token stopToken = {},
-                                         std::size_t threads = ParallelBatchPipeline::defaultThreadCount());
+                                         std::size_t threads = defaultScrubThreads());
     void scrub(DumpInspectionResult inspection, std::vector<TableSchema> tables, std::string salt,
                std::filesystem::path outputURL, ScrubProgressCallback onProgress, std::stop_token stopToken,
                Completion<ScrubAuditSummary> completion);
@@ -62,7 +61,10 @@ public:
     static ScrubAuditSummary runScrub(const DumpInspectionResult& inspection, const std::vector<TableSchema>& tables,
                                       const std::string& salt, const std::filesystem::path& outputURL,
                                       const ScrubProgressCallback& onProgress, std::stop_token stopToken,
-                                      std::size_t threads = ParallelBatchPipeline::defaultThreadCount());
+                                      std::size_t threads = defaultScrubThreads());
+
+    // The text engines' worker threads when none are asked for: the processors less two.
+    static std::size_t defaultScrubThreads() noexcept;
 
     static DumpFormat detectFormat(const std::filesystem::path& url);
     // Resident memory of this process right now, in MB (1,048,576 bytes); 0 when unknown.
