@@ -200,17 +200,22 @@ bool CSVRecordBoundaryTracker::endsRecord(std::string_view line) {
         if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
         if (line.empty()) return true;
     }
+    std::size_t from = 0;
     if (!insideRecord_) {
         if (isBlankLine(line)) return true;
         // Most lines hold no quote at all, and a record without one ends with its line.
-        if (findByte(line, 0, '"') == line.size()) {
+        const std::size_t quote = findByte(line, 0, '"');
+        if (quote == line.size()) {
             ++recordsEnded_;
             return true;
         }
-        state_ = CSVFieldState::start;
+        // The fields before the first quote hold none: the scan starts there, at a field's
+        // start or inside an unquoted field.
+        from = quote;
+        state_ = quote == 0 || line[quote - 1] == delimiter_ ? CSVFieldState::start : CSVFieldState::unquoted;
         insideRecord_ = true;
     }
-    scanFields(state_, line, 0, delimiter_, [](std::size_t) {}, [] {});
+    scanFields(state_, line, from, delimiter_, [](std::size_t) {}, [] {});
     if (state_ == CSVFieldState::quoted) return false;
     insideRecord_ = false;
     ++recordsEnded_;
