@@ -59,14 +59,19 @@ ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, 
 constexpr std::array<std::size_t, 3> threadCounts{1, 2, 16};
 
 // Some megabytes of records, so that a run cuts many batches: a byte-order mark, CR LF and LF
-// line ends, quoted fields with line breaks and doubled quotes, blank lines, empty fields, and
-// one quoted field larger than a batch.
+// line ends, quoted fields with line breaks and doubled quotes, quotes inside unquoted fields,
+// blank lines, empty fields, and one quoted field larger than a batch.
 std::string generatedInput(int rows, std::vector<std::int64_t>* recordEnds = nullptr) {
     std::string input = "\xEF\xBB\xBFid,email,name,note,city\r\n";
     for (int i = 0; i < rows; ++i) {
         const std::string n = std::to_string(i);
         input += n + ",user" + n + "@example.com,";
-        input += i % 7 == 0 ? "\"Doe, Jane " + n + "\"," : "Jane Doe " + n + ",";
+        if (i % 7 == 0) {
+            input += "\"Doe, Jane " + n + "\",";
+        } else {
+            // A quote inside an unquoted field is an ordinary character.
+            input += i % 13 == 0 ? "Jane 5\" Doe " + n + "," : "Jane Doe " + n + ",";
+        }
         if (i % 5 == 0) {
             input += "\"first line\r\nsecond \"\"quoted\"\" line\n" + n + "\",";
         } else if (i == rows / 2) {
