@@ -291,7 +291,10 @@ struct HeaderRules {
 struct BatchWorker {
     BatchWorker(const TableSchema& table, const HeaderRules& headerRules, char delimiter, bool skipBOM,
                 const DeterministicScrubber& scrubber)
-        : header(headerRules), reader(delimiter), rewriter(table, headerRules.rules, delimiter, scrubber), hasBOM(skipBOM) {}
+        : header(headerRules),
+          reader(delimiter),
+          rewriter(table, headerRules.rules, delimiter, scrubber),
+          hasBOM(skipBOM) {}
 
     const HeaderRules& header;
     StreamingCSVRecordReader reader;

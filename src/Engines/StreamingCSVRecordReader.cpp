@@ -93,7 +93,8 @@ StreamingCSVRecordReader::StreamingCSVRecordReader(const std::filesystem::path& 
       delimiter_(delimiter),
       skipBOMOnFirstLine_(skipBOM) {}
 
-StreamingCSVRecordReader::StreamingCSVRecordReader(char delimiter) : delimiter_(delimiter), skipBOMOnFirstLine_(false) {}
+StreamingCSVRecordReader::StreamingCSVRecordReader(char delimiter)
+    : delimiter_(delimiter), skipBOMOnFirstLine_(false) {}
 
 void StreamingCSVRecordReader::startText(std::string_view text, std::int64_t linesBefore, bool skipBOM) {
     text_ = text;

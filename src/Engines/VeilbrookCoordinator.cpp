@@ -194,7 +194,9 @@ void VeilbrookCoordinator::scrub(DumpInspectionResult inspection, std::vector<Ta
         }));
 }
 
-std::size_t VeilbrookCoordinator::defaultScrubThreads() noexcept { return ParallelBatchPipeline::defaultThreadCount(); }
+std::size_t VeilbrookCoordinator::defaultScrubThreads() noexcept {
+    return ParallelBatchPipeline::defaultThreadCount();
+}
 
 DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::path& url) {
     if (!isReadableRegularFile(url)) {
