@@ -624,6 +624,34 @@ TEST(CSVStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
     }
 }
 
+TEST(CSVStreamEngineThreads, SmallAndOddFilesGiveTheOneThreadResult) {
+    struct Outcome {
+        std::string output;
+        ScrubMetrics metrics;
+        std::size_t reports = 0;
+        std::string error;
+
+        bool operator==(const Outcome&) const = default;
+    };
+    const TableSchema table = tableWith({rule("b", ScrubStrategy::constantRedact)});
+    const auto outcome = [&](const std::string& input, std::size_t threads) {
+        testing::ScratchDirectory dir;
+        Outcome result;
+        try {
+            const ScrubRun run = runScrub(dir, input, table, ',', true, {}, threads);
+            result = {run.output, run.metrics, run.reports.size(), ""};
+        } catch (const VeilbrookError& error) {
+            result.error = error.detail();
+        }
+        return result;
+    };
+    for (const std::string input :
+         {"", "\xEF\xBB\xBF", "\xEF\xBB\xBF\n", "\n\r\n", "a,b", "a,b\r\n", "\n\na,b\n\n1,2\n\n", "\"a\nb\",b\n1,2",
+          "a,b\n1,\"x\n\ny\"\n\n", "\"a,b\n1,2\n", "a,b\n1,\"x\n", "a,\"b\"\n\"\"\n"}) {
+        EXPECT_EQ(outcome(input, 2), outcome(input, 1)) << ::testing::PrintToString(input);
+    }
+}
+
 TEST(CSVStreamEngineThreads, ReportsComeFromTheOneThreadPollingPoints) {
     // Fed through a pipe in pieces a throttle period apart, every batch gets to report.
     std::vector<std::int64_t> recordEnds;
