@@ -3,9 +3,11 @@
 // The runner's command line:
 //     veilbrook-headless inspect FILE
 //     veilbrook-headless scrub FILE OUT [--preset NAME] [--recipe FILE] [--salt-file FILE|-]
+//                                       [--threads N]
 // The salt is only ever read from a file or standard input: a command line is visible to
 // every user of the machine.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +35,9 @@ struct HeadlessArguments {
     std::optional<std::filesystem::path> recipe;
     // "-" stands for standard input.
     std::optional<std::filesystem::path> saltFile;
+    // Worker threads of the scrub, from 1 (one thread) to mostThreads; absent: the default.
+    std::optional<std::size_t> threads;
+    static constexpr std::size_t mostThreads = 256;
 
     // `arguments` without the program name. Throws UsageError.
     static HeadlessArguments parse(const std::vector<std::string_view>& arguments);

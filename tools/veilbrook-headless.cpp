@@ -78,7 +78,8 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
     interrupts.scrubStarting();
     std::future<ScrubAuditSummary> run =
         coordinator.scrub(inspection, std::move(tables), std::move(*salt), arguments.output,
-                          [&progress](const ScrubProgress& report) { progress.show(report); }, interrupts.stopToken());
+                          [&progress](const ScrubProgress& report) { progress.show(report); }, interrupts.stopToken(),
+                          arguments.threads.value_or(VeilbrookCoordinator::defaultScrubThreads()));
     try {
         const ScrubAuditSummary summary = run.get();
         progress.finish();

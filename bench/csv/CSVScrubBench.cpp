@@ -1,25 +1,33 @@
 // Whole-file benchmark of the CSV engine: generates a CSV of at least 1 GiB (ten columns, three
-// of them ruled) on tmpfs, copies it with cp for a baseline, scrubs it on one thread without and
-// with the rules, and prints throughput and the process's peak resident memory. The generated
-// files are removed at the end.
+// of them ruled) on tmpfs, copies it with cp for a baseline, scrubs it without and with the rules
+// at each thread count asked for (the scaling curve), then at the default thread count, and
+// prints throughput, its ratio to cp and the process's peak resident memory. The generated files
+// are removed at the end.
 //
-//     veilbrook_csv_scrub_bench [--size-mib N] [--dir PATH]
+//     veilbrook_csv_scrub_bench [--size-mib N] [--dir PATH] [--threads N,N,...]
 
 #include <chrono>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "BenchHarness.h"
+#include "BenchOptions.h"
 #include "BenchReport.h"
 #include "CSVBenchDataGenerator.h"
 #include "Engines/CSVStreamEngine.h"
+#include "Engines/ParallelBatchPipeline.h"
 
 using namespace veilbrook::bench;
 using veilbrook::bytesPerMB;
 
 namespace {
 
-constexpr double memoryGoalMB = 64;
-constexpr double throughputGoalMBPerSec = 300;
+constexpr double memoryGoalMB = 128;
+// The throughput goal with rules, as a share of cp's.
+constexpr double ruledShareOfCopy = 0.5;
+
+std::vector<std::size_t> threadCounts;
 
 int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     auto start = std::chrono::steady_clock::now();
@@ -44,19 +52,27 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
         rule.isEnabled = false;
     }
     const double residentBeforeMB = peakResidentMB();
-    start = std::chrono::steady_clock::now();
-    veilbrook::CSVStreamEngine::scrub(files.input(), files.output(), unruled, ',', false, scrubber, {}, {});
-    printPassRow("no rules", inputMB, secondsSince(start), *copySeconds);
+    const auto timedScrub = [&](const veilbrook::TableSchema& rules, std::size_t threads) {
+        const auto passStart = std::chrono::steady_clock::now();
+        const auto metrics = veilbrook::CSVStreamEngine::scrub(files.input(), files.output(), rules, ',', false,
+                                                               scrubber, {}, {}, threads);
+        return std::pair{secondsSince(passStart), metrics};
+    };
+    for (const std::size_t threads : threadCounts) {
+        const std::string count = std::to_string(threads) + (threads == 1 ? " thread" : " threads");
+        printPassRow("no rules, " + count, inputMB, timedScrub(unruled, threads).first, *copySeconds);
+        printPassRow("3 ruled, " + count, inputMB, timedScrub(table, threads).first, *copySeconds);
+    }
 
-    start = std::chrono::steady_clock::now();
-    const auto metrics =
-        veilbrook::CSVStreamEngine::scrub(files.input(), files.output(), table, ',', false, scrubber, {}, {});
-    const double scrubSeconds = secondsSince(start);
+    const std::size_t defaultThreads = veilbrook::ParallelBatchPipeline::defaultThreadCount();
+    printRow("default threads", "%zu", defaultThreads);
+    printPassRow("no rules", inputMB, timedScrub(unruled, defaultThreads).first, *copySeconds);
+    const auto [scrubSeconds, metrics] = timedScrub(table, defaultThreads);
     const double throughput = inputMB / scrubSeconds;
     const double peakMB = peakResidentMB();
     printScrubRow(inputMB, scrubSeconds, *copySeconds, metrics);
-    printPeakRow(peakMB, residentBeforeMB, "the scrub");
-    printGoalsRow(throughput, throughputGoalMBPerSec, peakMB, memoryGoalMB);
+    printPeakRow(peakMB, residentBeforeMB, "the scrubs");
+    printGoalsRow(throughput, ruledShareOfCopy * inputMB / *copySeconds, peakMB, memoryGoalMB);
     printUnitsNote();
     return 0;
 }
@@ -64,5 +80,14 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runScrubBench(argc, argv, {.engine = "csv", .extension = ".csv"}, run);
+    return runScrubBench(argc, argv,
+                         {.engine = "csv",
+                          .extension = ".csv",
+                          .moreOptions =
+                              [](OptionParser& parser) {
+                                  parser.value("--threads", "N,N,...", [](const char* list) {
+                                      threadCounts = parseThreadCounts(list);
+                                  });
+                              }},
+                         run);
 }

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "Engines/BufferedFileWriter.h"
 #include "Engines/InputFileSize.h"
+#include "Engines/LineBatchReader.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/PIIDetector.h"
 #include "Engines/ScrubCancellation.h"
 #include "Engines/StreamingCSVRecordReader.h"
@@ -201,8 +204,270 @@ void appendRuledField(std::string& line, const std::optional<std::string>& resul
     }
 }
 
-std::string tableRowContext(const TableSchema& table, const StreamingCSVRecordReader& reader) {
-    return "table " + table.name + ", line " + std::to_string(reader.recordLine());
+// Rewrites the ruled fields of one record after another, with the rules resolved from the
+// header. Each thread that rewrites records owns one, with its own scrubber and buffers.
+class RecordRewriter {
+public:
+    // `rules` is read as records are rewritten, not copied.
+    RecordRewriter(const TableSchema& table, const std::vector<const ColumnRule*>& rules, char delimiter,
+                   DeterministicScrubber scrubber)
+        : table_(table), rules_(rules), quoting_(delimiter), scrubber_(std::move(scrubber)) {}
+
+    // Appends the reader's last record, its terminator included, to `out`; returns the cells
+    // whose bytes changed. Throws VeilbrookError::unreadableFile, naming the line, for a value
+    // the scrubber cannot rewrite.
+    std::int64_t append(std::string& out, std::span<const CSVField> record, const StreamingCSVRecordReader& reader) {
+        std::int64_t changed = 0;
+        for (std::size_t position = 0; position < record.size(); ++position) {
+            if (position > 0) {
+                out.push_back(quoting_.delimiter());
+            }
+            const CSVField& field = record[position];
+            const ColumnRule* rule = position < rules_.size() ? rules_[position] : nullptr;
+            if (rule == nullptr) {
+                out.append(field.raw);
+                continue;
+            }
+            // An unquoted empty field is the format's NULL; a quoted one is an empty text.
+            const std::string_view text = field.text(scratch_);
+            const std::optional<std::string_view> value =
+                field.quoted || !text.empty() ? std::optional<std::string_view>(text) : std::nullopt;
+            std::optional<std::string> result;
+            try {
+                result = scrubber_.scrub(value, *rule);
+            } catch (const UnscrubbableValueError& error) {
+                throw VeilbrookError::unreadableFile(std::string(error.what()) + " (table " + table_.name +
+                                                     ", line " + std::to_string(reader.recordLine()) + ", column " +
+                                                     rule->columnName + ")");
+            }
+            const std::size_t fieldStart = out.size();
+            if (!result && record.size() == 1) {
+                // A bare empty line would read back as a blank line, not as a record.
+                out.append(quotedEmptyField);
+            } else {
+                appendRuledField(out, result, field.quoted, quoting_);
+            }
+            if (std::string_view(out).substr(fieldStart) != field.raw) {
+                ++changed;
+            }
+        }
+        out.append(reader.terminator());
+        return changed;
+    }
+
+private:
+    const TableSchema& table_;
+    const std::vector<const ColumnRule*>& rules_;
+    FieldQuoting quoting_;
+    DeterministicScrubber scrubber_;
+    std::string scratch_;
+};
+
+// A run of whole records (and the blank lines among them) cut from the input for a worker.
+struct CSVBatch {
+    // Filled by the reader.
+    std::string input;
+    std::int64_t inputStart = 0;   // its position in the file
+    std::int64_t linesBefore = 0;  // the file's lines before it
+    bool holdsHeader = false;      // the first batch: the byte-order mark and the header
+    std::int64_t rowsBefore = 0;   // the records before it, the header not counted
+    // Filled by the worker.
+    std::string output;  // unused when no rule is active: the input goes out as it came
+    std::int64_t rows = 0;
+    // Where each record that is a polling point ends, counted from the batch's start.
+    std::vector<std::int64_t> pollingPointEnds;
+    std::int64_t cellsScrubbed = 0;
+};
+
+// The header and the rules it resolves, which the reader finds in the first batch. Written by
+// the reader before that batch is handed on, so every worker and the writer see it complete.
+struct HeaderRules {
+    bool found = false;
+    std::vector<const ColumnRule*> rules;
+    bool anyRule = false;
+};
+
+// What one worker owns: its reader over the batches and its rewriter.
+struct BatchWorker {
+    BatchWorker(const TableSchema& table, const HeaderRules& headerRules, char delimiter, bool skipBOM,
+                const DeterministicScrubber& scrubber)
+        : header(headerRules),
+          reader(delimiter),
+          rewriter(table, headerRules.rules, delimiter, scrubber),
+          hasBOM(skipBOM) {}
+
+    const HeaderRules& header;
+    StreamingCSVRecordReader reader;
+    RecordRewriter rewriter;
+    bool hasBOM;
+
+    // The header passes through; every record after it is counted and, under an active rule,
+    // rewritten. Without one the writer sends the input itself.
+    void rewrite(CSVBatch& batch) {
+        const bool rewrites = header.anyRule;
+        reader.startText(batch.input, batch.linesBefore, batch.holdsHeader && hasBOM);
+        std::string& out = batch.output;
+        resetBatchBuffer(out, rewrites ? batch.input.size() + batch.input.size() / 4 : 0);
+        batch.rows = 0;
+        batch.pollingPointEnds.clear();
+        batch.cellsScrubbed = 0;
+        if (batch.holdsHeader && reader.nextRecord() && rewrites) {
+            out.append(reader.blankLinesBefore());
+            out.append(reader.recordText());
+            out.append(reader.terminator());
+        }
+        while (const auto record = reader.nextRecord()) {
+            if ((batch.rowsBefore + ++batch.rows) % recordsPerPollingPoint == 0) {
+                batch.pollingPointEnds.push_back(reader.bytesRead());
+            }
+            if (!rewrites) continue;
+            out.append(reader.blankLinesBefore());
+            batch.cellsScrubbed += rewriter.append(out, *record, reader);
+        }
+        if (rewrites) out.append(reader.blankLinesBefore());
+    }
+};
+
+bool anyActiveRule(const std::vector<const ColumnRule*>& rules) {
+    return std::any_of(rules.begin(), rules.end(), [](const ColumnRule* rule) { return rule != nullptr; });
+}
+
+PostgresStreamEngine::ScrubMetrics scrubOnOneThread(const std::filesystem::path& inputURL,
+                                                    const std::filesystem::path& outputURL, const TableSchema& table,
+                                                    char delimiter, bool hasBOM,
+                                                    const DeterministicScrubber& scrubber,
+                                                    const ScrubProgressCallback& onProgress,
+                                                    const std::stop_token& stopToken) {
+    const std::int64_t inputSize = inputFileSize(inputURL);
+    ScrubProgressReporter reporter(onProgress, inputSize);
+
+    StreamingCSVRecordReader reader(inputURL, delimiter, hasBOM);
+    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    if (hasBOM) {
+        writer.write(byteOrderMark);
+    }
+
+    // Everything but the ruled fields goes out byte for byte as it came: the header, blank lines,
+    // line ends, quotes, and bytes that are not UTF-8.
+    const auto header = reader.nextRecord();
+    writer.write(reader.blankLinesBefore());
+    if (!header) {
+        writer.close();
+        return {.rowsProcessed = 0, .cellsScrubbed = 0, .outputBytes = writer.bytesWritten()};
+    }
+    writer.write(reader.recordText());
+    writer.write(reader.terminator());
+    const std::vector<const ColumnRule*> rules = resolveRulesByPosition(table, *header);
+    const bool anyRule = anyActiveRule(rules);
+    RecordRewriter rewriter(table, rules, delimiter, scrubber);
+
+    std::string line;
+    std::int64_t rowsProcessed = 0;
+    std::int64_t cellsScrubbed = 0;
+    while (const auto record = reader.nextRecord()) {
+        writer.write(reader.blankLinesBefore());
+        ++rowsProcessed;
+        if (rowsProcessed % recordsPerPollingPoint == 0) {
+            throwIfCancelled(stopToken, writer);
+            reporter.reportIfDue(reader.bytesRead(), rowsProcessed, table.name);
+        }
+        if (!anyRule) {
+            writer.write(reader.recordText());
+            writer.write(reader.terminator());
+            continue;
+        }
+        line.clear();
+        cellsScrubbed += rewriter.append(line, *record, reader);
+        writer.write(line);
+    }
+    writer.write(reader.blankLinesBefore());
+
+    writer.close();
+    reporter.reportComplete(rowsProcessed);
+    return {.rowsProcessed = rowsProcessed, .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
+}
+
+// The same scrub with records rewritten on `threads` workers: the output, the figures, the
+// progress reports (at every 1,024th record, from where that record ends) and the errors are
+// those of the one-thread run; the stop is polled once per batch written.
+PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
+                                                  const std::filesystem::path& outputURL, const TableSchema& table,
+                                                  char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
+                                                  const ScrubProgressCallback& onProgress,
+                                                  const std::stop_token& stopToken, std::size_t threads) {
+    const std::int64_t inputSize = inputFileSize(inputURL);
+    ScrubProgressReporter reporter(onProgress, inputSize);
+
+    LineBatchReader cutter(inputURL);
+    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    if (hasBOM) {
+        writer.write(byteOrderMark);
+    }
+
+    // A batch ends only where a record does, and never before the header's end.
+    CSVRecordBoundaryTracker boundaries(delimiter, hasBOM);
+    const auto mayEndAfter = [&](std::string_view line) {
+        return boundaries.endsRecord(line) && boundaries.recordsEnded() > 0;
+    };
+    HeaderRules header;
+    const auto readHeader = [&](std::string_view firstBatch) {
+        StreamingCSVRecordReader reader(delimiter);
+        reader.startText(firstBatch, 0, hasBOM);
+        if (const auto fields = reader.nextRecord()) {
+            header.found = true;
+            header.rules = resolveRulesByPosition(table, *fields);
+            header.anyRule = anyActiveRule(header.rules);
+        }
+    };
+    std::int64_t rowsProcessed = 0;
+    std::int64_t cellsScrubbed = 0;
+    const ParallelBatchPipeline::Stages<CSVBatch> stages{
+        .read =
+            [&](CSVBatch& batch) {
+                batch.inputStart = cutter.bytesRead();
+                batch.linesBefore = cutter.linesRead();
+                batch.holdsHeader = batch.inputStart == 0;
+                batch.rowsBefore = std::max<std::int64_t>(boundaries.recordsEnded() - 1, 0);
+                if (!cutter.fill(batch.input, mayEndAfter)) return false;
+                if (batch.holdsHeader) readHeader(batch.input);
+                return true;
+            },
+        .makeTransform =
+            [&] {
+                auto worker = std::make_shared<BatchWorker>(table, header, delimiter, hasBOM, scrubber);
+                return [worker](CSVBatch& batch) { worker->rewrite(batch); };
+            },
+        // The polling points and reports of the one-thread run: at every 1,024th record, from
+        // where that record ends.
+        .write =
+            [&](CSVBatch& batch) {
+                std::string_view bytes = batch.output;
+                if (!header.anyRule) {
+                    bytes = batch.input;
+                    if (batch.holdsHeader && hasBOM && bytes.starts_with(byteOrderMark)) {
+                        bytes.remove_prefix(byteOrderMark.size());
+                    }
+                }
+                writer.write(bytes);
+                std::int64_t row = batch.rowsBefore - batch.rowsBefore % recordsPerPollingPoint;
+                for (const std::int64_t end : batch.pollingPointEnds) {
+                    throwIfCancelled(stopToken, writer);
+                    reporter.reportIfDue(batch.inputStart + end, row += recordsPerPollingPoint, table.name);
+                }
+                rowsProcessed += batch.rows;
+                cellsScrubbed += batch.cellsScrubbed;
+            },
+        .weigh = [](const CSVBatch& batch) { return 2 * batch.input.size(); },
+    };
+    // The stop is seen only at the polling points in `write`, as on one thread; a throw there
+    // ends every thread within one batch.
+    ParallelBatchPipeline::run(stages, {.threads = threads}, {});
+
+    writer.close();
+    if (header.found) {
+        reporter.reportComplete(rowsProcessed);
+    }
+    return {.rowsProcessed = rowsProcessed, .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
 }
 
 }  // namespace
@@ -303,88 +568,12 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
 PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL, const TableSchema& table,
                                          char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
-    const std::int64_t inputSize = inputFileSize(inputURL);
-    ScrubProgressReporter reporter(onProgress, inputSize);
-
-    StreamingCSVRecordReader reader(inputURL, delimiter, hasBOM);
-    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
-    if (hasBOM) {
-        writer.write(byteOrderMark);
+                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                         std::size_t threads) {
+    if (threads <= 1) {
+        return scrubOnOneThread(inputURL, outputURL, table, delimiter, hasBOM, scrubber, onProgress, stopToken);
     }
-
-    // Everything but the ruled fields goes out byte for byte as it came: the header, blank lines,
-    // line ends, quotes, and bytes that are not UTF-8.
-    const auto header = reader.nextRecord();
-    writer.write(reader.blankLinesBefore());
-    if (!header) {
-        writer.close();
-        return {.rowsProcessed = 0, .cellsScrubbed = 0, .outputBytes = writer.bytesWritten()};
-    }
-    writer.write(reader.recordText());
-    writer.write(reader.terminator());
-    const std::vector<const ColumnRule*> rules = resolveRulesByPosition(table, *header);
-    const bool anyRule = std::any_of(rules.begin(), rules.end(), [](const ColumnRule* rule) { return rule != nullptr; });
-
-    const FieldQuoting quoting(delimiter);
-    std::string line;
-    std::string scratch;
-    std::int64_t rowsProcessed = 0;
-    std::int64_t cellsScrubbed = 0;
-    while (const auto record = reader.nextRecord()) {
-        writer.write(reader.blankLinesBefore());
-        ++rowsProcessed;
-        if (rowsProcessed % recordsPerPollingPoint == 0) {
-            throwIfCancelled(stopToken, writer);
-            reporter.reportIfDue(reader.bytesRead(), rowsProcessed, table.name);
-        }
-        if (!anyRule) {
-            writer.write(reader.recordText());
-            writer.write(reader.terminator());
-            continue;
-        }
-        line.clear();
-        for (std::size_t position = 0; position < record->size(); ++position) {
-            if (position > 0) {
-                line.push_back(delimiter);
-            }
-            const CSVField& field = (*record)[position];
-            const ColumnRule* rule = position < rules.size() ? rules[position] : nullptr;
-            if (rule == nullptr) {
-                line.append(field.raw);
-                continue;
-            }
-            // An unquoted empty field is the format's NULL; a quoted one is an empty text.
-            const std::string_view text = field.text(scratch);
-            const std::optional<std::string_view> value =
-                field.quoted || !text.empty() ? std::optional<std::string_view>(text) : std::nullopt;
-            std::optional<std::string> result;
-            try {
-                result = scrubber.scrub(value, *rule);
-            } catch (const UnscrubbableValueError& error) {
-                throw VeilbrookError::unreadableFile(std::string(error.what()) + " (" +
-                                                     tableRowContext(table, reader) + ", column " +
-                                                     rule->columnName + ")");
-            }
-            const std::size_t fieldStart = line.size();
-            if (!result && record->size() == 1) {
-                // A bare empty line would read back as a blank line, not as a record.
-                line.append(quotedEmptyField);
-            } else {
-                appendRuledField(line, result, field.quoted, quoting);
-            }
-            if (std::string_view(line).substr(fieldStart) != field.raw) {
-                ++cellsScrubbed;
-            }
-        }
-        line.append(reader.terminator());
-        writer.write(line);
-    }
-    writer.write(reader.blankLinesBefore());
-
-    writer.close();
-    reporter.reportComplete(rowsProcessed);
-    return {.rowsProcessed = rowsProcessed, .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
+    return scrubOnThreads(inputURL, outputURL, table, delimiter, hasBOM, scrubber, onProgress, stopToken, threads);
 }
 
 std::string formatCSVRow(std::span<const std::string_view> fields, char delimiter) {

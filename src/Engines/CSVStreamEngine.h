@@ -5,6 +5,7 @@
 // fields; everything else (header, blank lines, line ends, quoting, bytes that are not UTF-8,
 // the backslash escapes of a PostgreSQL text-format export) goes out byte for byte as it came.
 
+#include <cstddef>
 #include <filesystem>
 #include <span>
 #include <stop_token>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/ScrubMetrics.h"
 #include "Engines/ScrubProgressReporter.h"
 #include "Models/DumpModels.h"
@@ -41,10 +43,15 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // when the file ends inside a quoted field or a ruled value cannot be rewritten (naming the
 // line); and, once a stop has been requested and a polling point is reached, deletes the
 // output and throws VeilbrookError::cancelled().
+//
+// With more than one thread, records are rewritten on that many workers between one reader and
+// the calling thread, which writes, reports progress and polls the stop; the output, figures,
+// reports and errors stay those of one thread (threads = 1, the reference path).
 PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL, const TableSchema& table,
                                          char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken);
+                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                         std::size_t threads = ParallelBatchPipeline::defaultThreadCount());
 
 // One output line ending in LF. A field holding the delimiter, a double quote, LF or CR is
 // quoted with its double quotes doubled; every other field is written as it is. A row of one

@@ -24,6 +24,48 @@ std::size_t findByte(std::string_view text, std::size_t from, char c) noexcept {
     return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
+// Carries `state` over text[from, end): `onFieldEnd(position)` at each delimiter outside quotes,
+// `onQuoteOpen()` where a quoted field opens. A line break outside quotes is not looked at here:
+// the caller knows it ends the record.
+template <typename OnFieldEnd, typename OnQuoteOpen>
+void scanFields(CSVFieldState& state, std::string_view text, std::size_t from, char delimiter,
+                OnFieldEnd&& onFieldEnd, OnQuoteOpen&& onQuoteOpen) {
+    std::size_t at = from;
+    while (at < text.size()) {
+        switch (state) {
+            case CSVFieldState::start:
+                if (text[at] == '"') {
+                    state = CSVFieldState::quoted;
+                    onQuoteOpen();
+                    ++at;
+                } else {
+                    state = CSVFieldState::unquoted;
+                }
+                break;
+            case CSVFieldState::unquoted:
+            case CSVFieldState::afterClosingQuote: {
+                const std::size_t found = findByte(text, at, delimiter);
+                if (found == text.size()) return;
+                onFieldEnd(found);
+                at = found + 1;
+                state = CSVFieldState::start;
+                break;
+            }
+            case CSVFieldState::quoted: {
+                const std::size_t quote = findByte(text, at, '"');
+                if (quote == text.size()) return;
+                if (quote + 1 < text.size() && text[quote + 1] == '"') {
+                    at = quote + 2;
+                } else {
+                    state = CSVFieldState::afterClosingQuote;
+                    at = quote + 1;
+                }
+                break;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::string_view CSVField::text(std::string& scratch) const {
@@ -47,12 +89,38 @@ std::string_view CSVField::text(std::string& scratch) const {
 }
 
 StreamingCSVRecordReader::StreamingCSVRecordReader(const std::filesystem::path& url, char delimiter, bool skipBOM)
-    : lineReader_(url, StreamingLineReader::defaultChunkSize), delimiter_(delimiter), skipBOMOnFirstLine_(skipBOM) {}
+    : lineReader_(std::in_place, url, StreamingLineReader::defaultChunkSize),
+      delimiter_(delimiter),
+      skipBOMOnFirstLine_(skipBOM) {}
+
+StreamingCSVRecordReader::StreamingCSVRecordReader(char delimiter)
+    : delimiter_(delimiter), skipBOMOnFirstLine_(false) {}
+
+void StreamingCSVRecordReader::startText(std::string_view text, std::int64_t linesBefore, bool skipBOM) {
+    text_ = text;
+    textPosition_ = 0;
+    linesRead_ = linesBefore;
+    skipBOMOnFirstLine_ = skipBOM;
+    recordLine_ = 0;
+    blankLines_.clear();
+    recordText_ = {};
+    terminator_ = {};
+}
+
+std::optional<std::string_view> StreamingCSVRecordReader::nextLine() {
+    if (lineReader_) return lineReader_->nextLine();
+    if (textPosition_ == text_.size()) return std::nullopt;
+    const std::size_t lineFeed = findByte(text_, textPosition_, '\n');
+    const std::size_t end = lineFeed == text_.size() ? lineFeed : lineFeed + 1;
+    const std::string_view line = text_.substr(textPosition_, end - textPosition_);
+    textPosition_ = end;
+    return line;
+}
 
 std::optional<std::span<const CSVField>> StreamingCSVRecordReader::nextRecord() {
     blankLines_.clear();
     for (;;) {
-        std::optional<std::string_view> next = lineReader_.nextLine();
+        std::optional<std::string_view> next = nextLine();
         if (!next) return std::nullopt;
         ++linesRead_;
         std::string_view line = *next;
@@ -67,27 +135,34 @@ std::optional<std::span<const CSVField>> StreamingCSVRecordReader::nextRecord() 
         }
 
         recordLine_ = linesRead_;
-        state_ = FieldState::start;
+        state_ = CSVFieldState::start;
         currentQuoted_ = false;
         fieldStart_ = 0;
         bounds_.clear();
         std::string_view text = line;
         scan(text, 0);
-        if (state_ == FieldState::quoted) {
-            // The line view lasts only until the next line is read.
-            gathered_.assign(line);
-            while (state_ == FieldState::quoted) {
-                next = lineReader_.nextLine();
+        if (state_ == CSVFieldState::quoted) {
+            // From a file the line view lasts only until the next line is read, so the record is
+            // gathered; in memory its lines already stand together.
+            const bool inMemory = !lineReader_;
+            const std::size_t recordStart = inMemory ? static_cast<std::size_t>(line.data() - text_.data()) : 0;
+            if (!inMemory) gathered_.assign(line);
+            while (state_ == CSVFieldState::quoted) {
+                next = nextLine();
                 if (!next) {
                     throw VeilbrookError::unreadableFile("The file ends inside a quoted field that opens on line " +
                                                         std::to_string(quoteOpenedOnLine_) + ".");
                 }
                 ++linesRead_;
-                const std::size_t from = gathered_.size();
-                gathered_.append(*next);
-                scan(gathered_, from);
+                const std::size_t from = text.size();
+                if (inMemory) {
+                    text = text_.substr(recordStart, textPosition_ - recordStart);
+                } else {
+                    gathered_.append(*next);
+                    text = gathered_;
+                }
+                scan(text, from);
             }
-            text = gathered_;
         }
 
         const std::size_t recordLength = text.size() - terminatorLength(text);
@@ -107,45 +182,45 @@ void StreamingCSVRecordReader::endField(std::size_t end) {
     currentQuoted_ = false;
 }
 
-// Carries the field scan over text[from, end). A line break outside quotes is not looked at
-// here: the caller knows it ends the record.
 void StreamingCSVRecordReader::scan(std::string_view text, std::size_t from) {
-    std::size_t at = from;
-    while (at < text.size()) {
-        switch (state_) {
-            case FieldState::start:
-                if (text[at] == '"') {
-                    state_ = FieldState::quoted;
-                    currentQuoted_ = true;
-                    quoteOpenedOnLine_ = linesRead_;
-                    ++at;
-                } else {
-                    state_ = FieldState::unquoted;
-                }
-                break;
-            case FieldState::unquoted:
-            case FieldState::afterClosingQuote: {
-                const std::size_t delimiter = findByte(text, at, delimiter_);
-                if (delimiter == text.size()) return;
-                endField(delimiter);
-                at = delimiter + 1;
-                fieldStart_ = at;
-                state_ = FieldState::start;
-                break;
-            }
-            case FieldState::quoted: {
-                const std::size_t quote = findByte(text, at, '"');
-                if (quote == text.size()) return;
-                if (quote + 1 < text.size() && text[quote + 1] == '"') {
-                    at = quote + 2;
-                } else {
-                    state_ = FieldState::afterClosingQuote;
-                    at = quote + 1;
-                }
-                break;
-            }
-        }
+    scanFields(
+        state_, text, from, delimiter_,
+        [this](std::size_t delimiter) {
+            endField(delimiter);
+            fieldStart_ = delimiter + 1;
+        },
+        [this] {
+            currentQuoted_ = true;
+            quoteOpenedOnLine_ = linesRead_;
+        });
+}
+
+bool CSVRecordBoundaryTracker::endsRecord(std::string_view line) {
+    if (skipBOMOnFirstLine_) {
+        skipBOMOnFirstLine_ = false;
+        if (line.starts_with(byteOrderMark)) line.remove_prefix(byteOrderMark.size());
+        if (line.empty()) return true;
     }
+    std::size_t from = 0;
+    if (!insideRecord_) {
+        if (isBlankLine(line)) return true;
+        // Most lines hold no quote at all, and a record without one ends with its line.
+        const std::size_t quote = findByte(line, 0, '"');
+        if (quote == line.size()) {
+            ++recordsEnded_;
+            return true;
+        }
+        // The fields before the first quote hold none: the scan starts there, at a field's
+        // start or inside an unquoted field.
+        from = quote;
+        state_ = quote == 0 || line[quote - 1] == delimiter_ ? CSVFieldState::start : CSVFieldState::unquoted;
+        insideRecord_ = true;
+    }
+    scanFields(state_, line, from, delimiter_, [](std::size_t) {}, [] {});
+    if (state_ == CSVFieldState::quoted) return false;
+    insideRecord_ = false;
+    ++recordsEnded_;
+    return true;
 }
 
 }  // namespace veilbrook

@@ -13,6 +13,9 @@
 // A blank line (nothing left once its LF or CR LF is removed, outside a quoted field) is not a
 // record: the reader passes over it and hands its bytes to the caller, so the scrub can write
 // it back and no row after it is lost.
+//
+// The same reader also runs over a batch of whole lines held in memory (a parallel scrub's
+// worker), and CSVRecordBoundaryTracker says where such a batch may be cut.
 
 #include <cstdint>
 #include <filesystem>
@@ -38,11 +41,21 @@ struct CSVField {
     std::string_view text(std::string& scratch) const;
 };
 
+// Where a field scan stands within a record; carries over from one line of a record to the next.
+enum class CSVFieldState { start, unquoted, quoted, afterClosingQuote };
+
 class StreamingCSVRecordReader {
 public:
     // Throws the line reader's open error. With `skipBOM`, a UTF-8 byte-order mark at the start
     // of the first line is dropped.
     StreamingCSVRecordReader(const std::filesystem::path& url, char delimiter, bool skipBOM);
+    // Reads the text given to startText() instead of a file.
+    explicit StreamingCSVRecordReader(char delimiter);
+
+    // Starts over on `text`, whole lines that the caller keeps alive while records are read, as
+    // if its first line were line `linesBefore + 1` of the file; positions count from its start.
+    // The end of `text` is the end of input. Only for a reader made without a file.
+    void startText(std::string_view text, std::int64_t linesBefore, bool skipBOM);
 
     // The next record's fields (at least one), valid until the next call; absent at the end of
     // input. Throws the line reader's read error, and VeilbrookError::unreadableFile when the
@@ -62,15 +75,19 @@ public:
     std::int64_t recordLine() const noexcept { return recordLine_; }
 
     // Bytes of all lines handed out so far, the byte-order mark included.
-    std::int64_t bytesRead() const noexcept { return lineReader_.bytesRead(); }
+    std::int64_t bytesRead() const noexcept {
+        return lineReader_ ? lineReader_->bytesRead() : static_cast<std::int64_t>(textPosition_);
+    }
 
 private:
-    enum class FieldState { start, unquoted, quoted, afterClosingQuote };
-
+    std::optional<std::string_view> nextLine();
     void scan(std::string_view text, std::size_t from);
     void endField(std::size_t end);
 
-    StreamingLineReader lineReader_;
+    // The file, or else the text in memory and how far it has been handed out.
+    std::optional<StreamingLineReader> lineReader_;
+    std::string_view text_;
+    std::size_t textPosition_ = 0;
     char delimiter_;
     bool skipBOMOnFirstLine_;
     std::int64_t linesRead_ = 0;
@@ -84,7 +101,7 @@ private:
     std::string_view terminator_;
 
     // The field scan, which carries over from one line of a record to the next.
-    FieldState state_ = FieldState::start;
+    CSVFieldState state_ = CSVFieldState::start;
     std::size_t fieldStart_ = 0;
     bool currentQuoted_ = false;
     struct FieldBounds {
@@ -94,6 +111,26 @@ private:
     };
     std::vector<FieldBounds> bounds_;
     std::vector<CSVField> fields_;
+};
+
+// Follows a file's lines in order with the record reader's quoting and says after which of them
+// a record (or a blank line) ends, without splitting fields: what a parallel scrub's reader needs
+// to cut its input where a worker can start afresh.
+class CSVRecordBoundaryTracker {
+public:
+    CSVRecordBoundaryTracker(char delimiter, bool skipBOM) : delimiter_(delimiter), skipBOMOnFirstLine_(skipBOM) {}
+
+    // Whether `line`, the file's next line, ends a record or is a blank line between records.
+    bool endsRecord(std::string_view line);
+    // The records (blank lines not counted) ended so far.
+    std::int64_t recordsEnded() const noexcept { return recordsEnded_; }
+
+private:
+    char delimiter_;
+    bool skipBOMOnFirstLine_;
+    CSVFieldState state_ = CSVFieldState::start;
+    bool insideRecord_ = false;
+    std::int64_t recordsEnded_ = 0;
 };
 
 }  // namespace veilbrook

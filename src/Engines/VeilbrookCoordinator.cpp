@@ -14,6 +14,7 @@
 #include "Engines/DumpFormatDetector.h"
 #include "Engines/InputFileSize.h"
 #include "Engines/MySQLStreamEngine.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/PostgresStreamEngine.h"
 #include "Engines/ResidualLeakScanner.h"
 #include "Engines/RuleOperations.h"
@@ -90,13 +91,15 @@ bool namesCompanionOf(const fs::path& database, const fs::path& candidate) {
 PostgresStreamEngine::ScrubMetrics runEngine(const DumpInspectionResult& inspection,
                                              const std::vector<TableSchema>& tables,
                                              const DeterministicScrubber& scrubber, const fs::path& outputURL,
-                                             const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
+                                             const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                             std::size_t threads) {
     const fs::path& inputURL = inspection.fileURL;
     switch (inspection.format) {
         case DumpFormat::postgresSQL:
             return PostgresStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken));
         case DumpFormat::mysqlSQL:
-            return MySQLStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken));
+            return MySQLStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken),
+                                            threads);
         case DumpFormat::sqlite:
             return SQLiteStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken));
         case DumpFormat::csv:
@@ -104,7 +107,7 @@ PostgresStreamEngine::ScrubMetrics runEngine(const DumpInspectionResult& inspect
             const char fallback = inspection.format == DumpFormat::tsv ? '\t' : ',';
             return CSVStreamEngine::scrub(inputURL, outputURL, tables.front(),
                                           inspection.csvDelimiter.value_or(fallback), inspection.csvHasBOM, scrubber,
-                                          onProgress, std::move(stopToken));
+                                          onProgress, std::move(stopToken), threads);
         }
     }
     throw VeilbrookError::unreadableFile("Unknown dump format.");
@@ -194,14 +197,14 @@ std::future<ScrubAuditSummary> VeilbrookCoordinator::scrub(DumpInspectionResult 
                                                            std::vector<TableSchema> tables, std::string salt,
                                                            std::filesystem::path outputURL,
                                                            ScrubProgressCallback onProgress,
-                                                           std::stop_token stopToken) {
+                                                           std::stop_token stopToken, std::size_t threads) {
     auto promise = std::make_shared<std::promise<ScrubAuditSummary>>();
     std::future<ScrubAuditSummary> result = promise->get_future();
     enqueue(futureJob<ScrubAuditSummary>(
         std::move(promise), [inspection = std::move(inspection), tables = std::move(tables), salt = std::move(salt),
                              outputURL = std::move(outputURL), onProgress = std::move(onProgress),
-                             stopToken = std::move(stopToken)] {
-            return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken);
+                             stopToken = std::move(stopToken), threads] {
+            return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken, threads);
         }));
     return result;
 }
@@ -215,6 +218,10 @@ void VeilbrookCoordinator::scrub(DumpInspectionResult inspection, std::vector<Ta
                                 onProgress = std::move(onProgress), stopToken = std::move(stopToken)] {
             return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken);
         }));
+}
+
+std::size_t VeilbrookCoordinator::defaultScrubThreads() noexcept {
+    return ParallelBatchPipeline::defaultThreadCount();
 }
 
 DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::path& url) {
@@ -247,7 +254,8 @@ DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::
 ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& inspection,
                                                  const std::vector<TableSchema>& tables, const std::string& salt,
                                                  const std::filesystem::path& outputURL,
-                                                 const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
+                                                 const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                                 std::size_t threads) {
     // The source dump is never written: refuse its own path, any other name for it, the journal
     // files beside it, and an output whose journal files would be the input.
     if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL) ||
@@ -264,7 +272,7 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     const DeterministicScrubber scrubber(salt);
     // The engine publishes the output only when it has completed; a failure leaves OUT as it was.
     const PostgresStreamEngine::ScrubMetrics metrics =
-        runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken));
+        runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken), threads);
     const double durationSeconds = std::max(clock::nowSeconds() - start, 0.001);
     const double peakMemoryMB = currentResidentMemoryMB();
 

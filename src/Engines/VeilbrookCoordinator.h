@@ -7,6 +7,7 @@
 // or through a completion callback, which runs on the worker thread (the caller re-posts it).
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -45,10 +46,12 @@ public:
     std::future<DumpInspectionResult> inspect(std::filesystem::path url);
     void inspect(std::filesystem::path url, Completion<DumpInspectionResult> completion);
 
-    // `stopToken` is the run's cancellation; only the engine's scrub loop polls it.
+    // `stopToken` is the run's cancellation; only the engine's scrub loop polls it. `threads` is
+    // what the text engines rewrite on (1 = one thread, the reference path).
     std::future<ScrubAuditSummary> scrub(DumpInspectionResult inspection, std::vector<TableSchema> tables,
                                          std::string salt, std::filesystem::path outputURL,
-                                         ScrubProgressCallback onProgress, std::stop_token stopToken = {});
+                                         ScrubProgressCallback onProgress, std::stop_token stopToken = {},
+                                         std::size_t threads = defaultScrubThreads());
     void scrub(DumpInspectionResult inspection, std::vector<TableSchema> tables, std::string salt,
                std::filesystem::path outputURL, ScrubProgressCallback onProgress, std::stop_token stopToken,
                Completion<ScrubAuditSummary> completion);
@@ -57,7 +60,11 @@ public:
     static DumpInspectionResult runInspection(const std::filesystem::path& url);
     static ScrubAuditSummary runScrub(const DumpInspectionResult& inspection, const std::vector<TableSchema>& tables,
                                       const std::string& salt, const std::filesystem::path& outputURL,
-                                      const ScrubProgressCallback& onProgress, std::stop_token stopToken);
+                                      const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                                      std::size_t threads = defaultScrubThreads());
+
+    // The text engines' worker threads when none are asked for: the processors less two.
+    static std::size_t defaultScrubThreads() noexcept;
 
     static DumpFormat detectFormat(const std::filesystem::path& url);
     // Resident memory of this process right now, in MB (1,048,576 bytes); 0 when unknown.

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <stop_token>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
 
+#include "Engines/ParallelBatchPipeline.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/FileDescriptor.h"
 #include "EngineTestSupport.h"
@@ -37,12 +44,47 @@ const DeterministicScrubber& testScrubber() {
 }
 
 ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, const TableSchema& table,
-                  char delimiter = ',', bool hasBOM = false, std::stop_token stop = {}) {
+                  char delimiter = ',', bool hasBOM = false, std::stop_token stop = {},
+                  std::size_t threads = ParallelBatchPipeline::defaultThreadCount()) {
     return testing::scrubFixture(
         dir, "input.csv", input, "output.csv",
         [&](const auto& in, const auto& out, const ScrubProgressCallback& onProgress) {
-            return CSVStreamEngine::scrub(in, out, table, delimiter, hasBOM, testScrubber(), onProgress, stop);
+            return CSVStreamEngine::scrub(in, out, table, delimiter, hasBOM, testScrubber(), onProgress, stop,
+                                          threads);
         });
+}
+
+// The thread counts every multi-threaded behaviour is checked at: the one-thread reference, the
+// smallest pipeline, and more workers than batches in flight.
+constexpr std::array<std::size_t, 3> threadCounts{1, 2, 16};
+
+// Some megabytes of records, so that a run cuts many batches: a byte-order mark, CR LF and LF
+// line ends, quoted fields with line breaks and doubled quotes, quotes inside unquoted fields,
+// blank lines, empty fields, and one quoted field larger than a batch.
+std::string generatedInput(int rows, std::vector<std::int64_t>* recordEnds = nullptr) {
+    std::string input = "\xEF\xBB\xBFid,email,name,note,city\r\n";
+    for (int i = 0; i < rows; ++i) {
+        const std::string n = std::to_string(i);
+        input += n + ",user" + n + "@example.com,";
+        if (i % 7 == 0) {
+            input += "\"Doe, Jane " + n + "\",";
+        } else {
+            // A quote inside an unquoted field is an ordinary character.
+            input += i % 13 == 0 ? "Jane 5\" Doe " + n + "," : "Jane Doe " + n + ",";
+        }
+        if (i % 5 == 0) {
+            input += "\"first line\r\nsecond \"\"quoted\"\" line\n" + n + "\",";
+        } else if (i == rows / 2) {
+            input += "\"" + std::string(1536 * 1024, 'x') + "\nhuge\",";
+        } else {
+            input += "plain note " + n + ",";
+        }
+        input += i % 11 == 0 ? "" : "Springfield";
+        input += i % 3 == 0 ? "\n" : "\r\n";
+        if (recordEnds != nullptr) recordEnds->push_back(static_cast<std::int64_t>(input.size()));
+        if (i % 97 == 0) input += "\r\n";
+    }
+    return input;
 }
 
 // MARK: Delimiter and byte-order mark
@@ -457,34 +499,39 @@ TEST(CSVStreamEngineScrub, CancellationIsSeenEvery1024Records) {
         int rows;
         bool cancels;
     };
-    for (const Case c : {Case{1023, false}, Case{1024, true}, Case{5000, true}}) {
-        testing::ScratchDirectory dir;
-        std::string input = "id\n";
-        for (int i = 0; i < c.rows; ++i) {
-            input += std::to_string(i) + "\n";
+    // 300,000 rows make several batches for the threaded runs.
+    for (const std::size_t threads : threadCounts) {
+        for (const Case c : {Case{1023, false}, Case{1024, true}, Case{5000, true}, Case{300000, true}}) {
+            testing::ScratchDirectory dir;
+            std::string input = "id\n";
+            for (int i = 0; i < c.rows; ++i) {
+                input += std::to_string(i) + "\n";
+            }
+            const auto in = dir.write("input.csv", input);
+            const auto out = dir.file("output.csv");
+            std::stop_source stop;
+            stop.request_stop();
+            std::vector<ScrubProgress> reports;
+            auto scrub = [&] {
+                return CSVStreamEngine::scrub(
+                    in, out, tableWith({rule("id", ScrubStrategy::hmacHash)}), ',', false, testScrubber(),
+                    [&](const ScrubProgress& p) { reports.push_back(p); }, stop.get_token(), threads);
+            };
+            const std::string label = std::to_string(c.rows) + " rows, " + std::to_string(threads) + " threads";
+            if (!c.cancels) {
+                EXPECT_EQ(scrub().rowsProcessed, c.rows) << label;
+                EXPECT_TRUE(std::filesystem::exists(out)) << label;
+                continue;
+            }
+            try {
+                scrub();
+                ADD_FAILURE() << label << ": a cancelled scrub completed";
+            } catch (const VeilbrookError& error) {
+                EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled) << label;
+            }
+            EXPECT_FALSE(std::filesystem::exists(out)) << label << ": the output was left behind";
+            EXPECT_TRUE(reports.empty()) << label << ": cancellation comes before the report of its polling point";
         }
-        const auto in = dir.write("input.csv", input);
-        const auto out = dir.file("output.csv");
-        std::stop_source stop;
-        stop.request_stop();
-        std::vector<ScrubProgress> reports;
-        auto scrub = [&] {
-            return CSVStreamEngine::scrub(in, out, tableWith({}), ',', false, testScrubber(),
-                                          [&](const ScrubProgress& p) { reports.push_back(p); }, stop.get_token());
-        };
-        if (!c.cancels) {
-            EXPECT_EQ(scrub().rowsProcessed, c.rows);
-            EXPECT_TRUE(std::filesystem::exists(out));
-            continue;
-        }
-        try {
-            scrub();
-            ADD_FAILURE() << c.rows << " rows: a cancelled scrub completed";
-        } catch (const VeilbrookError& error) {
-            EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
-        }
-        EXPECT_FALSE(std::filesystem::exists(out)) << c.rows << " rows: the output was left behind";
-        EXPECT_TRUE(reports.empty()) << "cancellation comes before the report of its polling point";
     }
 }
 
@@ -537,6 +584,138 @@ TEST(CSVStreamEngineScrub, InputWithoutASizeReportsZeroBytes) {
     EXPECT_EQ(reports[0].currentTable, "Complete");
     EXPECT_EQ(reports[0].bytesProcessed, 0);
     EXPECT_EQ(reports[0].totalBytes, 0);
+}
+
+// MARK: Threads
+
+TEST(CSVStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
+    testing::ScratchDirectory dir;
+    const std::string input = generatedInput(60000);
+    ASSERT_GT(input.size(), 4u << 20) << "the input must span several batches";
+    const TableSchema ruled = tableWith({rule("email", ScrubStrategy::deterministicEmail),
+                                         rule("note", ScrubStrategy::hmacHash), rule("city", ScrubStrategy::nullify)});
+    const TableSchema unruled = tableWith({rule("email", ScrubStrategy::deterministicEmail, false, false)});
+    // Whichever reports the throttle lets through, a polling point is at the same place in
+    // every run: the row count names the byte where its record ends.
+    std::map<std::int64_t, std::int64_t> pollingPoints;
+    for (const TableSchema* ruledOrNot : {&ruled, &unruled}) {
+        const TableSchema& table = *ruledOrNot;
+        const ScrubRun reference = runScrub(dir, input, table, ',', true, {}, 1);
+        ASSERT_EQ(reference.metrics.rowsProcessed, 60000);
+        if (&table == &unruled) {
+            EXPECT_EQ(reference.output, input);
+        } else {
+            EXPECT_GT(reference.metrics.cellsScrubbed, 80000);
+        }
+        for (const std::size_t threads : threadCounts) {
+            const ScrubRun run = runScrub(dir, input, table, ',', true, {}, threads);
+            EXPECT_TRUE(run.output == reference.output) << threads << " threads: the output differs";
+            EXPECT_EQ(run.metrics, reference.metrics) << threads << " threads";
+            ASSERT_FALSE(run.reports.empty());
+            EXPECT_EQ(run.reports.back().rowsProcessed, 60000);
+            EXPECT_EQ(run.reports.back().bytesProcessed, static_cast<std::int64_t>(input.size()));
+            for (std::size_t i = 0; i + 1 < run.reports.size(); ++i) {
+                const ScrubProgress& report = run.reports[i];
+                EXPECT_EQ(report.rowsProcessed % 1024, 0);
+                const auto [point, added] = pollingPoints.emplace(report.rowsProcessed, report.bytesProcessed);
+                EXPECT_EQ(point->second, report.bytesProcessed) << threads << " threads, row " << report.rowsProcessed;
+            }
+        }
+    }
+}
+
+TEST(CSVStreamEngineThreads, SmallAndOddFilesGiveTheOneThreadResult) {
+    struct Outcome {
+        std::string output;
+        ScrubMetrics metrics;
+        std::size_t reports = 0;
+        std::string error;
+
+        bool operator==(const Outcome&) const = default;
+    };
+    const TableSchema table = tableWith({rule("b", ScrubStrategy::constantRedact)});
+    const auto outcome = [&](const std::string& input, std::size_t threads) {
+        testing::ScratchDirectory dir;
+        Outcome result;
+        try {
+            const ScrubRun run = runScrub(dir, input, table, ',', true, {}, threads);
+            result = {run.output, run.metrics, run.reports.size(), ""};
+        } catch (const VeilbrookError& error) {
+            result.error = error.detail();
+        }
+        return result;
+    };
+    for (const std::string input :
+         {"", "\xEF\xBB\xBF", "\xEF\xBB\xBF\n", "\n\r\n", "a,b", "a,b\r\n", "\n\na,b\n\n1,2\n\n", "\"a\nb\",b\n1,2",
+          "a,b\n1,\"x\n\ny\"\n\n", "\"a,b\n1,2\n", "a,b\n1,\"x\n", "a,\"b\"\n\"\"\n"}) {
+        EXPECT_EQ(outcome(input, 2), outcome(input, 1)) << ::testing::PrintToString(input);
+    }
+}
+
+TEST(CSVStreamEngineThreads, ReportsComeFromTheOneThreadPollingPoints) {
+    // Fed through a pipe in pieces a throttle period apart, every batch gets to report.
+    std::vector<std::int64_t> recordEnds;
+    const std::string input = generatedInput(24000, &recordEnds);
+    const TableSchema table = tableWith({rule("email", ScrubStrategy::deterministicEmail)});
+    for (const std::size_t threads : threadCounts) {
+        testing::ScratchDirectory dir;
+        const auto pipe = dir.file("input.csv");
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        std::jthread feeder([&] {
+            std::ofstream stream(pipe, std::ios::binary);
+            constexpr std::size_t piece = 256 * 1024;
+            for (std::size_t at = 0; at < input.size(); at += piece) {
+                stream.write(input.data() + at, static_cast<std::streamsize>(std::min(piece, input.size() - at)));
+                stream.flush();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::vector<ScrubProgress> reports;
+        CSVStreamEngine::scrub(pipe, dir.file("out.csv"), table, ',', true, testScrubber(),
+                               [&](const ScrubProgress& p) { reports.push_back(p); }, {}, threads);
+        ASSERT_GE(reports.size(), 3u) << threads << " threads";
+        for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
+            const std::int64_t rows = reports[i].rowsProcessed;
+            ASSERT_EQ(rows % 1024, 0) << threads << " threads";
+            EXPECT_EQ(reports[i].bytesProcessed, recordEnds.at(static_cast<std::size_t>(rows - 1)))
+                << threads << " threads, row " << rows;
+        }
+        EXPECT_EQ(reports.back().rowsProcessed, 24000);
+    }
+}
+
+TEST(CSVStreamEngineThreads, TheFirstErrorInInputOrderFailsTheRun) {
+    testing::ScratchDirectory dir;
+    const std::string body = generatedInput(30000);
+    const std::string deep = std::string(600, '[') + R"({""email"":""a@b.c""})" + std::string(600, ']');
+    const int bodyLines = static_cast<int>(std::count(body.begin(), body.end(), '\n'));
+    const TableSchema table = tableWith({rule("email", ScrubStrategy::deterministicEmail),
+                                         rule("note", ScrubStrategy::jsonbPathScrub)});
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string error;
+    };
+    const std::string unclosed = "The file ends inside a quoted field that opens on line " +
+                                 std::to_string(bodyLines + 2) + ".";
+    const std::string tooDeep = "JSON value nested deeper than 512 levels cannot be scrubbed. (table people, line " +
+                                std::to_string(bodyLines + 1) + ", column note)";
+    const std::vector<Case> cases{
+        {"an unclosed quote in the last batch", body + "1,a@b.c,n,x,y\n2,\"open\n3,c\n", unclosed},
+        {"an unscrubbable value in a late batch", body + "1,a@b.c,n,\"" + deep + "\",y\n2,b,n,x,y\n", tooDeep},
+        {"an unscrubbable value before an unclosed quote", body + "1,a@b.c,n,\"" + deep + "\",y\n2,\"open\n", tooDeep},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t threads : threadCounts) {
+            try {
+                runScrub(dir, c.input, table, ',', true, {}, threads);
+                ADD_FAILURE() << c.name << ", " << threads << " threads: no error";
+            } catch (const VeilbrookError& error) {
+                EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableFile);
+                EXPECT_EQ(error.detail(), c.error) << c.name << ", " << threads << " threads";
+            }
+        }
+    }
 }
 
 }  // namespace

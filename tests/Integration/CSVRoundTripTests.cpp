@@ -26,7 +26,8 @@ const DeterministicScrubber& roundTripScrubber() {
     return scrubber;
 }
 
-// Inspects `input`, rules exactly the named columns with `strategy`, and scrubs it into `output`.
+// Inspects `input`, rules exactly the named columns with `strategy`, and scrubs it into `output`
+// on the default threads; one thread writes the very same bytes.
 void scrubColumns(const std::filesystem::path& input, const std::filesystem::path& output,
                   const std::vector<std::pair<std::string, ScrubStrategy>>& ruled) {
     const DumpInspectionResult inspection = CSVStreamEngine::inspect(input);
@@ -42,6 +43,11 @@ void scrubColumns(const std::filesystem::path& input, const std::filesystem::pat
     }
     CSVStreamEngine::scrub(input, output, table, *inspection.csvDelimiter, inspection.csvHasBOM, roundTripScrubber(), {},
                            {});
+    const auto oneThread = std::filesystem::path(output).replace_extension(".one-thread.csv");
+    CSVStreamEngine::scrub(input, oneThread, table, *inspection.csvDelimiter, inspection.csvHasBOM, roundTripScrubber(),
+                           {}, {}, 1);
+    EXPECT_TRUE(testing::readBytes(output) == testing::readBytes(oneThread));
+    std::filesystem::remove(oneThread);
 }
 
 void runScript(const PostgresTestCluster& cluster, const ScopedDatabase& database,

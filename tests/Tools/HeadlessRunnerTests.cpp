@@ -378,6 +378,15 @@ TEST_F(HeadlessRules, SaltFromFileOrStandardInputGivesTheSameFakesAndIsNeverPrin
     EXPECT_NE(output("d.csv"), output("a.csv"));
 }
 
+TEST_F(HeadlessRules, EveryThreadCountWritesTheSameOutput) {
+    scrub("default.csv", {"--preset", "devStaging", "--salt-file", saltFile.string()});
+    for (const std::string threads : {"1", "3", "256"}) {
+        scrub(threads + ".csv", {"--threads", threads, "--preset", "devStaging", "--salt-file", saltFile.string()});
+        EXPECT_EQ(output(threads + ".csv"), output("default.csv")) << threads << " threads";
+    }
+    EXPECT_NE(output("default.csv"), csvFile);
+}
+
 TEST_F(HeadlessRules, WithoutASaltEachRunDrawsAFreshOneAndKeepsItSecret) {
     const HeadlessRun first = scrub("a.csv", {"--preset", "devStaging"});
     scrub("b.csv", {"--preset", "devStaging"});
@@ -558,6 +567,14 @@ TEST(HeadlessFailures, CommandLineMistakesAreUsageErrors) {
              {{"scrub", input, output, "--preset", "Paranoid"}, "unknown preset \"Paranoid\""},
              {{"scrub", input, output, "--salt", "hunter2"}, "not accepted on the command line"},
              {{"scrub", input, output, "--recipe"}, "--recipe needs a value"},
+             {{"scrub", input, output, "--threads", "0"}, "--threads needs a whole number from 1 to 256"},
+             {{"scrub", input, output, "--threads", "257"}, "--threads needs a whole number from 1 to 256"},
+             {{"scrub", input, output, "--threads", "99999999999999999999"}, "--threads needs a whole number"},
+             {{"scrub", input, output, "--threads", "four"}, "--threads needs a whole number"},
+             {{"scrub", input, output, "--threads", "-3"}, "--threads needs a whole number"},
+             {{"scrub", input, output, "--threads", "+4"}, "--threads needs a whole number"},
+             {{"scrub", input, output, "--threads"}, "--threads needs a value"},
+             {{"inspect", input, "--threads", "4"}, "inspect takes no option \"--threads\""},
          }) {
         const HeadlessRun run = runHeadless(c.arguments);
         EXPECT_EQ(run.exitStatus, 2) << c.message;
