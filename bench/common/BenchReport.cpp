@@ -29,7 +29,7 @@ void printPassRow(std::string_view label, double inputMB, double seconds, double
 }
 
 void printScrubRow(double inputMB, double seconds, double copySeconds,
-                   const PostgresStreamEngine::ScrubMetrics& metrics) {
+                   const ScrubMetrics& metrics) {
     printRow("scrub", "%.2fs  %.1f MB/s  (%.2fx the time of cp), %lld rows, %lld cells scrubbed, %.1f MB out", seconds,
              inputMB / seconds, seconds / copySeconds, static_cast<long long>(metrics.rowsProcessed),
              static_cast<long long>(metrics.cellsScrubbed), static_cast<double>(metrics.outputBytes) / bytesPerMB);

@@ -21,7 +21,7 @@ void printCopyRow(double inputMB, double copySeconds);
 void printPassRow(std::string_view label, double inputMB, double seconds, double copySeconds);
 // The scrub with its rules, next to the cp baseline, with what it counted.
 void printScrubRow(double inputMB, double seconds, double copySeconds,
-                   const PostgresStreamEngine::ScrubMetrics& metrics);
+                   const ScrubMetrics& metrics);
 // The peak resident memory, and what it was `before` the measured passes.
 void printPeakRow(double peakMB, double residentBeforeMB, std::string_view before);
 // A scrub's throughput and the peak resident memory against their goals.

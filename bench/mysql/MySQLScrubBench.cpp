@@ -55,7 +55,7 @@ veilbrook::TableSchema customerTable() {
 struct ScrubRun {
     double seconds = 0;
     double peakResidentMB = 0;
-    veilbrook::PostgresStreamEngine::ScrubMetrics metrics;
+    veilbrook::ScrubMetrics metrics;
 };
 
 // The resident memory of the process sampled every few milliseconds while a scrub runs: the

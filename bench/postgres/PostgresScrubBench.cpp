@@ -97,7 +97,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
              unruledTiming.wallSeconds / copySeconds, unruledTiming.cpuSeconds);
 
     const auto ruledTables = benchTables(true);
-    veilbrook::PostgresStreamEngine::ScrubMetrics metrics;
+    veilbrook::ScrubMetrics metrics;
     const Timing ruledTiming = bestOf([&] {
         metrics = veilbrook::PostgresStreamEngine::scrub(files.input(), files.output(), ruledTables, scrubber, {}, {});
     });

@@ -150,7 +150,7 @@ TableSchema usersTable(std::string name) {
                                    rule("name", ScrubStrategy::fullName), rule("note", ScrubStrategy::keepAsIs)}};
 }
 
-using Scrub = std::function<PostgresStreamEngine::ScrubMetrics(const std::filesystem::path&, const std::filesystem::path&,
+using Scrub = std::function<ScrubMetrics(const std::filesystem::path&, const std::filesystem::path&,
                                                                const ScrubProgressCallback&)>;
 
 struct Engine {

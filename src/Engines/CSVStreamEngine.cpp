@@ -332,7 +332,7 @@ bool anyActiveRule(const std::vector<const ColumnRule*>& rules) {
     return std::any_of(rules.begin(), rules.end(), [](const ColumnRule* rule) { return rule != nullptr; });
 }
 
-PostgresStreamEngine::ScrubMetrics scrubOnOneThread(const std::filesystem::path& inputURL,
+ScrubMetrics scrubOnOneThread(const std::filesystem::path& inputURL,
                                                     const std::filesystem::path& outputURL, const TableSchema& table,
                                                     char delimiter, bool hasBOM,
                                                     const DeterministicScrubber& scrubber,
@@ -390,7 +390,7 @@ PostgresStreamEngine::ScrubMetrics scrubOnOneThread(const std::filesystem::path&
 // The same scrub with records rewritten on `threads` workers: the output, the figures, the
 // progress reports (at every 1,024th record, from where that record ends) and the errors are
 // those of the one-thread run; the stop is polled once per batch written.
-PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
+ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
                                                   const std::filesystem::path& outputURL, const TableSchema& table,
                                                   char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
                                                   const ScrubProgressCallback& onProgress,
@@ -565,7 +565,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     return result;
 }
 
-PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL, const TableSchema& table,
                                          char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
                                          const ScrubProgressCallback& onProgress, std::stop_token stopToken,

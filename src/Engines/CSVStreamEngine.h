@@ -47,7 +47,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // With more than one thread, records are rewritten on that many workers between one reader and
 // the calling thread, which writes, reports progress and polls the stop; the output, figures,
 // reports and errors stay those of one thread (threads = 1, the reference path).
-PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL, const TableSchema& table,
                                          char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
                                          const ScrubProgressCallback& onProgress, std::stop_token stopToken,

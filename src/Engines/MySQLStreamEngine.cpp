@@ -607,7 +607,7 @@ private:
 // megabyte-long INSERT, and the memory would grow past its bound.
 constexpr std::size_t mostUsefulWorkers = 6;
 
-PostgresStreamEngine::ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
+ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
                                                   const std::filesystem::path& outputURL,
                                                   const std::vector<TableSchema>& tables,
                                                   const DeterministicScrubber& scrubber,
@@ -689,7 +689,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     return result;
 }
 
-PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,

@@ -49,7 +49,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // With several `threads`, ruled statements are rewritten on worker threads while the output,
 // the metrics, the progress reports, the polling points and the errors stay those of one thread;
 // `onProgress` runs on the calling thread.
-PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,

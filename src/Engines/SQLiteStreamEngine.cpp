@@ -394,7 +394,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     return result;
 }
 
-PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,

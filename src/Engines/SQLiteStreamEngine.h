@@ -32,7 +32,7 @@ inline constexpr std::chrono::milliseconds defaultInputLockWait{10000};
 // system's errors, VeilbrookError::sqliteError (also when the input stays locked for
 // `inputLockWait`), and VeilbrookError::cancelled() once a stop has been requested. No output is
 // left behind after a cancellation or a failure past the copy of the input.
-PostgresStreamEngine::ScrubMetrics scrub(const std::filesystem::path& inputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputURL,
                                          const std::filesystem::path& outputURL,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,

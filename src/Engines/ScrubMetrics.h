@@ -1,11 +1,10 @@
 #pragma once
 
-// The result every engine's scrub returns. It belongs to the PostgreSQL engine's namespace,
-// which the other engines share for it; the coordinator copies it into the audit summary.
+// The result every engine's scrub returns; the coordinator copies it into the audit summary.
 
 #include <cstdint>
 
-namespace veilbrook::PostgresStreamEngine {
+namespace veilbrook {
 
 struct ScrubMetrics {
     // Rows the engine counted while scrubbing; which rows count is the engine's own choice.
@@ -18,4 +17,4 @@ struct ScrubMetrics {
     bool operator==(const ScrubMetrics&) const = default;
 };
 
-}  // namespace veilbrook::PostgresStreamEngine
+}  // namespace veilbrook

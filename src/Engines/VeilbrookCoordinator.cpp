@@ -88,7 +88,7 @@ bool namesCompanionOf(const fs::path& database, const fs::path& candidate) {
     return false;
 }
 
-PostgresStreamEngine::ScrubMetrics runEngine(const DumpInspectionResult& inspection,
+ScrubMetrics runEngine(const DumpInspectionResult& inspection,
                                              const std::vector<TableSchema>& tables,
                                              const DeterministicScrubber& scrubber, const fs::path& outputURL,
                                              const ScrubProgressCallback& onProgress, std::stop_token stopToken,
@@ -271,7 +271,7 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     const double start = clock::nowSeconds();
     const DeterministicScrubber scrubber(salt);
     // The engine publishes the output only when it has completed; a failure leaves OUT as it was.
-    const PostgresStreamEngine::ScrubMetrics metrics =
+    const ScrubMetrics metrics =
         runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken), threads);
     const double durationSeconds = std::max(clock::nowSeconds() - start, 0.001);
     const double peakMemoryMB = currentResidentMemoryMB();

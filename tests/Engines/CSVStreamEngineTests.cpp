@@ -25,7 +25,6 @@
 namespace veilbrook {
 namespace {
 
-using PostgresStreamEngine::ScrubMetrics;
 using testing::ScrubRun;
 
 ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = false, bool enabled = true) {

@@ -39,7 +39,7 @@ inline std::vector<std::string> columnNames(const TableSchema& table) {
 
 struct ScrubRun {
     std::string output;  // left empty by collectReports
-    PostgresStreamEngine::ScrubMetrics metrics;
+    ScrubMetrics metrics;
     std::vector<ScrubProgress> reports;
 };
 

@@ -67,7 +67,7 @@ const DeterministicScrubber& scrubber() {
     return instance;
 }
 
-using ScrubCall = std::function<PostgresStreamEngine::ScrubMetrics(
+using ScrubCall = std::function<ScrubMetrics(
     const std::filesystem::path& in, const std::filesystem::path& out, const ScrubProgressCallback& onProgress,
     std::stop_token stop)>;
 

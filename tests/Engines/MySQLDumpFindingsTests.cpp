@@ -116,7 +116,7 @@ TEST(MySQLDumpFindings, EveryRowOfARuledTableIsRewrittenOrTheScrubFails) {
             EXPECT_FALSE(std::filesystem::exists(output));
             continue;
         }
-        const PostgresStreamEngine::ScrubMetrics metrics =
+        const ScrubMetrics metrics =
             MySQLStreamEngine::scrub(input, output, tables, scrubber, {}, {});
         const std::string scrubbed = testing::readBytes(output);
         EXPECT_EQ(scrubbed.find(originalDomain), std::string::npos) << scrubbed;

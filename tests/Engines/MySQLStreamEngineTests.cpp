@@ -20,7 +20,6 @@
 namespace veilbrook {
 namespace {
 
-using PostgresStreamEngine::ScrubMetrics;
 using testing::columnNames;
 using testing::ScrubRun;
 

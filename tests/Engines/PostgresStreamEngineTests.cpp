@@ -22,7 +22,6 @@ namespace {
 using PostgresStreamEngine::CopyHeader;
 using PostgresStreamEngine::CopyOptions;
 using PostgresStreamEngine::CopyStatement;
-using PostgresStreamEngine::ScrubMetrics;
 using testing::columnNames;
 using testing::ScrubRun;
 

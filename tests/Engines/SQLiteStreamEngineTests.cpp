@@ -25,7 +25,6 @@
 namespace veilbrook {
 namespace {
 
-using PostgresStreamEngine::ScrubMetrics;
 using testing::ScrubRun;
 using testing::query;
 using testing::queryValue;

@@ -170,7 +170,7 @@ void scrubFile(std::string_view payload, std::uint8_t ruleBits) {
         column.columnName = name;
     }
     const char used = *inspection.csvDelimiter;
-    PostgresStreamEngine::ScrubMetrics metrics;
+    ScrubMetrics metrics;
     try {
         metrics = CSVStreamEngine::scrub(inputFile().path(), outputFile().path(), table, used, inspection.csvHasBOM,
                                          scrubber(), {}, std::stop_token());
