@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchOptions.h"
 #include "BenchReport.h"
 #include "Engines/ParallelBatchPipeline.h"
 #include "Platform/ResidentMemory.h"
@@ -72,6 +73,16 @@ bool sameFiles(const std::filesystem::path& a, const std::filesystem::path& b) {
 }
 
 }  // namespace
+
+ScrubBenchSetup threadTableBenchSetup(std::string_view engine, std::string_view extension, std::string& threadList) {
+    return {.engine = engine,
+            .extension = extension,
+            .sideSuffixes = {".reference"},
+            .moreOptions =
+                [&threadList](OptionParser& parser) {
+                    parser.value("--threads", "N,N,...", [&threadList](const char* list) { threadList = list; });
+                }};
+}
 
 int runThreadTable(const ScratchFiles& files, const ThreadTableSetup& setup, const ThreadedScrub& scrub) {
     const std::size_t defaultThreads = ParallelBatchPipeline::defaultThreadCount();

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "BenchHarness.h"
@@ -26,6 +27,10 @@ struct ThreadTableSetup {
     std::string_view rulesLabel;  // the first column of a ruled row, "3 ruled"
     std::span<const std::size_t> threadCounts;
 };
+
+// The setup of a bench that runs the table: its side file and a --threads option that sets
+// `threadList` (counts separated by commas).
+ScrubBenchSetup threadTableBenchSetup(std::string_view engine, std::string_view extension, std::string& threadList);
 
 // 0 when every run wrote what the one-thread run wrote, else 1. `files` names a side file with
 // the suffix ".reference", which the bench's setup must list.

@@ -76,13 +76,5 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runScrubBench(argc, argv,
-                         {.engine = "mysql",
-                          .extension = ".sql",
-                          .sideSuffixes = {".reference"},
-                          .moreOptions =
-                              [](OptionParser& parser) {
-                                  parser.value("--threads", "N,N,...", [](const char* list) { threadList = list; });
-                              }},
-                         run);
+    return runScrubBench(argc, argv, threadTableBenchSetup("mysql", ".sql", threadList), run);
 }

@@ -67,13 +67,5 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runScrubBench(argc, argv,
-                         {.engine = "postgres",
-                          .extension = ".sql",
-                          .sideSuffixes = {".reference"},
-                          .moreOptions =
-                              [](OptionParser& parser) {
-                                  parser.value("--threads", "N,N,...", [](const char* list) { threadList = list; });
-                              }},
-                         run);
+    return runScrubBench(argc, argv, threadTableBenchSetup("postgres", ".sql", threadList), run);
 }
