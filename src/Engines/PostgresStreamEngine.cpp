@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -368,6 +369,14 @@ public:
         writer_.write(rewritten_);
         return changed;
     }
+    std::int64_t writeRuledStatement(const SQLInsertParser::ParsedInsert& parsed, std::string_view, bool,
+                                     std::span<const ColumnRule* const> rules) {
+        rewritten_.clear();
+        const SQLInsertParser::RebuildCounts counts =
+            SQLInsertParser::rebuildInsertLine(parsed, rules, scrubber_, Dialect::postgres, rewritten_);
+        writer_.write(rewritten_);
+        return counts.changedCount;
+    }
 
 private:
     BufferedFileWriter& writer_;
@@ -375,8 +384,9 @@ private:
     std::string rewritten_;
 };
 
-// Follows the dump and writes everything but the ruled COPY rows itself; those go to the sink
-// with their block, which rewrites them now (FileSink) or hands them to a worker.
+// Follows the dump and writes everything but the ruled data itself: ruled COPY rows go to the
+// sink with their block, ruled INSERT statements with their parse, text and rules, and the sink
+// rewrites them now (FileSink) or hands them to a worker.
 template <typename Sink>
 class DumpScrubber {
 public:
@@ -400,7 +410,7 @@ public:
             writer_.write(reader_.text());
             copyBlock_.reset();
             return;
-        case Event::insertStatement: writeStatement(); return;
+        case Event::insertStatement: writeStatement(false); return;
         case Event::misplacedData: writeMisplaced(); return;
         }
     }
@@ -408,7 +418,7 @@ public:
     // At the end of the input; throws when it stops inside table data.
     void finishInput() {
         switch (reader_.finish()) {
-        case Event::insertStatement: writeStatement(); return;
+        case Event::insertStatement: writeStatement(true); return;
         case Event::passThrough: writer_.write(reader_.text()); return;
         default: return;
         }
@@ -487,7 +497,8 @@ private:
         }
     }
 
-    void writeStatement() {
+    // `atEnd`: completed by the end of the input, which parses it as gathered from several lines.
+    void writeStatement(bool atEnd) {
         failOnBrokenStatement(reader_);
         const std::string_view text = reader_.text();
         const InsertStatementGatherer& gatherer = reader_.gatherer();
@@ -511,12 +522,8 @@ private:
             writer_.write(text);
             return;
         }
-        rewritten_.clear();
-        const SQLInsertParser::RebuildCounts counts =
-            SQLInsertParser::rebuildInsertLine(*parsed, insertRules_, scrubber_, Dialect::postgres, rewritten_);
-        rows_ += counts.tupleCount;
-        changedCells_ += counts.changedCount;
-        writer_.write(rewritten_);
+        rows_ += static_cast<std::int64_t>(parsed->rowCount());
+        changedCells_ += writer_.writeRuledStatement(*parsed, text, atEnd || gatherer.lineCount() > 1, insertRules_);
     }
 
     void resolveInsertRules(const SQLInsertParser::ParsedInsert& parsed) {
@@ -554,7 +561,6 @@ private:
     std::vector<const ColumnRule*> insertRules_;
     const ColumnRules* insertTableRules_ = nullptr;
     StatementShape shape_;
-    std::string rewritten_;
     std::string qualified_;
 
     std::int64_t rows_ = 0;
@@ -563,12 +569,18 @@ private:
 
 // MARK: Scrub on several threads
 
-// A ruled COPY row within a batch, for a worker to rewrite.
+// A ruled COPY row or INSERT statement within a batch, for a worker to rewrite.
 struct RuledRecord {
     std::size_t begin = 0;  // in CopyBatch::input
     std::size_t end = 0;
-    std::size_t block = 0;  // in CopyBatch::blocks
+    bool isStatement = false;
+    // A row: its block in CopyBatch::blocks and its line.
+    std::size_t block = 0;
     std::int64_t line = 0;
+    // A statement: its rules in CopyBatch::positionRules, and how the reader parsed it.
+    std::size_t firstRule = 0;
+    std::size_t ruleCount = 0;
+    bool spansLines = false;
     // The polling points before its rewrite, which come first in a one-thread scrub.
     std::size_t pollsBefore = 0;
 };
@@ -591,8 +603,8 @@ struct CopyBatch {
     std::string input;
     std::vector<RuledRecord> ruled;
     std::vector<std::shared_ptr<const RuledCopyBlock>> blocks;
+    std::vector<const ColumnRule*> positionRules;
     std::vector<PollingPoint> polls;
-    std::int64_t readerCells = 0;  // of the INSERT statements the reader rewrote
     std::optional<BatchFailure> readFailure;
     // Filled by a worker.
     std::string output;
@@ -620,6 +632,21 @@ public:
                                  .pollsBefore = batch_->polls.size()});
         return 0;  // counted by the worker
     }
+    std::int64_t writeRuledStatement(const SQLInsertParser::ParsedInsert&, std::string_view text, bool spansLines,
+                                     std::span<const ColumnRule* const> rules) {
+        const std::size_t begin = batch_->input.size();
+        const std::size_t firstRule = batch_->positionRules.size();
+        batch_->input.append(text);
+        batch_->positionRules.insert(batch_->positionRules.end(), rules.begin(), rules.end());
+        batch_->ruled.push_back({.begin = begin,
+                                 .end = batch_->input.size(),
+                                 .isStatement = true,
+                                 .firstRule = firstRule,
+                                 .ruleCount = rules.size(),
+                                 .spansLines = spansLines,
+                                 .pollsBefore = batch_->polls.size()});
+        return 0;  // counted by the worker
+    }
 
 private:
     CopyBatch* batch_ = nullptr;
@@ -640,10 +667,10 @@ public:
         resetBatchBuffer(batch.input, LineBatchReader::defaultBatchBytes + LineBatchReader::defaultBatchBytes / 4);
         batch.ruled.clear();
         batch.blocks.clear();
+        batch.positionRules.clear();
         batch.polls.clear();
         batch.readFailure.reset();
         sink_.start(batch);
-        const std::int64_t cellsBefore = dump_.changedCells();
         try {
             while (batch.input.size() < LineBatchReader::defaultBatchBytes) {
                 const std::optional<std::string_view> line = lines_.nextLine();
@@ -662,7 +689,6 @@ public:
             batch.readFailure = BatchFailure{std::current_exception(), batch.polls.size()};
             ended_ = true;
         }
-        batch.readerCells = dump_.changedCells() - cellsBefore;
         return !batch.input.empty() || !batch.polls.empty() || batch.readFailure;
     }
 
@@ -694,10 +720,12 @@ public:
         std::size_t copiedUpTo = 0;
         for (const RuledRecord& record : batch.ruled) {
             batch.output.append(input.substr(copiedUpTo, record.begin - copiedUpTo));
+            const std::string_view text = input.substr(record.begin, record.end - record.begin);
             try {
-                batch.rewrittenCells += rewriteCopyRecord(*batch.blocks[record.block],
-                                                          input.substr(record.begin, record.end - record.begin),
-                                                          record.line, scrubber_, batch.output);
+                batch.rewrittenCells += record.isStatement
+                                            ? rewriteStatement(batch, record, text)
+                                            : rewriteCopyRecord(*batch.blocks[record.block], text, record.line,
+                                                                scrubber_, batch.output);
             } catch (...) {
                 batch.rewriteFailure = BatchFailure{std::current_exception(), record.pollsBefore};
                 return;
@@ -708,7 +736,17 @@ public:
     }
 
 private:
+    std::int64_t rewriteStatement(CopyBatch& batch, const RuledRecord& record, std::string_view text) {
+        // The reader parsed the same bytes already; the parse is a pure function of them.
+        const bool parsed = record.spansLines ? SQLInsertParser::parseInsertStatement(text, Dialect::postgres, parsed_)
+                                              : SQLInsertParser::parseInsertLine(text, Dialect::postgres, parsed_);
+        if (!parsed) throw std::logic_error("a ruled statement parsed by the reader did not parse again");
+        const auto rules = std::span<const ColumnRule* const>(batch.positionRules).subspan(record.firstRule, record.ruleCount);
+        return SQLInsertParser::rebuildInsertLine(parsed_, rules, scrubber_, Dialect::postgres, batch.output).changedCount;
+    }
+
     DeterministicScrubber scrubber_;
+    SQLInsertParser::ParsedInsert parsed_;
 };
 
 ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
@@ -742,7 +780,7 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL, const std::fi
                 }
                 if (failure) std::rethrow_exception(failure->error);
                 writer.write(batch.ruled.empty() ? batch.input : batch.output);
-                cellsScrubbed += batch.readerCells + batch.rewrittenCells;
+                cellsScrubbed += batch.rewrittenCells;
             },
         .weigh = [](const CopyBatch& batch) { return 2 * batch.input.size(); },
     };

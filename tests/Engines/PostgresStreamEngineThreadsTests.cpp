@@ -66,6 +66,8 @@ const std::string& generatedDump() {
             text += "INSERT INTO public.users VALUES (" + b + ", 'plain" + b + "@example.com', 'Eve', NULL);\n";
             text += "-- a comment with COPY public.users (id) FROM stdin; in it\n";
         }
+        // The last statement may lack its terminator.
+        text += "INSERT INTO public.users VALUES (9, 'last@example.com', 'Zed', 'end')\n";
         return text;
     }();
     return dump;
@@ -123,6 +125,7 @@ TEST(PostgresStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) 
     ASSERT_NE(reference.output, dump);
     EXPECT_EQ(reference.output.find("user1@example.com"), std::string::npos);
     EXPECT_EQ(reference.output.find("c1@example.org"), std::string::npos);
+    EXPECT_EQ(reference.output.find("last@example.com"), std::string::npos);
     EXPECT_NE(reference.output.find("'audit@example.com'"), std::string::npos);
     EXPECT_GT(reference.metrics.cellsScrubbed, 0);
     // Where a run reports, it reports what the one-thread run has counted at that input position.
