@@ -570,14 +570,14 @@ private:
 // MARK: Scrub on several threads
 
 // A ruled COPY row or INSERT statement within a batch, for a worker to rewrite.
-struct RuledRecord {
-    std::size_t begin = 0;  // in CopyBatch::input
+struct RuledPiece {
+    std::size_t begin = 0;  // in DumpBatch::input
     std::size_t end = 0;
     bool isStatement = false;
-    // A row: its block in CopyBatch::blocks and its line.
+    // A row: its block in DumpBatch::blocks and its line.
     std::size_t block = 0;
     std::int64_t line = 0;
-    // A statement: its rules in CopyBatch::positionRules, and how the reader parsed it.
+    // A statement: its rules in DumpBatch::positionRules, and how the reader parsed it.
     std::size_t firstRule = 0;
     std::size_t ruleCount = 0;
     bool spansLines = false;
@@ -598,10 +598,10 @@ struct BatchFailure {
     std::size_t pollsBefore = 0;
 };
 
-struct CopyBatch {
+struct DumpBatch {
     // Filled by the reader: the output of the batch's lines, with its ruled rows still as read.
     std::string input;
-    std::vector<RuledRecord> ruled;
+    std::vector<RuledPiece> ruled;
     std::vector<std::shared_ptr<const RuledCopyBlock>> blocks;
     std::vector<const ColumnRule*> positionRules;
     std::vector<PollingPoint> polls;
@@ -618,7 +618,7 @@ struct CopyBatch {
 // Hands the ruled rows of the batch being filled over for a worker.
 class BatchSink {
 public:
-    void start(CopyBatch& batch) { batch_ = &batch; }
+    void start(DumpBatch& batch) { batch_ = &batch; }
     void write(std::string_view text) { batch_->input.append(text); }
     std::int64_t writeRuledRecord(std::string_view record, const std::shared_ptr<const RuledCopyBlock>& block,
                                   std::int64_t line) {
@@ -649,20 +649,20 @@ public:
     }
 
 private:
-    CopyBatch* batch_ = nullptr;
+    DumpBatch* batch_ = nullptr;
 };
 
 // The reader's side: follows the dump line by line exactly as the one-thread scrub does, and
 // ends a batch after any line once it holds a batch's worth, since the whole lexer state stays
 // here.
-class CopyBatchCutter {
+class DumpBatchCutter {
 public:
-    CopyBatchCutter(const std::filesystem::path& inputURL, const RuleMap& rules, const DeterministicScrubber& scrubber)
+    DumpBatchCutter(const std::filesystem::path& inputURL, const RuleMap& rules, const DeterministicScrubber& scrubber)
         : lines_(inputURL, StreamingLineReader::defaultChunkSize), dump_(rules, scrubber, sink_) {}
 
     // The next batch; false at the end of the input or after a failure, which ends the batch it
     // is met in.
-    bool fill(CopyBatch& batch) {
+    bool fill(DumpBatch& batch) {
         if (ended_) return false;
         resetBatchBuffer(batch.input, LineBatchReader::defaultBatchBytes + LineBatchReader::defaultBatchBytes / 4);
         batch.ruled.clear();
@@ -706,42 +706,42 @@ private:
 };
 
 // A worker's side: its own scrubber.
-class CopyBatchRewriter {
+class DumpBatchRewriter {
 public:
-    explicit CopyBatchRewriter(const DeterministicScrubber& scrubber) : scrubber_(scrubber) {}
+    explicit DumpBatchRewriter(const DeterministicScrubber& scrubber) : scrubber_(scrubber) {}
 
-    void rewrite(CopyBatch& batch) {
+    void rewrite(DumpBatch& batch) {
         batch.rewrittenCells = 0;
         batch.rewriteFailure.reset();
-        // A batch without ruled rows is written as it was read.
+        // A batch without ruled data is written as it was read.
         if (batch.ruled.empty()) return;
         resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
         const std::string_view input = batch.input;
         std::size_t copiedUpTo = 0;
-        for (const RuledRecord& record : batch.ruled) {
-            batch.output.append(input.substr(copiedUpTo, record.begin - copiedUpTo));
-            const std::string_view text = input.substr(record.begin, record.end - record.begin);
+        for (const RuledPiece& piece : batch.ruled) {
+            batch.output.append(input.substr(copiedUpTo, piece.begin - copiedUpTo));
+            const std::string_view text = input.substr(piece.begin, piece.end - piece.begin);
             try {
-                batch.rewrittenCells += record.isStatement
-                                            ? rewriteStatement(batch, record, text)
-                                            : rewriteCopyRecord(*batch.blocks[record.block], text, record.line,
+                batch.rewrittenCells += piece.isStatement
+                                            ? rewriteStatement(batch, piece, text)
+                                            : rewriteCopyRecord(*batch.blocks[piece.block], text, piece.line,
                                                                 scrubber_, batch.output);
             } catch (...) {
-                batch.rewriteFailure = BatchFailure{std::current_exception(), record.pollsBefore};
+                batch.rewriteFailure = BatchFailure{std::current_exception(), piece.pollsBefore};
                 return;
             }
-            copiedUpTo = record.end;
+            copiedUpTo = piece.end;
         }
         batch.output.append(input.substr(copiedUpTo));
     }
 
 private:
-    std::int64_t rewriteStatement(CopyBatch& batch, const RuledRecord& record, std::string_view text) {
+    std::int64_t rewriteStatement(DumpBatch& batch, const RuledPiece& piece, std::string_view text) {
         // The reader parsed the same bytes already; the parse is a pure function of them.
-        const bool parsed = record.spansLines ? SQLInsertParser::parseInsertStatement(text, Dialect::postgres, parsed_)
+        const bool parsed = piece.spansLines ? SQLInsertParser::parseInsertStatement(text, Dialect::postgres, parsed_)
                                               : SQLInsertParser::parseInsertLine(text, Dialect::postgres, parsed_);
         if (!parsed) throw std::logic_error("a ruled statement parsed by the reader did not parse again");
-        const auto rules = std::span<const ColumnRule* const>(batch.positionRules).subspan(record.firstRule, record.ruleCount);
+        const auto rules = std::span<const ColumnRule* const>(batch.positionRules).subspan(piece.firstRule, piece.ruleCount);
         return SQLInsertParser::rebuildInsertLine(parsed_, rules, scrubber_, Dialect::postgres, batch.output).changedCount;
     }
 
@@ -754,23 +754,23 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL, const std::fi
                             const ScrubProgressCallback& onProgress, const std::stop_token& stopToken,
                             std::size_t threads) {
     const std::int64_t inputSize = inputFileSize(inputURL);
-    CopyBatchCutter cutter(inputURL, rules, scrubber);
+    DumpBatchCutter cutter(inputURL, rules, scrubber);
     BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
     std::int64_t cellsScrubbed = 0;
 
     // The writer polls and reports where the one-thread scrub would, and meets a batch's error
     // after the polling points before it, so a cancellation and an error win as they would there.
-    const ParallelBatchPipeline::Stages<CopyBatch> stages{
-        .read = [&](CopyBatch& batch) { return cutter.fill(batch); },
+    const ParallelBatchPipeline::Stages<DumpBatch> stages{
+        .read = [&](DumpBatch& batch) { return cutter.fill(batch); },
         .makeTransform =
             [&scrubber] {
-                return [worker = std::make_shared<CopyBatchRewriter>(scrubber)](CopyBatch& batch) {
+                return [worker = std::make_shared<DumpBatchRewriter>(scrubber)](DumpBatch& batch) {
                     worker->rewrite(batch);
                 };
             },
         .write =
-            [&](CopyBatch& batch) {
+            [&](DumpBatch& batch) {
                 const std::optional<BatchFailure>& failure = batch.firstFailure();
                 for (std::size_t poll = 0; poll < batch.polls.size(); ++poll) {
                     if (failure && failure->pollsBefore == poll) std::rethrow_exception(failure->error);
@@ -782,7 +782,7 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL, const std::fi
                 writer.write(batch.ruled.empty() ? batch.input : batch.output);
                 cellsScrubbed += batch.rewrittenCells;
             },
-        .weigh = [](const CopyBatch& batch) { return 2 * batch.input.size(); },
+        .weigh = [](const DumpBatch& batch) { return 2 * batch.input.size(); },
     };
     // A failure leaves no output: the writer removes its partial file as the error unwinds.
     ParallelBatchPipeline::run(stages, {.threads = threads}, {});

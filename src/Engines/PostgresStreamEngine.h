@@ -25,9 +25,9 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // Throws the file system's errors and, once a stop has been requested and a polling point
 // (every 1,024 lines and the end of the input) is reached, deletes the output and throws
 // VeilbrookError::cancelled().
-// With several `threads`, ruled COPY rows are rewritten on worker threads while the output, the
-// metrics, the progress reports, the polling points and the errors stay those of one thread;
-// `onProgress` runs on the calling thread. 1 runs everything on the calling thread.
+// With several `threads`, ruled COPY rows and INSERT statements are rewritten on worker threads
+// while the output, the metrics, the progress reports, the polling points and the errors stay
+// those of one thread; `onProgress` runs on the calling thread. 1 runs everything on it.
 ScrubMetrics scrub(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
                    const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber,
                    const ScrubProgressCallback& onProgress, std::stop_token stopToken,
