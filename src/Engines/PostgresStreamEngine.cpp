@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <span>
+#include <stdexcept>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,8 @@
 
 #include "Engines/BufferedFileWriter.h"
 #include "Engines/InputFileSize.h"
+#include "Engines/LineBatchReader.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/DatabaseQualifiedName.h"
 #include "Engines/PostgresDumpReader.h"
 #include "Engines/PIIDetector.h"
@@ -337,9 +342,70 @@ const ColumnRule* ruleNamed(const ColumnRules& rules, std::string_view name) {
     return found == rules.end() ? nullptr : found->second;
 }
 
+// A COPY block with active rules, as its rows need it wherever they are rewritten.
+struct RuledCopyBlock {
+    CopyDataBlock block;
+    std::vector<const ColumnRule*> rules;  // by field position
+    std::string table;
+};
+
+// Appends the record with its ruled fields rewritten and returns the cells changed; throws
+// VeilbrookError::unreadableData naming the table and `line` when it is no row of the block.
+std::int64_t rewriteCopyRecord(const RuledCopyBlock& ruled, std::string_view record, std::int64_t line,
+                               const DeterministicScrubber& scrubber, std::string& out) {
+    const CopyDataBlock& block = ruled.block;
+    if (block.isCSV()) {
+        const auto [changed, problem] = rewriteNamingTheData(
+            ruled.table, line, [&] { return block.scrubRecord(record, ruled.rules, scrubber, out); });
+        if (problem) throw VeilbrookError::unreadableData(ruled.table, line, *problem);
+        return changed;
+    }
+    const CopyRecordScrub result = rewriteNamingTheData(ruled.table, line, [&] {
+        return scrubCopyTextLine(record, block.header().options, ruled.rules, scrubber, out);
+    });
+    if (result.fieldCount != block.header().columns.size()) {
+        throw VeilbrookError::unreadableData(ruled.table, line, *block.problem(record));
+    }
+    return result.changedCells;
+}
+
+// Where the one-thread scrub writes: the output file, with ruled rows rewritten at once.
+class FileSink {
+public:
+    FileSink(BufferedFileWriter& writer, const DeterministicScrubber& scrubber) : writer_(writer), scrubber_(scrubber) {}
+
+    void write(std::string_view text) { writer_.write(text); }
+    std::int64_t writeRuledRecord(std::string_view record, const std::shared_ptr<const RuledCopyBlock>& block,
+                                  std::int64_t line) {
+        rewritten_.clear();
+        const std::int64_t changed = rewriteCopyRecord(*block, record, line, scrubber_, rewritten_);
+        writer_.write(rewritten_);
+        return changed;
+    }
+    std::int64_t writeRuledStatement(const SQLInsertParser::ParsedInsert& parsed, std::string_view, bool,
+                                     std::span<const ColumnRule* const> rules, std::int64_t line) {
+        rewritten_.clear();
+        const SQLInsertParser::RebuildCounts counts =
+            rewriteNamingTheData(utf8::ValidText(parsed.table).view(), line, [&] {
+                return SQLInsertParser::rebuildInsertLine(parsed, rules, scrubber_, Dialect::postgres, rewritten_);
+            });
+        writer_.write(rewritten_);
+        return counts.changedCount;
+    }
+
+private:
+    BufferedFileWriter& writer_;
+    const DeterministicScrubber& scrubber_;
+    std::string rewritten_;
+};
+
+// Follows the dump and writes everything but the ruled data itself: ruled COPY rows go to the
+// sink with their block, ruled INSERT statements with their parse, text and rules, and the sink
+// rewrites them now (FileSink) or hands them to a worker.
+template <typename Sink>
 class DumpScrubber {
 public:
-    DumpScrubber(const RuleMap& rules, const DeterministicScrubber& scrubber, BufferedFileWriter& writer)
+    DumpScrubber(const RuleMap& rules, const DeterministicScrubber& scrubber, Sink& writer)
         : rules_(rules), scrubber_(scrubber), writer_(writer) {
         // Statements of tables without rules go out as they came: they need no values.
         reader_.setCopiedTableTest(
@@ -357,10 +423,9 @@ public:
         case Event::copyRecord: writeRecord(); return;
         case Event::copyEnd:
             writer_.write(reader_.text());
-            copyRules_.clear();
-            copyActive_ = false;
+            copyBlock_.reset();
             return;
-        case Event::insertStatement: writeStatement(); return;
+        case Event::insertStatement: writeStatement(false); return;
         case Event::misplacedData: writeMisplaced(); return;
         }
     }
@@ -368,7 +433,7 @@ public:
     // At the end of the input; throws when it stops inside table data.
     void finishInput() {
         switch (reader_.finish()) {
-        case Event::insertStatement: writeStatement(); return;
+        case Event::insertStatement: writeStatement(true); return;
         case Event::passThrough: writer_.write(reader_.text()); return;
         default: return;
         }
@@ -394,43 +459,34 @@ private:
 
     void startBlock() {
         writer_.write(reader_.text());
-        copyRules_.clear();
-        copyActive_ = false;
+        copyBlock_.reset();
         const ColumnRules* rules = rulesOf(reader_.copyTable());
         if (rules == nullptr) return;
         const CopyHeader& header = reader_.block().header();
         if (header.columns.empty()) reader_.failRecord("the COPY names no columns, so its ruled columns cannot be found");
-        copyFields_ = header.columns.size();
+        std::vector<const ColumnRule*> positionRules;
+        bool active = false;
         for (const std::string& column : header.columns) {
             const ColumnRule* rule = ruleNamed(*rules, utf8::sanitized(column));
-            copyRules_.push_back(rule);
-            copyActive_ = copyActive_ || rule != nullptr;
+            positionRules.push_back(rule);
+            active = active || rule != nullptr;
         }
+        if (!active) return;
+        copyBlock_ = std::make_shared<const RuledCopyBlock>(
+            RuledCopyBlock{.block = reader_.block(), .rules = std::move(positionRules), .table = reader_.copyTable()});
     }
 
     void writeRecord() {
         ++rows_;
         const std::string_view record = reader_.text();
-        if (!copyActive_) {
+        if (!copyBlock_) {
             // Rows of a table without rules are copied unsplit: the inspection has checked their
             // fields, and a block that runs on into a ruled table's data fails below.
             failIfRuledStatement(record);
             writer_.write(record);
             return;
         }
-        rewritten_.clear();
-        const CopyDataBlock& block = reader_.block();
-        if (block.isCSV()) {
-            const auto [changed, problem] = block.scrubRecord(record, copyRules_, scrubber_, rewritten_);
-            if (problem) reader_.failRecord(*problem);
-            changedCells_ += changed;
-        } else {
-            const CopyRecordScrub result =
-                scrubCopyTextLine(record, block.header().options, copyRules_, scrubber_, rewritten_);
-            if (result.fieldCount != copyFields_) reader_.failRecord(*block.problem(record));
-            changedCells_ += result.changedCells;
-        }
-        writer_.write(rewritten_);
+        changedCells_ += writer_.writeRuledRecord(record, copyBlock_, reader_.lineNumber());
     }
 
     // A data line that reads as a COPY or INSERT of a table with rules is that table's data
@@ -456,7 +512,8 @@ private:
         }
     }
 
-    void writeStatement() {
+    // `atEnd`: completed by the end of the input, which parses it as gathered from several lines.
+    void writeStatement(bool atEnd) {
         failOnBrokenStatement(reader_);
         const std::string_view text = reader_.text();
         const InsertStatementGatherer& gatherer = reader_.gatherer();
@@ -480,15 +537,9 @@ private:
             writer_.write(text);
             return;
         }
-        rewritten_.clear();
-        const SQLInsertParser::RebuildCounts counts =
-            rewriteNamingTheData(utf8::ValidText(parsed->table).view(), reader_.statementLine(), [&] {
-                return SQLInsertParser::rebuildInsertLine(*parsed, insertRules_, scrubber_, Dialect::postgres,
-                                                          rewritten_);
-            });
-        rows_ += counts.tupleCount;
-        changedCells_ += counts.changedCount;
-        writer_.write(rewritten_);
+        rows_ += static_cast<std::int64_t>(parsed->rowCount());
+        changedCells_ += writer_.writeRuledStatement(*parsed, text, atEnd || gatherer.lineCount() > 1, insertRules_,
+                                                     reader_.statementLine());
     }
 
     void resolveInsertRules(const SQLInsertParser::ParsedInsert& parsed) {
@@ -518,21 +569,249 @@ private:
 
     const RuleMap& rules_;
     const DeterministicScrubber& scrubber_;
-    BufferedFileWriter& writer_;
+    Sink& writer_;
     PostgresDumpReader reader_;
 
-    bool copyActive_ = false;
-    std::vector<const ColumnRule*> copyRules_;
-    std::size_t copyFields_ = 0;
+    // The block whose rows are being read, when it has active rules.
+    std::shared_ptr<const RuledCopyBlock> copyBlock_;
     std::vector<const ColumnRule*> insertRules_;
     const ColumnRules* insertTableRules_ = nullptr;
     StatementShape shape_;
-    std::string rewritten_;
     std::string qualified_;
 
     std::int64_t rows_ = 0;
     std::int64_t changedCells_ = 0;
 };
+
+// MARK: Scrub on several threads
+
+// A ruled COPY row or INSERT statement within a batch, for a worker to rewrite.
+struct RuledPiece {
+    std::size_t begin = 0;  // in DumpBatch::input
+    std::size_t end = 0;
+    bool isStatement = false;
+    // A row: its block in DumpBatch::blocks. A row's line, or a statement's first line.
+    std::size_t block = 0;
+    std::int64_t line = 0;
+    // A statement: its rules in DumpBatch::positionRules, and how the reader parsed it.
+    std::size_t firstRule = 0;
+    std::size_t ruleCount = 0;
+    bool spansLines = false;
+    // The polling points before its rewrite, which come first in a one-thread scrub.
+    std::size_t pollsBefore = 0;
+};
+
+// Where the one-thread scrub polls and reports, with what it reports there.
+struct PollingPoint {
+    std::int64_t bytesRead = 0;
+    std::int64_t rows = 0;
+    std::string label;
+};
+
+// An error met in a batch, and how many of its polling points come before it.
+struct BatchFailure {
+    std::exception_ptr error;
+    std::size_t pollsBefore = 0;
+};
+
+struct DumpBatch {
+    // Filled by the reader: the output of the batch's lines, with its ruled rows still as read.
+    std::string input;
+    std::vector<RuledPiece> ruled;
+    std::vector<std::shared_ptr<const RuledCopyBlock>> blocks;
+    std::vector<const ColumnRule*> positionRules;
+    std::vector<PollingPoint> polls;
+    std::optional<BatchFailure> readFailure;
+    // Filled by a worker.
+    std::string output;
+    std::int64_t rewrittenCells = 0;
+    std::optional<BatchFailure> rewriteFailure;
+
+    // A rewrite fails on a row the reader took before its own failure.
+    const std::optional<BatchFailure>& firstFailure() const { return rewriteFailure ? rewriteFailure : readFailure; }
+};
+
+// Hands the ruled rows of the batch being filled over for a worker.
+class BatchSink {
+public:
+    void start(DumpBatch& batch) { batch_ = &batch; }
+    void write(std::string_view text) { batch_->input.append(text); }
+    std::int64_t writeRuledRecord(std::string_view record, const std::shared_ptr<const RuledCopyBlock>& block,
+                                  std::int64_t line) {
+        if (batch_->blocks.empty() || batch_->blocks.back() != block) batch_->blocks.push_back(block);
+        const std::size_t begin = batch_->input.size();
+        batch_->input.append(record);
+        batch_->ruled.push_back({.begin = begin,
+                                 .end = batch_->input.size(),
+                                 .block = batch_->blocks.size() - 1,
+                                 .line = line,
+                                 .pollsBefore = batch_->polls.size()});
+        return 0;  // counted by the worker
+    }
+    std::int64_t writeRuledStatement(const SQLInsertParser::ParsedInsert&, std::string_view text, bool spansLines,
+                                     std::span<const ColumnRule* const> rules, std::int64_t line) {
+        const std::size_t begin = batch_->input.size();
+        const std::size_t firstRule = batch_->positionRules.size();
+        batch_->input.append(text);
+        batch_->positionRules.insert(batch_->positionRules.end(), rules.begin(), rules.end());
+        batch_->ruled.push_back({.begin = begin,
+                                 .end = batch_->input.size(),
+                                 .isStatement = true,
+                                 .line = line,
+                                 .firstRule = firstRule,
+                                 .ruleCount = rules.size(),
+                                 .spansLines = spansLines,
+                                 .pollsBefore = batch_->polls.size()});
+        return 0;  // counted by the worker
+    }
+
+private:
+    DumpBatch* batch_ = nullptr;
+};
+
+// The reader's side: follows the dump line by line exactly as the one-thread scrub does, and
+// ends a batch after any line once it holds a batch's worth, since the whole lexer state stays
+// here.
+class DumpBatchCutter {
+public:
+    DumpBatchCutter(const std::filesystem::path& inputURL, const RuleMap& rules, const DeterministicScrubber& scrubber)
+        : lines_(inputURL, StreamingLineReader::defaultChunkSize), dump_(rules, scrubber, sink_) {}
+
+    // The next batch; false at the end of the input or after a failure, which ends the batch it
+    // is met in.
+    bool fill(DumpBatch& batch) {
+        if (ended_) return false;
+        resetBatchBuffer(batch.input, LineBatchReader::defaultBatchBytes + LineBatchReader::defaultBatchBytes / 4);
+        batch.ruled.clear();
+        batch.blocks.clear();
+        batch.positionRules.clear();
+        batch.polls.clear();
+        batch.readFailure.reset();
+        sink_.start(batch);
+        try {
+            while (batch.input.size() < LineBatchReader::defaultBatchBytes) {
+                const std::optional<std::string_view> line = lines_.nextLine();
+                if (!line) {
+                    ended_ = true;
+                    dump_.finishInput();
+                    break;
+                }
+                dump_.processLine(*line);
+                if (++lineCount_ % linesPerBatch == 0) {
+                    batch.polls.push_back(
+                        {.bytesRead = lines_.bytesRead(), .rows = dump_.rows(), .label = std::string(dump_.label())});
+                }
+            }
+        } catch (...) {
+            batch.readFailure = BatchFailure{std::current_exception(), batch.polls.size()};
+            ended_ = true;
+        }
+        return !batch.input.empty() || !batch.polls.empty() || batch.readFailure;
+    }
+
+    // Once every batch is read: the last polling point's figures.
+    std::int64_t bytesRead() const noexcept { return lines_.bytesRead(); }
+    std::int64_t rows() const noexcept { return dump_.rows(); }
+    std::string_view label() const noexcept { return dump_.label(); }
+
+private:
+    StreamingLineReader lines_;
+    BatchSink sink_;
+    DumpScrubber<BatchSink> dump_;
+    std::int64_t lineCount_ = 0;
+    bool ended_ = false;
+};
+
+// A worker's side: its own scrubber.
+class DumpBatchRewriter {
+public:
+    explicit DumpBatchRewriter(const DeterministicScrubber& scrubber) : scrubber_(scrubber) {}
+
+    void rewrite(DumpBatch& batch) {
+        batch.rewrittenCells = 0;
+        batch.rewriteFailure.reset();
+        // A batch without ruled data is written as it was read.
+        if (batch.ruled.empty()) return;
+        resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
+        const std::string_view input = batch.input;
+        std::size_t copiedUpTo = 0;
+        for (const RuledPiece& piece : batch.ruled) {
+            batch.output.append(input.substr(copiedUpTo, piece.begin - copiedUpTo));
+            const std::string_view text = input.substr(piece.begin, piece.end - piece.begin);
+            try {
+                batch.rewrittenCells += piece.isStatement
+                                            ? rewriteStatement(batch, piece, text)
+                                            : rewriteCopyRecord(*batch.blocks[piece.block], text, piece.line,
+                                                                scrubber_, batch.output);
+            } catch (...) {
+                batch.rewriteFailure = BatchFailure{std::current_exception(), piece.pollsBefore};
+                return;
+            }
+            copiedUpTo = piece.end;
+        }
+        batch.output.append(input.substr(copiedUpTo));
+    }
+
+private:
+    std::int64_t rewriteStatement(DumpBatch& batch, const RuledPiece& piece, std::string_view text) {
+        // The reader parsed the same bytes already; the parse is a pure function of them.
+        const bool parsed = piece.spansLines ? SQLInsertParser::parseInsertStatement(text, Dialect::postgres, parsed_)
+                                              : SQLInsertParser::parseInsertLine(text, Dialect::postgres, parsed_);
+        if (!parsed) throw std::logic_error("a ruled statement parsed by the reader did not parse again");
+        const auto rules = std::span<const ColumnRule* const>(batch.positionRules).subspan(piece.firstRule, piece.ruleCount);
+        return rewriteNamingTheData(utf8::ValidText(parsed_.table).view(), piece.line, [&] {
+                   return SQLInsertParser::rebuildInsertLine(parsed_, rules, scrubber_, Dialect::postgres, batch.output);
+               }).changedCount;
+    }
+
+    DeterministicScrubber scrubber_;
+    SQLInsertParser::ParsedInsert parsed_;
+};
+
+ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
+                            const RuleMap& rules, const DeterministicScrubber& scrubber,
+                            const ScrubProgressCallback& onProgress, const std::stop_token& stopToken,
+                            std::size_t threads) {
+    const std::int64_t inputSize = inputFileSize(inputURL);
+    DumpBatchCutter cutter(inputURL, rules, scrubber);
+    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    ScrubProgressReporter reporter(onProgress, inputSize);
+    std::int64_t cellsScrubbed = 0;
+
+    // The writer polls and reports where the one-thread scrub would, and meets a batch's error
+    // after the polling points before it, so a cancellation and an error win as they would there.
+    const ParallelBatchPipeline::Stages<DumpBatch> stages{
+        .read = [&](DumpBatch& batch) { return cutter.fill(batch); },
+        .makeTransform =
+            [&scrubber] {
+                return [worker = std::make_shared<DumpBatchRewriter>(scrubber)](DumpBatch& batch) {
+                    worker->rewrite(batch);
+                };
+            },
+        .write =
+            [&](DumpBatch& batch) {
+                const std::optional<BatchFailure>& failure = batch.firstFailure();
+                for (std::size_t poll = 0; poll < batch.polls.size(); ++poll) {
+                    if (failure && failure->pollsBefore == poll) std::rethrow_exception(failure->error);
+                    throwIfCancelled(stopToken, writer);
+                    const PollingPoint& point = batch.polls[poll];
+                    reporter.reportIfDue(point.bytesRead, point.rows, point.label);
+                }
+                if (failure) std::rethrow_exception(failure->error);
+                writer.write(batch.ruled.empty() ? batch.input : batch.output);
+                cellsScrubbed += batch.rewrittenCells;
+            },
+        .weigh = [](const DumpBatch& batch) { return 2 * batch.input.size(); },
+    };
+    // A failure leaves no output: the writer removes its partial file as the error unwinds.
+    ParallelBatchPipeline::run(stages, {.threads = threads}, {});
+    throwIfCancelled(stopToken, writer);
+    reporter.reportIfDue(cutter.bytesRead(), cutter.rows(), cutter.label());
+
+    writer.close();
+    reporter.reportComplete(cutter.rows());
+    return {.rowsProcessed = cutter.rows(), .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
+}
 
 void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) {
     failOnBrokenStatement(dump);
@@ -602,14 +881,16 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
 
 ScrubMetrics scrub(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
                    const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber,
-                   const ScrubProgressCallback& onProgress, std::stop_token stopToken) {
-    const std::int64_t inputSize = inputFileSize(inputURL);
+                   const ScrubProgressCallback& onProgress, std::stop_token stopToken, std::size_t threads) {
     const RuleMap rules = buildRuleMap(tables);
+    if (threads > 1) return scrubOnThreads(inputURL, outputURL, rules, scrubber, onProgress, stopToken, threads);
+    const std::int64_t inputSize = inputFileSize(inputURL);
 
     StreamingLineReader reader(inputURL, StreamingLineReader::defaultChunkSize);
     BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
-    DumpScrubber dump(rules, scrubber, writer);
+    FileSink sink(writer, scrubber);
+    DumpScrubber<FileSink> dump(rules, scrubber, sink);
 
     // A failure leaves no output: the writer removes its partial file as the error unwinds.
     bool inputEnded = false;

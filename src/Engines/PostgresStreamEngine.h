@@ -4,10 +4,12 @@
 // in INSERT statements (also those that pg_dump --inserts spreads over several lines when a
 // value holds a line break). Every other line of the dump is copied through byte for byte.
 
+#include <cstddef>
 #include <filesystem>
 #include <stop_token>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "Engines/PostgresCopyFormat.h"
 #include "Engines/ScrubMetrics.h"
 #include "Engines/ScrubProgressReporter.h"
@@ -23,8 +25,12 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // Throws the file system's errors and, once a stop has been requested and a polling point
 // (every 1,024 lines and the end of the input) is reached, deletes the output and throws
 // VeilbrookError::cancelled().
+// With several `threads`, ruled COPY rows and INSERT statements are rewritten on worker threads
+// while the output, the metrics, the progress reports, the polling points and the errors stay
+// those of one thread; `onProgress` runs on the calling thread. 1 runs everything on it.
 ScrubMetrics scrub(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
                    const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber,
-                   const ScrubProgressCallback& onProgress, std::stop_token stopToken);
+                   const ScrubProgressCallback& onProgress, std::stop_token stopToken,
+                   std::size_t threads = ParallelBatchPipeline::defaultThreadCount());
 
 }  // namespace veilbrook::PostgresStreamEngine

@@ -96,7 +96,8 @@ ScrubMetrics runEngine(const DumpInspectionResult& inspection,
     const fs::path& inputURL = inspection.fileURL;
     switch (inspection.format) {
         case DumpFormat::postgresSQL:
-            return PostgresStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken));
+            return PostgresStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken),
+                                               threads);
         case DumpFormat::mysqlSQL:
             return MySQLStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken),
                                             threads);

@@ -866,13 +866,16 @@ TEST_P(PostgresUnreadableData, FailsNamingTableAndLineAndLeavesNoOutput) {
     const auto in = dir.write("input.sql", c.dump);
     const auto out = dir.file("output.sql");
     const std::vector<TableSchema> tables{table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})};
-    try {
-        PostgresStreamEngine::scrub(in, out, tables, testScrubber(), {}, {});
-        ADD_FAILURE() << "the scrub succeeded";
-    } catch (const VeilbrookError& error) {
-        EXPECT_EQ(std::string(error.what()), c.message);
+    // On one thread and on several, where the reader or a worker meets the fault.
+    for (const std::size_t threads : {1, 4}) {
+        try {
+            PostgresStreamEngine::scrub(in, out, tables, testScrubber(), {}, {}, threads);
+            ADD_FAILURE() << "the scrub succeeded on " << threads << " threads";
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message) << threads << " threads";
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
     }
-    EXPECT_FALSE(std::filesystem::exists(out));
     if (c.inspectionFails) {
         try {
             PostgresStreamEngine::inspect(in);

@@ -57,16 +57,38 @@ TEST(UnscrubbableValue, MySQLStatementFailsNamingTableLineAndColumnOnEveryThread
     }
 }
 
-TEST(UnscrubbableValue, PostgresInsertFailsNamingTableLineAndColumn) {
+TEST(UnscrubbableValue, PostgresInsertFailsNamingTableLineAndColumnOnEveryThreadCount) {
     const testing::ScratchDirectory dir;
     const auto input = dir.file("dump.sql");
     write(input, "-- PostgreSQL database dump\n\nINSERT INTO docs (id, body) VALUES (1, '{\"email\":\"a@corp.example\"}'), (2, '" +
                      deepDocument + "');\n");
-    const auto output = dir.file("out.sql");
-    expectFailureNamingTheValue(
-        [&] { PostgresStreamEngine::scrub(input, output, documentRules(), DeterministicScrubber("s"), {}, {}); },
-        "table docs (line 3)");
-    EXPECT_FALSE(std::filesystem::exists(output));
+    for (const std::size_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
+        expectFailureNamingTheValue(
+            [&] { PostgresStreamEngine::scrub(input, output, documentRules(), DeterministicScrubber("s"), {}, {}, threads); },
+            "table docs (line 3)");
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
+}
+
+TEST(UnscrubbableValue, PostgresCopyRowFailsNamingTableAndLineOnEveryThreadCount) {
+    const testing::ScratchDirectory dir;
+    const auto input = dir.file("dump.sql");
+    write(input, "-- PostgreSQL database dump\n\nCOPY docs (id, body) FROM stdin;\n1\t{\"email\":\"a@corp.example\"}\n2\t" +
+                     deepDocument + "\n\\.\n");
+    for (const std::size_t threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
+        try {
+            PostgresStreamEngine::scrub(input, output, documentRules(), DeterministicScrubber("s"), {}, {}, threads);
+            FAIL() << "a document that could not be scrubbed passed";
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableData);
+            EXPECT_NE(std::string(error.what()).find("table docs (line 5)"), std::string::npos) << error.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(output));
+    }
 }
 
 }  // namespace

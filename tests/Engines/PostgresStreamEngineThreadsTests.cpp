@@ -1,0 +1,206 @@
+#include "Engines/PostgresStreamEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "Models/VeilbrookError.h"
+#include "EngineTestSupport.h"
+#include "ScratchDirectory.h"
+
+namespace veilbrook {
+namespace {
+
+
+const DeterministicScrubber& testScrubber() {
+    static const DeterministicScrubber scrubber("postgres-threads-test-salt");
+    return scrubber;
+}
+
+// Several megabytes, so that batches end inside COPY blocks of every kind, between the lines of
+// CSV records and around multi-line statements.
+const std::string& generatedDump() {
+    static const std::string dump = [] {
+        std::string text =
+            "SET client_encoding = 'UTF8';\n"
+            "CREATE TABLE public.users (id integer, email text, name text, note text);\n"
+            "CREATE FUNCTION public.audit() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+            "BEGIN\n"
+            "INSERT INTO public.users (id, email) VALUES (NEW.id, 'audit@example.com');\n"
+            "COPY public.users (id, email) FROM stdin;\n"
+            "RETURN NEW;\n"
+            "END;\n"
+            "$$;\n";
+        for (int block = 0; block < 70; ++block) {
+            const std::string b = std::to_string(block);
+            text += "COPY public.users (id, email, name, note) FROM stdin;\n";
+            for (int row = 0; row < 600; ++row) {
+                const std::string id = std::to_string(block * 1000 + row);
+                text += id + "\tuser" + id + "@example.com\tAnn\\tO'Neil " + id + "\t" + (row % 7 == 0 ? "\\N" : "x" + id) + "\n";
+            }
+            text += "\\.\n";
+            text += "COPY public.logs (id, message) FROM stdin;\n";
+            for (int row = 0; row < 400; ++row) text += std::to_string(row) + "\tlog line " + b + " user@example.com\n";
+            text += "\\.\n";
+            text += "COPY public.contacts (id, email, bio) FROM stdin WITH (FORMAT csv, HEADER);\n"
+                    "id,email,bio\n";
+            for (int row = 0; row < 300; ++row) {
+                const std::string id = std::to_string(block * 1000 + row);
+                text += id + ",\"c" + id + "@example.org\",\"first line\n" + "second, \"\"quoted\"\" line\n" + "last\"\n";
+            }
+            text += "\\.\n";
+            text += "INSERT INTO public.users (id, email, name, note) VALUES\n";
+            for (int row = 0; row < 40; ++row) {
+                const std::string id = std::to_string(block * 1000 + 700 + row);
+                text += "(" + id + ", 'multi" + id + "@example.net', 'Bob', 'a\nb')" + (row < 39 ? ",\n" : ";\n");
+            }
+            text += "INSERT INTO public.users VALUES (" + b + ", 'plain" + b + "@example.com', 'Eve', NULL);\n";
+            text += "-- a comment with COPY public.users (id) FROM stdin; in it\n";
+        }
+        // The last statement may lack its terminator.
+        text += "INSERT INTO public.users VALUES (9, 'last@example.com', 'Zed', 'end')\n";
+        return text;
+    }();
+    return dump;
+}
+
+const std::vector<TableSchema>& rules() {
+    static const std::vector<TableSchema> tables = {
+        testing::tableSchema("public.users", {testing::columnRule("email", ScrubStrategy::deterministicEmail, true, true),
+                                              testing::columnRule("name", ScrubStrategy::fullName, true, true),
+                                              testing::columnRule("note", ScrubStrategy::constantRedact, true, true)}),
+        testing::tableSchema("public.contacts", {testing::columnRule("email", ScrubStrategy::hmacHash, true, true),
+                                                 testing::columnRule("bio", ScrubStrategy::constantRedact, true, true)}),
+    };
+    return tables;
+}
+
+struct ThreadedRun {
+    std::string output;
+    ScrubMetrics metrics;
+    std::vector<ScrubProgress> reports;
+    std::optional<std::string> error;
+    bool outputExists = false;
+    bool reportedOnAnotherThread = false;
+};
+
+ThreadedRun scrubOnThreads(std::string_view input, std::size_t threads, std::stop_token stop = {}) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.write("dump.sql", input);
+    const auto out = dir.file("scrubbed.sql");
+    ThreadedRun run;
+    const std::thread::id caller = std::this_thread::get_id();
+    try {
+        run.metrics = PostgresStreamEngine::scrub(
+            in, out, rules(), testScrubber(),
+            [&](const ScrubProgress& p) {
+                run.reports.push_back(p);
+                run.reportedOnAnotherThread |= std::this_thread::get_id() != caller;
+            },
+            stop, threads);
+        run.output = testing::readBytes(out);
+    } catch (const VeilbrookError& error) {
+        run.error = error.what();
+    }
+    run.outputExists = std::filesystem::exists(out);
+    return run;
+}
+
+constexpr std::size_t threadCounts[] = {2, 16};
+
+TEST(PostgresStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
+    const std::string& dump = generatedDump();
+    ASSERT_GT(dump.size(), std::size_t{4} << 20);
+    const ThreadedRun reference = scrubOnThreads(dump, 1);
+    ASSERT_FALSE(reference.error) << *reference.error;
+    ASSERT_NE(reference.output, dump);
+    EXPECT_EQ(reference.output.find("user1@example.com"), std::string::npos);
+    EXPECT_EQ(reference.output.find("c1@example.org"), std::string::npos);
+    EXPECT_EQ(reference.output.find("last@example.com"), std::string::npos);
+    EXPECT_NE(reference.output.find("'audit@example.com'"), std::string::npos);
+    EXPECT_GT(reference.metrics.cellsScrubbed, 0);
+    // Where a run reports, it reports what the one-thread run has counted at that input position.
+    std::map<std::int64_t, std::int64_t> rowsAtByte;
+    for (const ThreadedRun& run : {reference, scrubOnThreads(dump, 2), scrubOnThreads(dump, 16)}) {
+        ASSERT_FALSE(run.error) << *run.error;
+        EXPECT_TRUE(run.output == reference.output);
+        EXPECT_EQ(run.metrics, reference.metrics);
+        ASSERT_FALSE(run.reports.empty());
+        EXPECT_FALSE(run.reportedOnAnotherThread);
+        EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed);
+        for (const ScrubProgress& report : run.reports) {
+            const auto [at, added] = rowsAtByte.emplace(report.bytesProcessed, report.rowsProcessed);
+            EXPECT_EQ(at->second, report.rowsProcessed) << "at byte " << report.bytesProcessed;
+        }
+    }
+}
+
+TEST(PostgresStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
+    const std::string& dump = generatedDump();
+    const std::size_t lastUsersRow = dump.rfind("\tAnn\\tO'Neil");
+    const std::size_t lastCsvRecord = dump.rfind("second, ");
+    const struct {
+        std::string_view name;
+        std::string input;
+    } cases[] = {
+        // Met by a worker near the end, with the reader's own error later in the same batch.
+        {"late row with a field too few",
+         dump.substr(0, lastUsersRow) + "\n" + dump.substr(dump.find('\n', lastUsersRow) + 1, 5000)},
+        // Met by the reader in the last batch.
+        {"cut inside a ruled COPY block", dump.substr(0, lastUsersRow + 3)},
+        {"cut inside a quoted CSV field", dump.substr(0, lastCsvRecord + 4)},
+        {"cut inside a multi-line INSERT", dump.substr(0, dump.rfind("'a\nb'),") + 3)},
+    };
+    for (const auto& c : cases) {
+        const ThreadedRun reference = scrubOnThreads(c.input, 1);
+        ASSERT_TRUE(reference.error) << c.name;
+        EXPECT_FALSE(reference.outputExists) << c.name;
+        for (const std::size_t threads : threadCounts) {
+            const ThreadedRun run = scrubOnThreads(c.input, threads);
+            EXPECT_EQ(run.error, reference.error) << c.name << ", " << threads << " threads";
+            EXPECT_FALSE(run.outputExists) << c.name << ", " << threads << " threads";
+        }
+    }
+}
+
+TEST(PostgresStreamEngineThreads, CancellationLeavesNoOutput) {
+    const std::string& dump = generatedDump();
+    for (const std::size_t threads : threadCounts) {
+        // Before the start: met at the first polling point, as on one thread.
+        std::stop_source before;
+        before.request_stop();
+        const ThreadedRun early = scrubOnThreads(dump, threads, before.get_token());
+        EXPECT_EQ(early.error, VeilbrookError::cancelled().what());
+        EXPECT_TRUE(early.reports.empty());
+        EXPECT_FALSE(early.outputExists);
+        // During the run, from the calling thread's first report.
+        std::stop_source during;
+        testing::ScratchDirectory dir;
+        const auto in = dir.write("dump.sql", dump);
+        const auto out = dir.file("scrubbed.sql");
+        try {
+            PostgresStreamEngine::scrub(
+                in, out, rules(), testScrubber(),
+                [&](const ScrubProgress& p) {
+                    if (p.currentTable != ScrubProgressReporter::completeLabel) during.request_stop();
+                },
+                during.get_token(), threads);
+            // A run too quick to report completes whole.
+            EXPECT_FALSE(during.stop_requested());
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veilbrook
