@@ -54,7 +54,7 @@ nlohmann::json toJSON(const DumpInspectionResult& inspection) {
         tables.push_back(toJSON(table));
     }
     return {
-        {"fileURL", inspection.fileURL.string()},
+        {"fileURL", inspection.filePath.string()},
         {"format", rawValue(inspection.format)},
         {"fileSizeBytes", inspection.fileSizeBytes},
         {"tables", std::move(tables)},
@@ -67,8 +67,8 @@ nlohmann::json toJSON(const DumpInspectionResult& inspection) {
 
 nlohmann::json toJSON(const ScrubAuditSummary& summary) {
     return {
-        {"inputURL", summary.inputURL.string()},
-        {"outputURL", summary.outputURL.string()},
+        {"inputURL", summary.inputPath.string()},
+        {"outputURL", summary.outputPath.string()},
         {"format", rawValue(summary.format)},
         {"inputBytes", summary.inputBytes},
         {"outputBytes", summary.outputBytes},

@@ -19,7 +19,7 @@ WorkbenchViewModel::WorkbenchViewModel(PlatformServices& platform, std::chrono::
       coordinator_(std::make_unique<VeilbrookCoordinator>()) {}
 
 WorkbenchViewModel::~WorkbenchViewModel() {
-    if (securityScopedURL_) platform_.stopAccessingSecurityScopedResource(*securityScopedURL_);
+    if (securityScopedPath_) platform_.stopAccessingSecurityScopedResource(*securityScopedPath_);
 }
 
 // MARK: Selection

@@ -121,7 +121,7 @@ public:
     void cancelScrub();
 
     void presentOpenPanel();
-    void openFile(const std::filesystem::path& url);
+    void openFile(const std::filesystem::path& path);
     void loadDemo(DemoDumpGenerator::DemoKind kind);
 
     void startScrubAndExport();
@@ -177,9 +177,9 @@ private:
     void finishOpen(VeilbrookCoordinator::Outcome<DumpInspectionResult> outcome);
     void finishDemo(std::optional<std::filesystem::path> demoFile, const std::exception_ptr& error);
 
-    void executeScrub(DumpInspectionResult inspection, std::filesystem::path outputURL);
+    void executeScrub(DumpInspectionResult inspection, std::filesystem::path outputPath);
     void runScrub(DumpInspectionResult inspection, std::vector<TableSchema> tables, std::string salt,
-                  std::filesystem::path outputURL, std::stop_token stopToken);
+                  std::filesystem::path outputPath, std::stop_token stopToken);
     void finishScrub(VeilbrookCoordinator::Outcome<ScrubAuditSummary> outcome);
 
     void applyRecipe(const ScrubRecipe& recipe);
@@ -206,7 +206,7 @@ private:
     bool showFeedbackSheet_ = false;
     // The most recent run's cancellation; kept after the run ends, replaced by the next run.
     std::optional<std::stop_source> activeScrubTask_;
-    std::optional<std::filesystem::path> securityScopedURL_;
+    std::optional<std::filesystem::path> securityScopedPath_;
     int ruleEditBatchDepth_ = 0;
     RuleEditSet pendingRuleEdits_;
 

@@ -50,21 +50,21 @@ void WorkbenchViewModel::presentOpenPanel() {
     if (chosen) openFile(*chosen);
 }
 
-void WorkbenchViewModel::openFile(const std::filesystem::path& url) {
+void WorkbenchViewModel::openFile(const std::filesystem::path& path) {
     setErrorBanner(std::nullopt);
     setToastMessage(std::nullopt);
     setLastAudit(std::nullopt);
     setBottomTab(BottomTab::liveDiff);
-    if (securityScopedURL_) platform_.stopAccessingSecurityScopedResource(*securityScopedURL_);
-    securityScopedURL_ = platform_.startAccessingSecurityScopedResource(url)
-                             ? std::optional<std::filesystem::path>(url)
+    if (securityScopedPath_) platform_.stopAccessingSecurityScopedResource(*securityScopedPath_);
+    securityScopedPath_ = platform_.startAccessingSecurityScopedResource(path)
+                             ? std::optional<std::filesystem::path>(path)
                              : std::nullopt;
     setIsInspecting(true);
 
     // The open task starts on a later turn of the event loop, in the order tasks were made.
-    postToMainThread([self = QPointer<WorkbenchViewModel>(this), url] {
+    postToMainThread([self = QPointer<WorkbenchViewModel>(this), path] {
         if (self.isNull()) return;
-        self->coordinator_->inspect(url, [self](VeilbrookCoordinator::Outcome<DumpInspectionResult> outcome) {
+        self->coordinator_->inspect(path, [self](VeilbrookCoordinator::Outcome<DumpInspectionResult> outcome) {
             // On the coordinator's thread: only hand the outcome back.
             postToMainThread([self, outcome = std::move(outcome)]() mutable {
                 if (!self.isNull()) self->finishOpen(std::move(outcome));

@@ -36,7 +36,7 @@ void WorkbenchViewModel::exportRecipe() {
 
     PlatformServices::SavePanelRequest request;
     request.title = "Export Scrub Recipe";
-    request.suggestedFileName = insp.fileURL.filename().stem().string() + ".veilbrook.json";
+    request.suggestedFileName = insp.filePath.filename().stem().string() + ".veilbrook.json";
     request.allowedExtensions = {"json"};
     const std::optional<std::filesystem::path> chosen = platform_.runSavePanel(request);
     if (!chosen) return;

@@ -60,20 +60,20 @@ void WorkbenchViewModel::startScrubAndExport() {
     PlatformServices::SavePanelRequest request;
     request.title = "Export Scrubbed Dump";
     request.message = "Veilbrook writes a brand-new scrubbed copy and never mutates your original file.";
-    request.suggestedFileName = suggestedOutputName(insp.fileURL, insp.format);
-    const std::filesystem::path folder = insp.fileURL.parent_path();
+    request.suggestedFileName = suggestedOutputName(insp.filePath, insp.format);
+    const std::filesystem::path folder = insp.filePath.parent_path();
     if (!folder.empty()) request.startingFolder = folder;
     const std::optional<std::filesystem::path> chosen = platform_.runSavePanel(request);
     if (!chosen) return;
 
-    if (standardized(*chosen) == standardized(insp.fileURL)) {
+    if (standardized(*chosen) == standardized(insp.filePath)) {
         setErrorBanner(VeilbrookError::outputMatchesInput().what());
         return;
     }
     executeScrub(insp, *chosen);
 }
 
-void WorkbenchViewModel::executeScrub(DumpInspectionResult inspection, std::filesystem::path outputURL) {
+void WorkbenchViewModel::executeScrub(DumpInspectionResult inspection, std::filesystem::path outputPath) {
     if (activeScrubTask_) activeScrubTask_->request_stop();
     setIsScrubbing(true);
     ScrubProgress first;
@@ -90,15 +90,15 @@ void WorkbenchViewModel::executeScrub(DumpInspectionResult inspection, std::file
 
     // The task holds the view model weakly until it starts; gone by then, it does nothing.
     postToMainThread([self = QPointer<WorkbenchViewModel>(this), inspection = std::move(inspection),
-                      tables = std::move(tables), salt = std::move(salt), outputURL = std::move(outputURL),
+                      tables = std::move(tables), salt = std::move(salt), outputPath = std::move(outputPath),
                       stopToken]() mutable {
         if (self.isNull()) return;
-        self->runScrub(std::move(inspection), std::move(tables), std::move(salt), std::move(outputURL), stopToken);
+        self->runScrub(std::move(inspection), std::move(tables), std::move(salt), std::move(outputPath), stopToken);
     });
 }
 
 void WorkbenchViewModel::runScrub(DumpInspectionResult inspection, std::vector<TableSchema> tables, std::string salt,
-                                  std::filesystem::path outputURL, std::stop_token stopToken) {
+                                  std::filesystem::path outputPath, std::stop_token stopToken) {
     const QPointer<WorkbenchViewModel> self(this);
     // Called on the coordinator's thread: every report becomes one queued call, none is merged
     // or dropped, and the engine never waits for the main thread.
@@ -107,7 +107,7 @@ void WorkbenchViewModel::runScrub(DumpInspectionResult inspection, std::vector<T
             if (!self.isNull()) self->setScrubProgress(progress);
         });
     };
-    coordinator_->scrub(std::move(inspection), std::move(tables), std::move(salt), std::move(outputURL),
+    coordinator_->scrub(std::move(inspection), std::move(tables), std::move(salt), std::move(outputPath),
                         std::move(onProgress), std::move(stopToken),
                         [self](VeilbrookCoordinator::Outcome<ScrubAuditSummary> outcome) {
                             postToMainThread([self, outcome = std::move(outcome)]() mutable {

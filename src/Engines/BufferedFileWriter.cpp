@@ -11,10 +11,10 @@ constexpr std::size_t lineSlack = 16384;
 
 }  // namespace
 
-BufferedFileWriter::BufferedFileWriter(const std::filesystem::path& url, std::int64_t bufferSize)
+BufferedFileWriter::BufferedFileWriter(const std::filesystem::path& path, std::int64_t bufferSize)
     : flushThreshold_(bufferSize > 0 ? static_cast<std::size_t>(bufferSize)
                                      : throw std::invalid_argument("buffer size must be positive")),
-      output_(url) {
+      output_(path) {
     buffer_.reserve(flushThreshold_ + lineSlack);
 }
 

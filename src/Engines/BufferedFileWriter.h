@@ -19,10 +19,10 @@ public:
     // What every text engine passes: 256 KiB.
     static constexpr std::int64_t defaultFlushThreshold = 262144;
 
-    // Creates the partial file for `url`; `bufferSize` is the flush threshold. Nothing at `url`
+    // Creates the partial file for `path`; `bufferSize` is the flush threshold. Nothing at `path`
     // changes before close(). Throws std::filesystem::filesystem_error when the partial file
     // cannot be created.
-    BufferedFileWriter(const std::filesystem::path& url, std::int64_t bufferSize);
+    BufferedFileWriter(const std::filesystem::path& path, std::int64_t bufferSize);
     ~BufferedFileWriter();
 
     BufferedFileWriter(const BufferedFileWriter&) = delete;

@@ -34,8 +34,8 @@ constexpr std::int64_t recordsPerPollingPoint = 1024;
 constexpr std::string_view emptyFileDetail = "CSV/TSV file appears to be empty.";
 constexpr std::string_view fallbackTableName = "sheet";
 
-std::string readDetectionSample(const std::filesystem::path& url) {
-    FileDescriptor file = FileDescriptor::openForReading(url);
+std::string readDetectionSample(const std::filesystem::path& path) {
+    FileDescriptor file = FileDescriptor::openForReading(path);
     std::string sample(detectionSampleBytes, '\0');
     std::size_t filled = 0;
     while (filled < sample.size()) {
@@ -77,8 +77,8 @@ std::int64_t countUnquoted(char character, std::string_view text) {
     return count;
 }
 
-bool hasTSVExtension(const std::filesystem::path& url) {
-    std::string extension = url.extension().string();
+bool hasTSVExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
     for (char& c : extension) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -332,17 +332,17 @@ bool anyActiveRule(const std::vector<const ColumnRule*>& rules) {
     return std::any_of(rules.begin(), rules.end(), [](const ColumnRule* rule) { return rule != nullptr; });
 }
 
-ScrubMetrics scrubOnOneThread(const std::filesystem::path& inputURL,
-                                                    const std::filesystem::path& outputURL, const TableSchema& table,
+ScrubMetrics scrubOnOneThread(const std::filesystem::path& inputPath,
+                                                    const std::filesystem::path& outputPath, const TableSchema& table,
                                                     char delimiter, bool hasBOM,
                                                     const DeterministicScrubber& scrubber,
                                                     const ScrubProgressCallback& onProgress,
                                                     const std::stop_token& stopToken) {
-    const std::int64_t inputSize = inputFileSize(inputURL);
+    const std::int64_t inputSize = inputFileSize(inputPath);
     ScrubProgressReporter reporter(onProgress, inputSize);
 
-    StreamingCSVRecordReader reader(inputURL, delimiter, hasBOM);
-    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    StreamingCSVRecordReader reader(inputPath, delimiter, hasBOM);
+    BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
     if (hasBOM) {
         writer.write(byteOrderMark);
     }
@@ -390,16 +390,16 @@ ScrubMetrics scrubOnOneThread(const std::filesystem::path& inputURL,
 // The same scrub with records rewritten on `threads` workers: the output, the figures, the
 // progress reports (at every 1,024th record, from where that record ends) and the errors are
 // those of the one-thread run; the stop is polled once per batch written.
-ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
-                                                  const std::filesystem::path& outputURL, const TableSchema& table,
+ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
+                                                  const std::filesystem::path& outputPath, const TableSchema& table,
                                                   char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
                                                   const ScrubProgressCallback& onProgress,
                                                   const std::stop_token& stopToken, std::size_t threads) {
-    const std::int64_t inputSize = inputFileSize(inputURL);
+    const std::int64_t inputSize = inputFileSize(inputPath);
     ScrubProgressReporter reporter(onProgress, inputSize);
 
-    LineBatchReader cutter(inputURL);
-    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    LineBatchReader cutter(inputPath);
+    BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
     if (hasBOM) {
         writer.write(byteOrderMark);
     }
@@ -472,14 +472,14 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
 
 }  // namespace
 
-DelimiterAndBOM detectDelimiterAndBOM(const std::filesystem::path& url) {
-    std::string sample = readDetectionSample(url);
+DelimiterAndBOM detectDelimiterAndBOM(const std::filesystem::path& path) {
+    std::string sample = readDetectionSample(path);
     const bool hasBOM = sample.starts_with(byteOrderMark);
     if (hasBOM) {
         sample.erase(0, byteOrderMark.size());
     }
     const std::string text = utf8::sanitized(sample);
-    if (hasTSVExtension(url)) {
+    if (hasTSVExtension(path)) {
         return {'\t', hasBOM};
     }
     const std::string_view line = firstLine(text);
@@ -495,12 +495,12 @@ DelimiterAndBOM detectDelimiterAndBOM(const std::filesystem::path& url) {
     return {delimiter, hasBOM};
 }
 
-DumpInspectionResult inspect(const std::filesystem::path& url) {
+DumpInspectionResult inspect(const std::filesystem::path& path) {
     const double startTime = clock::nowSeconds();
-    const std::int64_t inputSize = inputFileSize(url);
-    const DelimiterAndBOM detected = detectDelimiterAndBOM(url);
+    const std::int64_t inputSize = inputFileSize(path);
+    const DelimiterAndBOM detected = detectDelimiterAndBOM(path);
 
-    StreamingCSVRecordReader reader(url, detected.delimiter, detected.hasBOM);
+    StreamingCSVRecordReader reader(path, detected.delimiter, detected.hasBOM);
     const auto header = reader.nextRecord();
     if (!header) {
         throw VeilbrookError::unreadableFile(emptyFileDetail);
@@ -533,7 +533,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     }
 
     TableSchema table;
-    table.name = url.stem().string();
+    table.name = path.stem().string();
     if (table.name.empty()) {
         table.name = fallbackTableName;
     }
@@ -555,7 +555,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     table.sourceKind = TableSourceKind::csv;
 
     DumpInspectionResult result;
-    result.fileURL = url;
+    result.filePath = path;
     result.format = detected.delimiter == '\t' ? DumpFormat::tsv : DumpFormat::csv;
     result.fileSizeBytes = inputSize;
     result.tables.push_back(std::move(table));
@@ -565,15 +565,15 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     return result;
 }
 
-ScrubMetrics scrub(const std::filesystem::path& inputURL,
-                                         const std::filesystem::path& outputURL, const TableSchema& table,
+ScrubMetrics scrub(const std::filesystem::path& inputPath,
+                                         const std::filesystem::path& outputPath, const TableSchema& table,
                                          char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
                                          const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                                          std::size_t threads) {
     if (threads <= 1) {
-        return scrubOnOneThread(inputURL, outputURL, table, delimiter, hasBOM, scrubber, onProgress, stopToken);
+        return scrubOnOneThread(inputPath, outputPath, table, delimiter, hasBOM, scrubber, onProgress, stopToken);
     }
-    return scrubOnThreads(inputURL, outputURL, table, delimiter, hasBOM, scrubber, onProgress, stopToken, threads);
+    return scrubOnThreads(inputPath, outputPath, table, delimiter, hasBOM, scrubber, onProgress, stopToken, threads);
 }
 
 std::string formatCSVRow(std::span<const std::string_view> fields, char delimiter) {

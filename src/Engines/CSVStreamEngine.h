@@ -30,11 +30,11 @@ struct DelimiterAndBOM {
 // From the first 8,192 bytes: TAB for a .tsv file, else whichever of ",", TAB, ";" occurs most
 // often outside quotes in the first line (the earlier one on a tie). Throws the file system's
 // error when the file cannot be opened or read.
-DelimiterAndBOM detectDelimiterAndBOM(const std::filesystem::path& url);
+DelimiterAndBOM detectDelimiterAndBOM(const std::filesystem::path& path);
 
 // One table named after the file. Throws the file system's errors, and
 // VeilbrookError::unreadableFile when the file holds no header.
-DumpInspectionResult inspect(const std::filesystem::path& url);
+DumpInspectionResult inspect(const std::filesystem::path& path);
 
 // Rewrites the fields of the table's active rules, by header position. Only the table's name and
 // columns are read. An unquoted empty field is read as NULL and a quoted empty one ("") as an
@@ -47,8 +47,8 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // With more than one thread, records are rewritten on that many workers between one reader and
 // the calling thread, which writes, reports progress and polls the stop; the output, figures,
 // reports and errors stay those of one thread (threads = 1, the reference path).
-ScrubMetrics scrub(const std::filesystem::path& inputURL,
-                                         const std::filesystem::path& outputURL, const TableSchema& table,
+ScrubMetrics scrub(const std::filesystem::path& inputPath,
+                                         const std::filesystem::path& outputPath, const TableSchema& table,
                                          char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
                                          const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                                          std::size_t threads = ParallelBatchPipeline::defaultThreadCount());

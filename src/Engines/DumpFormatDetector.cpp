@@ -15,8 +15,8 @@ namespace {
 // "SQLite format 3" and its terminating zero byte.
 constexpr std::string_view sqliteHeader{"SQLite format 3\0", 16};
 
-std::string lowercasedExtension(const std::filesystem::path& url) {
-    std::string extension = url.extension().string();
+std::string lowercasedExtension(const std::filesystem::path& path) {
+    std::string extension = path.extension().string();
     if (!extension.empty() && extension.front() == '.') {
         extension.erase(0, 1);
     }
@@ -68,8 +68,8 @@ std::optional<DumpFormat> formatFromSample(std::string_view extension, std::stri
 
 }  // namespace
 
-std::string readSample(const std::filesystem::path& url) {
-    FileDescriptor file = FileDescriptor::openForReading(url);
+std::string readSample(const std::filesystem::path& path) {
+    FileDescriptor file = FileDescriptor::openForReading(path);
     std::string sample(sampleSize, '\0');
     std::size_t filled = 0;
     while (filled < sampleSize) {
@@ -85,17 +85,17 @@ std::string readSample(const std::filesystem::path& url) {
 
 bool sampleLooksBinary(std::string_view sample) noexcept { return sample.find('\0') != std::string_view::npos; }
 
-DumpFormat detectFormat(const std::filesystem::path& url) {
-    const std::string extension = lowercasedExtension(url);
+DumpFormat detectFormat(const std::filesystem::path& path) {
+    const std::string extension = lowercasedExtension(path);
     // A database is recognised by its name alone, without reading it.
     if (extension == "sqlite" || extension == "sqlite3" || extension == "db") {
         return DumpFormat::sqlite;
     }
-    const std::string sample = readSample(url);
+    const std::string sample = readSample(path);
     if (const std::optional<DumpFormat> format = formatFromSample(extension, sample)) {
         return *format;
     }
-    return CSVStreamEngine::detectDelimiterAndBOM(url).delimiter == '\t' ? DumpFormat::tsv : DumpFormat::csv;
+    return CSVStreamEngine::detectDelimiterAndBOM(path).delimiter == '\t' ? DumpFormat::tsv : DumpFormat::csv;
 }
 
 }  // namespace veilbrook::DumpFormatDetector

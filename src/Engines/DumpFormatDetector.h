@@ -20,10 +20,10 @@ inline constexpr std::size_t sampleSize = 16384;
 // .sql or .dump the delimiter detection; else MySQL when the text has a backquote and no
 // "FROM stdin", PostgreSQL otherwise. Throws the file system's error when the file cannot be
 // opened or read.
-DumpFormat detectFormat(const std::filesystem::path& url);
+DumpFormat detectFormat(const std::filesystem::path& path);
 
 // Up to `sampleSize` bytes from the start of the file. Throws the file system's error.
-std::string readSample(const std::filesystem::path& url);
+std::string readSample(const std::filesystem::path& path);
 
 // A zero byte among the first `sampleSize` bytes: no text dump or CSV file holds one.
 bool sampleLooksBinary(std::string_view sample) noexcept;

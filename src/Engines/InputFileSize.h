@@ -9,6 +9,6 @@
 namespace veilbrook {
 
 // Throws std::filesystem::filesystem_error when the attributes cannot be read at all.
-std::int64_t inputFileSize(const std::filesystem::path& url);
+std::int64_t inputFileSize(const std::filesystem::path& path);
 
 }  // namespace veilbrook

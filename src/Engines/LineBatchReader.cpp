@@ -2,7 +2,7 @@
 
 namespace veilbrook {
 
-LineBatchReader::LineBatchReader(const std::filesystem::path& url, std::size_t batchBytes)
-    : reader_(url, StreamingLineReader::defaultChunkSize), batchBytes_(batchBytes) {}
+LineBatchReader::LineBatchReader(const std::filesystem::path& path, std::size_t batchBytes)
+    : reader_(path, StreamingLineReader::defaultChunkSize), batchBytes_(batchBytes) {}
 
 }  // namespace veilbrook

@@ -35,7 +35,7 @@ public:
     static constexpr std::size_t defaultBatchBytes = 1 << 20;
 
     // Throws what StreamingLineReader throws when the file cannot be opened.
-    explicit LineBatchReader(const std::filesystem::path& url, std::size_t batchBytes = defaultBatchBytes);
+    explicit LineBatchReader(const std::filesystem::path& path, std::size_t batchBytes = defaultBatchBytes);
 
     // Replaces `batch` with the next lines. `mayEndAfter(line)` sees every line in input order
     // (it may advance the engine's lexer state) and says whether a batch may end after it; the

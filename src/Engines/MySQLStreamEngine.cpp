@@ -486,8 +486,8 @@ public:
     // batch holds one of them and the batches in flight stay small.
     static constexpr std::size_t batchBytes = LineBatchReader::defaultBatchBytes / 4;
 
-    StatementBatchCutter(const std::filesystem::path& inputURL, StatementRewriter& rewriter)
-        : lines_(inputURL, batchBytes), rewriter_(rewriter) {
+    StatementBatchCutter(const std::filesystem::path& inputPath, StatementRewriter& rewriter)
+        : lines_(inputPath, batchBytes), rewriter_(rewriter) {
         statements_.setCopiedTableTest(
             [&rewriter](std::string_view database, std::string_view table) { return rewriter.isCopied(database, table); });
     }
@@ -607,16 +607,16 @@ private:
 // megabyte-long INSERT, and the memory would grow past its bound.
 constexpr std::size_t mostUsefulWorkers = 6;
 
-ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL,
-                                                  const std::filesystem::path& outputURL,
+ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
+                                                  const std::filesystem::path& outputPath,
                                                   const std::vector<TableSchema>& tables,
                                                   const DeterministicScrubber& scrubber,
                                                   const ScrubProgressCallback& onProgress, const std::stop_token& stopToken,
                                                   std::size_t threads) {
-    const std::int64_t inputSize = inputFileSize(inputURL);
+    const std::int64_t inputSize = inputFileSize(inputPath);
     StatementRewriter rewriter(tables, scrubber);
-    StatementBatchCutter cutter(inputURL, rewriter);
-    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    StatementBatchCutter cutter(inputPath, rewriter);
+    BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
     std::int64_t rowsProcessed = 0;
     std::int64_t cellsScrubbed = 0;
@@ -669,11 +669,11 @@ std::optional<std::string> parseCreateTableColumn(std::string_view trimmedLine) 
     return std::move(column->name);
 }
 
-DumpInspectionResult inspect(const std::filesystem::path& url) {
+DumpInspectionResult inspect(const std::filesystem::path& path) {
     const double startTime = clock::nowSeconds();
-    const std::int64_t inputSize = inputFileSize(url);
+    const std::int64_t inputSize = inputFileSize(path);
 
-    StreamingLineReader reader(url, StreamingLineReader::defaultChunkSize);
+    StreamingLineReader reader(path, StreamingLineReader::defaultChunkSize);
     InspectionState state;
     while (const auto line = reader.nextLine()) {
         state.handleLine(*line);
@@ -681,7 +681,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     state.finish();
 
     DumpInspectionResult result;
-    result.fileURL = url;
+    result.filePath = path;
     result.format = DumpFormat::mysqlSQL;
     result.fileSizeBytes = inputSize;
     result.tables = state.tables();
@@ -689,18 +689,18 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     return result;
 }
 
-ScrubMetrics scrub(const std::filesystem::path& inputURL,
-                                         const std::filesystem::path& outputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputPath,
+                                         const std::filesystem::path& outputPath,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,
                                          const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                                          std::size_t threads) {
-    if (threads > 1) return scrubOnThreads(inputURL, outputURL, tables, scrubber, onProgress, stopToken, threads);
-    const std::int64_t inputSize = inputFileSize(inputURL);
+    if (threads > 1) return scrubOnThreads(inputPath, outputPath, tables, scrubber, onProgress, stopToken, threads);
+    const std::int64_t inputSize = inputFileSize(inputPath);
     StatementRewriter rewriter(tables, scrubber);
 
-    StreamingLineReader reader(inputURL, StreamingLineReader::defaultChunkSize);
-    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    StreamingLineReader reader(inputPath, StreamingLineReader::defaultChunkSize);
+    BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
     MySQLStatementReader statements;
     statements.setCopiedTableTest(

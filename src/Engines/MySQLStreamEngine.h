@@ -38,7 +38,7 @@ inline constexpr std::string_view progressLabel = "MySQL Stream";
 // Tables in order of their first parsed data statement, with their columns, exact row counts and
 // up to 50 sample rows; a table whose statements do not parse is listed with the columns of its
 // CREATE TABLE. Throws the file system's errors.
-DumpInspectionResult inspect(const std::filesystem::path& url);
+DumpInspectionResult inspect(const std::filesystem::path& path);
 
 // Rewrites the INSERTs of tables with active rules, matching rules to columns by name (the
 // statement's column list, else the table's columns in `tables`, else "col_1", "col_2", …).
@@ -49,8 +49,8 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // With several `threads`, ruled statements are rewritten on worker threads while the output,
 // the metrics, the progress reports, the polling points and the errors stay those of one thread;
 // `onProgress` runs on the calling thread.
-ScrubMetrics scrub(const std::filesystem::path& inputURL,
-                                         const std::filesystem::path& outputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputPath,
+                                         const std::filesystem::path& outputPath,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,
                                          const ScrubProgressCallback& onProgress, std::stop_token stopToken,

@@ -674,8 +674,8 @@ private:
 // here.
 class DumpBatchCutter {
 public:
-    DumpBatchCutter(const std::filesystem::path& inputURL, const RuleMap& rules, const DeterministicScrubber& scrubber)
-        : lines_(inputURL, StreamingLineReader::defaultChunkSize), dump_(rules, scrubber, sink_) {}
+    DumpBatchCutter(const std::filesystem::path& inputPath, const RuleMap& rules, const DeterministicScrubber& scrubber)
+        : lines_(inputPath, StreamingLineReader::defaultChunkSize), dump_(rules, scrubber, sink_) {}
 
     // The next batch; false at the end of the input or after a failure, which ends the batch it
     // is met in.
@@ -768,13 +768,13 @@ private:
     SQLInsertParser::ParsedInsert parsed_;
 };
 
-ScrubMetrics scrubOnThreads(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
+ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                             const RuleMap& rules, const DeterministicScrubber& scrubber,
                             const ScrubProgressCallback& onProgress, const std::stop_token& stopToken,
                             std::size_t threads) {
-    const std::int64_t inputSize = inputFileSize(inputURL);
-    DumpBatchCutter cutter(inputURL, rules, scrubber);
-    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    const std::int64_t inputSize = inputFileSize(inputPath);
+    DumpBatchCutter cutter(inputPath, rules, scrubber);
+    BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
     std::int64_t cellsScrubbed = 0;
 
@@ -824,10 +824,10 @@ void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) 
 
 }  // namespace
 
-DumpInspectionResult inspect(const std::filesystem::path& url) {
+DumpInspectionResult inspect(const std::filesystem::path& path) {
     const double startTime = clock::nowSeconds();
-    const std::int64_t inputSize = inputFileSize(url);
-    StreamingLineReader reader(url, StreamingLineReader::defaultChunkSize);
+    const std::int64_t inputSize = inputFileSize(path);
+    StreamingLineReader reader(path, StreamingLineReader::defaultChunkSize);
 
     InspectionTables tables;
     PostgresDumpReader dump;
@@ -871,7 +871,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     if (dump.finish() == Event::insertStatement) inspectStatement(dump, tables);
 
     DumpInspectionResult result;
-    result.fileURL = url;
+    result.filePath = path;
     result.format = DumpFormat::postgresSQL;
     result.fileSizeBytes = inputSize;
     result.tables = tables.schemas();
@@ -879,15 +879,15 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     return result;
 }
 
-ScrubMetrics scrub(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                    const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber,
                    const ScrubProgressCallback& onProgress, std::stop_token stopToken, std::size_t threads) {
     const RuleMap rules = buildRuleMap(tables);
-    if (threads > 1) return scrubOnThreads(inputURL, outputURL, rules, scrubber, onProgress, stopToken, threads);
-    const std::int64_t inputSize = inputFileSize(inputURL);
+    if (threads > 1) return scrubOnThreads(inputPath, outputPath, rules, scrubber, onProgress, stopToken, threads);
+    const std::int64_t inputSize = inputFileSize(inputPath);
 
-    StreamingLineReader reader(inputURL, StreamingLineReader::defaultChunkSize);
-    BufferedFileWriter writer(outputURL, BufferedFileWriter::defaultFlushThreshold);
+    StreamingLineReader reader(inputPath, StreamingLineReader::defaultChunkSize);
+    BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
     FileSink sink(writer, scrubber);
     DumpScrubber<FileSink> dump(rules, scrubber, sink);

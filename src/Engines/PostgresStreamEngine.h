@@ -19,7 +19,7 @@ namespace veilbrook::PostgresStreamEngine {
 
 // The tables of COPY blocks and parsed INSERT statements, in order of first appearance, with
 // exact row counts. Throws the file system's errors.
-DumpInspectionResult inspect(const std::filesystem::path& url);
+DumpInspectionResult inspect(const std::filesystem::path& path);
 
 // Rewrites the dump with the active rules of `tables` applied by table and column name.
 // Throws the file system's errors and, once a stop has been requested and a polling point
@@ -28,7 +28,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url);
 // With several `threads`, ruled COPY rows and INSERT statements are rewritten on worker threads
 // while the output, the metrics, the progress reports, the polling points and the errors stay
 // those of one thread; `onProgress` runs on the calling thread. 1 runs everything on it.
-ScrubMetrics scrub(const std::filesystem::path& inputURL, const std::filesystem::path& outputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
                    const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber,
                    const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                    std::size_t threads = ParallelBatchPipeline::defaultThreadCount());

@@ -108,10 +108,10 @@ std::vector<std::string> collectNeedles(const std::vector<TableSchema>& tables) 
     return kept;
 }
 
-Result scanTextForNeedles(const std::filesystem::path& url, const std::vector<std::string>& needles) {
+Result scanTextForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles) {
     std::optional<StreamingLineReader> reader;
     try {
-        reader.emplace(url, StreamingLineReader::defaultChunkSize);
+        reader.emplace(path, StreamingLineReader::defaultChunkSize);
     } catch (const std::exception&) {
         return {};
     }
@@ -136,9 +136,9 @@ Result scanTextForNeedles(const std::filesystem::path& url, const std::vector<st
     return resultOf(needles, found);
 }
 
-Result scanSQLiteForNeedles(const std::filesystem::path& url, const std::vector<std::string>& needles,
+Result scanSQLiteForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles,
                             const std::vector<TableSchema>& tables) {
-    const sqlite::OpenResult opened = sqlite::open(url, SQLITE_OPEN_READONLY);
+    const sqlite::OpenResult opened = sqlite::open(path, SQLITE_OPEN_READONLY);
     if (!opened.ok()) {
         return {};
     }
@@ -173,16 +173,16 @@ Result scanSQLiteForNeedles(const std::filesystem::path& url, const std::vector<
     return resultOf(needles, found);
 }
 
-Result scanForResidualLeaks(const std::filesystem::path& outputURL, DumpFormat format,
+Result scanForResidualLeaks(const std::filesystem::path& outputPath, DumpFormat format,
                             const std::vector<TableSchema>& tables) {
     const std::vector<std::string> needles = collectNeedles(tables);
     if (needles.empty()) {
         return {};
     }
     if (format == DumpFormat::sqlite) {
-        return scanSQLiteForNeedles(outputURL, needles, tables);
+        return scanSQLiteForNeedles(outputPath, needles, tables);
     }
-    return scanTextForNeedles(outputURL, needles);
+    return scanTextForNeedles(outputPath, needles);
 }
 
 }  // namespace veilbrook::ResidualLeakScanner

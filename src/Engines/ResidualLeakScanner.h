@@ -43,13 +43,13 @@ void collectSensitiveStrings(const nlohmann::json& value, std::set<std::string>&
 
 // The needles of `tables` searched in the output: SQLite outputs through their ruled columns,
 // every other format as text.
-Result scanForResidualLeaks(const std::filesystem::path& outputURL, DumpFormat format,
+Result scanForResidualLeaks(const std::filesystem::path& outputPath, DumpFormat format,
                             const std::vector<TableSchema>& tables);
 
-Result scanTextForNeedles(const std::filesystem::path& url, const std::vector<std::string>& needles);
+Result scanTextForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles);
 
 // Reads the first `sqliteRowLimitPerTable` rows of the columns with enabled, mutating rules.
-Result scanSQLiteForNeedles(const std::filesystem::path& url, const std::vector<std::string>& needles,
+Result scanSQLiteForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles,
                             const std::vector<TableSchema>& tables);
 
 }  // namespace veilbrook::ResidualLeakScanner

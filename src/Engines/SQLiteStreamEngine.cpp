@@ -345,11 +345,11 @@ std::string queryText(sqlite3* db, const std::string& sql) {
 
 }  // namespace
 
-DumpInspectionResult inspect(const std::filesystem::path& url) {
+DumpInspectionResult inspect(const std::filesystem::path& path) {
     const double start = clock::nowSeconds();
-    const std::int64_t inputSize = inputFileSize(url);
+    const std::int64_t inputSize = inputFileSize(path);
 
-    sqlite::OpenResult opened = sqlite::open(url, SQLITE_OPEN_READONLY);
+    sqlite::OpenResult opened = sqlite::open(path, SQLITE_OPEN_READONLY);
     if (!opened.ok()) {
         if (opened.code != SQLITE_OK && opened.db) fail(sqlite::errorMessage(opened.db.get()));
         fail("Unable to open SQLite file");
@@ -357,7 +357,7 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     sqlite3* db = opened.db.get();
 
     DumpInspectionResult result;
-    result.fileURL = url;
+    result.filePath = path;
     result.format = DumpFormat::sqlite;
     result.fileSizeBytes = inputSize;
     // A virtual table is listed under its own name; the shadow tables that hold its data are
@@ -394,21 +394,21 @@ DumpInspectionResult inspect(const std::filesystem::path& url) {
     return result;
 }
 
-ScrubMetrics scrub(const std::filesystem::path& inputURL,
-                                         const std::filesystem::path& outputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputPath,
+                                         const std::filesystem::path& outputPath,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,
                                          const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                                          std::chrono::milliseconds inputLockWait) {
-    const std::int64_t inputSize = inputFileSize(inputURL);
+    const std::int64_t inputSize = inputFileSize(inputPath);
     ScrubProgressReporter reporter(onProgress, inputSize);
 
-    sqlite::OpenResult input = sqlite::open(inputURL, SQLITE_OPEN_READONLY);
+    sqlite::OpenResult input = sqlite::open(inputPath, SQLITE_OPEN_READONLY);
     if (!input.ok()) {
         if (input.db) fail(sqlite::errorMessage(input.db.get()));
         fail("Failed to open source SQLite");
     }
-    AtomicOutputFile staged(outputURL);
+    AtomicOutputFile staged(outputPath);
     sqlite::OpenResult output = sqlite::open(staged.writePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!output.ok()) {
         input.db.reset();
@@ -516,7 +516,7 @@ ScrubMetrics scrub(const std::filesystem::path& inputURL,
     output.db.reset();
     const std::int64_t outputBytes = inputFileSize(staged.writePath());
     staged.publish();
-    staged.removeJournalsOfReplacedDatabase(inputURL);
+    staged.removeJournalsOfReplacedDatabase(inputPath);
     reporter.reportComplete(function.rows());
     return {.rowsProcessed = function.rows(), .cellsScrubbed = function.cellsScrubbed(), .outputBytes = outputBytes};
 }

@@ -20,20 +20,20 @@ namespace veilbrook::SQLiteStreamEngine {
 // User tables in name order (SQLite's own "sqlite…" tables left out) with their columns, exact
 // row counts and up to 50 sample rows. Throws the file system's error when the input's size
 // cannot be read and VeilbrookError::sqliteError when the file cannot be opened or listed.
-DumpInspectionResult inspect(const std::filesystem::path& url);
+DumpInspectionResult inspect(const std::filesystem::path& path);
 
 // How long the scrub waits for another program to release its lock on the input.
 inline constexpr std::chrono::milliseconds defaultInputLockWait{10000};
 
-// Writes a scrubbed copy of `inputURL` to `outputURL` (an existing file there is replaced).
+// Writes a scrubbed copy of `inputPath` to `outputPath` (an existing file there is replaced).
 // Each ruled table is rewritten by one UPDATE; a full-text table's index is built again from its
 // scrubbed text, and the finished file is rebuilt so that it keeps no byte of what was replaced
 // or deleted. `rowsProcessed` counts every row of a table with active rules. Throws the file
 // system's errors, VeilbrookError::sqliteError (also when the input stays locked for
 // `inputLockWait`), and VeilbrookError::cancelled() once a stop has been requested. No output is
 // left behind after a cancellation or a failure past the copy of the input.
-ScrubMetrics scrub(const std::filesystem::path& inputURL,
-                                         const std::filesystem::path& outputURL,
+ScrubMetrics scrub(const std::filesystem::path& inputPath,
+                                         const std::filesystem::path& outputPath,
                                          const std::vector<TableSchema>& tables,
                                          const DeterministicScrubber& scrubber,
                                          const ScrubProgressCallback& onProgress, std::stop_token stopToken,

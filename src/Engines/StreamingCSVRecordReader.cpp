@@ -88,8 +88,8 @@ std::string_view CSVField::text(std::string& scratch) const {
     return scratch;
 }
 
-StreamingCSVRecordReader::StreamingCSVRecordReader(const std::filesystem::path& url, char delimiter, bool skipBOM)
-    : lineReader_(std::in_place, url, StreamingLineReader::defaultChunkSize),
+StreamingCSVRecordReader::StreamingCSVRecordReader(const std::filesystem::path& path, char delimiter, bool skipBOM)
+    : lineReader_(std::in_place, path, StreamingLineReader::defaultChunkSize),
       delimiter_(delimiter),
       skipBOMOnFirstLine_(skipBOM) {}
 

@@ -48,7 +48,7 @@ class StreamingCSVRecordReader {
 public:
     // Throws the line reader's open error. With `skipBOM`, a UTF-8 byte-order mark at the start
     // of the first line is dropped.
-    StreamingCSVRecordReader(const std::filesystem::path& url, char delimiter, bool skipBOM);
+    StreamingCSVRecordReader(const std::filesystem::path& path, char delimiter, bool skipBOM);
     // Reads the text given to startText() instead of a file.
     explicit StreamingCSVRecordReader(char delimiter);
 

@@ -10,8 +10,8 @@
 
 namespace veilbrook {
 
-StreamingLineReader::StreamingLineReader(const std::filesystem::path& url, std::int64_t chunkSize)
-    : handle_(FileDescriptor::openForReading(url)),
+StreamingLineReader::StreamingLineReader(const std::filesystem::path& path, std::int64_t chunkSize)
+    : handle_(FileDescriptor::openForReading(path)),
       chunkSize_(chunkSize > 0 ? static_cast<std::size_t>(chunkSize)
                                : throw std::invalid_argument("chunk size must be positive")),
       buffer_(std::make_unique_for_overwrite<char[]>(2 * chunkSize_)),

@@ -20,7 +20,7 @@ public:
     static constexpr std::int64_t defaultChunkSize = 262144;
 
     // Throws std::filesystem::filesystem_error when the file cannot be opened.
-    StreamingLineReader(const std::filesystem::path& url, std::int64_t chunkSize);
+    StreamingLineReader(const std::filesystem::path& path, std::int64_t chunkSize);
 
     StreamingLineReader(const StreamingLineReader&) = delete;
     StreamingLineReader& operator=(const StreamingLineReader&) = delete;

@@ -31,17 +31,17 @@ namespace fs = std::filesystem;
 
 // Only regular files are dumps: a directory or a pipe cannot be read twice from its start,
 // which inspection and scrub both do.
-bool isReadableRegularFile(const fs::path& url) {
+bool isReadableRegularFile(const fs::path& path) {
     struct stat attributes {};
-    return ::stat(url.c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode) && ::access(url.c_str(), R_OK) == 0;
+    return ::stat(path.c_str(), &attributes) == 0 && S_ISREG(attributes.st_mode) && ::access(path.c_str(), R_OK) == 0;
 }
 
 // The path with "." and ".." removed and made absolute; links are not followed.
-fs::path standardized(const fs::path& url) {
+fs::path standardized(const fs::path& path) {
     std::error_code ignored;
-    fs::path absolute = fs::absolute(url, ignored);
+    fs::path absolute = fs::absolute(path, ignored);
     if (absolute.empty()) {
-        absolute = url;
+        absolute = path;
     }
     return absolute.lexically_normal();
 }
@@ -90,23 +90,23 @@ bool namesCompanionOf(const fs::path& database, const fs::path& candidate) {
 
 ScrubMetrics runEngine(const DumpInspectionResult& inspection,
                                              const std::vector<TableSchema>& tables,
-                                             const DeterministicScrubber& scrubber, const fs::path& outputURL,
+                                             const DeterministicScrubber& scrubber, const fs::path& outputPath,
                                              const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                                              std::size_t threads) {
-    const fs::path& inputURL = inspection.fileURL;
+    const fs::path& inputPath = inspection.filePath;
     switch (inspection.format) {
         case DumpFormat::postgresSQL:
-            return PostgresStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken),
+            return PostgresStreamEngine::scrub(inputPath, outputPath, tables, scrubber, onProgress, std::move(stopToken),
                                                threads);
         case DumpFormat::mysqlSQL:
-            return MySQLStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken),
+            return MySQLStreamEngine::scrub(inputPath, outputPath, tables, scrubber, onProgress, std::move(stopToken),
                                             threads);
         case DumpFormat::sqlite:
-            return SQLiteStreamEngine::scrub(inputURL, outputURL, tables, scrubber, onProgress, std::move(stopToken));
+            return SQLiteStreamEngine::scrub(inputPath, outputPath, tables, scrubber, onProgress, std::move(stopToken));
         case DumpFormat::csv:
         case DumpFormat::tsv: {
             const char fallback = inspection.format == DumpFormat::tsv ? '\t' : ',';
-            return CSVStreamEngine::scrub(inputURL, outputURL, tables.front(),
+            return CSVStreamEngine::scrub(inputPath, outputPath, tables.front(),
                                           inspection.csvDelimiter.value_or(fallback), inspection.csvHasBOM, scrubber,
                                           onProgress, std::move(stopToken), threads);
         }
@@ -181,43 +181,43 @@ void VeilbrookCoordinator::workerLoop(std::stop_token stop) {
     }
 }
 
-std::future<DumpInspectionResult> VeilbrookCoordinator::inspect(std::filesystem::path url) {
+std::future<DumpInspectionResult> VeilbrookCoordinator::inspect(std::filesystem::path path) {
     auto promise = std::make_shared<std::promise<DumpInspectionResult>>();
     std::future<DumpInspectionResult> result = promise->get_future();
     enqueue(futureJob<DumpInspectionResult>(std::move(promise),
-                                            [url = std::move(url)] { return runInspection(url); }));
+                                            [path = std::move(path)] { return runInspection(path); }));
     return result;
 }
 
-void VeilbrookCoordinator::inspect(std::filesystem::path url, Completion<DumpInspectionResult> completion) {
+void VeilbrookCoordinator::inspect(std::filesystem::path path, Completion<DumpInspectionResult> completion) {
     enqueue(completionJob<DumpInspectionResult>(std::move(completion),
-                                                [url = std::move(url)] { return runInspection(url); }));
+                                                [path = std::move(path)] { return runInspection(path); }));
 }
 
 std::future<ScrubAuditSummary> VeilbrookCoordinator::scrub(DumpInspectionResult inspection,
                                                            std::vector<TableSchema> tables, std::string salt,
-                                                           std::filesystem::path outputURL,
+                                                           std::filesystem::path outputPath,
                                                            ScrubProgressCallback onProgress,
                                                            std::stop_token stopToken, std::size_t threads) {
     auto promise = std::make_shared<std::promise<ScrubAuditSummary>>();
     std::future<ScrubAuditSummary> result = promise->get_future();
     enqueue(futureJob<ScrubAuditSummary>(
         std::move(promise), [inspection = std::move(inspection), tables = std::move(tables), salt = std::move(salt),
-                             outputURL = std::move(outputURL), onProgress = std::move(onProgress),
+                             outputPath = std::move(outputPath), onProgress = std::move(onProgress),
                              stopToken = std::move(stopToken), threads] {
-            return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken, threads);
+            return runScrub(inspection, tables, salt, outputPath, onProgress, stopToken, threads);
         }));
     return result;
 }
 
 void VeilbrookCoordinator::scrub(DumpInspectionResult inspection, std::vector<TableSchema> tables, std::string salt,
-                                 std::filesystem::path outputURL, ScrubProgressCallback onProgress,
+                                 std::filesystem::path outputPath, ScrubProgressCallback onProgress,
                                  std::stop_token stopToken, Completion<ScrubAuditSummary> completion) {
     enqueue(completionJob<ScrubAuditSummary>(
         std::move(completion), [inspection = std::move(inspection), tables = std::move(tables),
-                                salt = std::move(salt), outputURL = std::move(outputURL),
+                                salt = std::move(salt), outputPath = std::move(outputPath),
                                 onProgress = std::move(onProgress), stopToken = std::move(stopToken)] {
-            return runScrub(inspection, tables, salt, outputURL, onProgress, stopToken);
+            return runScrub(inspection, tables, salt, outputPath, onProgress, stopToken);
         }));
 }
 
@@ -225,42 +225,42 @@ std::size_t VeilbrookCoordinator::defaultScrubThreads() noexcept {
     return ParallelBatchPipeline::defaultThreadCount();
 }
 
-DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::path& url) {
-    if (!isReadableRegularFile(url)) {
+DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::path& path) {
+    if (!isReadableRegularFile(path)) {
         throw VeilbrookError::unreadableFile("File does not exist or is not readable.");
     }
-    const DumpFormat format = detectFormat(url);
+    const DumpFormat format = detectFormat(path);
     // Nothing to scrub; without this an empty file would pass as a dump of no tables. The CSV
     // engine says so in its own words.
-    if (inputFileSize(url) == 0 && format != DumpFormat::csv && format != DumpFormat::tsv) {
+    if (inputFileSize(path) == 0 && format != DumpFormat::csv && format != DumpFormat::tsv) {
         throw VeilbrookError::unreadableFile("File is empty.");
     }
-    if (format != DumpFormat::sqlite && DumpFormatDetector::sampleLooksBinary(DumpFormatDetector::readSample(url))) {
+    if (format != DumpFormat::sqlite && DumpFormatDetector::sampleLooksBinary(DumpFormatDetector::readSample(path))) {
         throw VeilbrookError::unreadableFile("File holds binary data and is neither a text dump nor a SQLite database.");
     }
     switch (format) {
         case DumpFormat::postgresSQL:
-            return PostgresStreamEngine::inspect(url);
+            return PostgresStreamEngine::inspect(path);
         case DumpFormat::mysqlSQL:
-            return MySQLStreamEngine::inspect(url);
+            return MySQLStreamEngine::inspect(path);
         case DumpFormat::sqlite:
-            return SQLiteStreamEngine::inspect(url);
+            return SQLiteStreamEngine::inspect(path);
         case DumpFormat::csv:
         case DumpFormat::tsv:
-            return CSVStreamEngine::inspect(url);
+            return CSVStreamEngine::inspect(path);
     }
     throw VeilbrookError::unreadableFile("Unknown dump format.");
 }
 
 ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& inspection,
                                                  const std::vector<TableSchema>& tables, const std::string& salt,
-                                                 const std::filesystem::path& outputURL,
+                                                 const std::filesystem::path& outputPath,
                                                  const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                                                  std::size_t threads) {
     // The source dump is never written: refuse its own path, any other name for it, the journal
     // files beside it, and an output whose journal files would be the input.
-    if (standardized(inspection.fileURL) == standardized(outputURL) || namesSameFile(inspection.fileURL, outputURL) ||
-        namesCompanionOf(inspection.fileURL, outputURL) || namesCompanionOf(outputURL, inspection.fileURL)) {
+    if (standardized(inspection.filePath) == standardized(outputPath) || namesSameFile(inspection.filePath, outputPath) ||
+        namesCompanionOf(inspection.filePath, outputPath) || namesCompanionOf(outputPath, inspection.filePath)) {
         throw VeilbrookError::outputMatchesInput();
     }
     const bool delimited = inspection.format == DumpFormat::csv || inspection.format == DumpFormat::tsv;
@@ -273,15 +273,15 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     const DeterministicScrubber scrubber(salt);
     // The engine publishes the output only when it has completed; a failure leaves OUT as it was.
     const ScrubMetrics metrics =
-        runEngine(inspection, tables, scrubber, outputURL, onProgress, std::move(stopToken), threads);
+        runEngine(inspection, tables, scrubber, outputPath, onProgress, std::move(stopToken), threads);
     const double durationSeconds = std::max(clock::nowSeconds() - start, 0.001);
     const double peakMemoryMB = currentResidentMemoryMB();
 
-    ResidualLeakScanner::Result leaks = ResidualLeakScanner::scanForResidualLeaks(outputURL, inspection.format, tables);
+    ResidualLeakScanner::Result leaks = ResidualLeakScanner::scanForResidualLeaks(outputPath, inspection.format, tables);
 
     ScrubAuditSummary summary;
-    summary.inputURL = inspection.fileURL;
-    summary.outputURL = outputURL;
+    summary.inputPath = inspection.filePath;
+    summary.outputPath = outputPath;
     summary.format = inspection.format;
     summary.inputBytes = inspection.fileSizeBytes;
     summary.outputBytes = metrics.outputBytes;
@@ -296,8 +296,8 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     return summary;
 }
 
-DumpFormat VeilbrookCoordinator::detectFormat(const std::filesystem::path& url) {
-    return DumpFormatDetector::detectFormat(url);
+DumpFormat VeilbrookCoordinator::detectFormat(const std::filesystem::path& path) {
+    return DumpFormatDetector::detectFormat(path);
 }
 
 double VeilbrookCoordinator::currentResidentMemoryMB() { return residentMemoryMB(); }

@@ -43,30 +43,30 @@ public:
     VeilbrookCoordinator(const VeilbrookCoordinator&) = delete;
     VeilbrookCoordinator& operator=(const VeilbrookCoordinator&) = delete;
 
-    std::future<DumpInspectionResult> inspect(std::filesystem::path url);
-    void inspect(std::filesystem::path url, Completion<DumpInspectionResult> completion);
+    std::future<DumpInspectionResult> inspect(std::filesystem::path path);
+    void inspect(std::filesystem::path path, Completion<DumpInspectionResult> completion);
 
     // `stopToken` is the run's cancellation; only the engine's scrub loop polls it. `threads` is
     // what the text engines rewrite on (1 = one thread, the reference path).
     std::future<ScrubAuditSummary> scrub(DumpInspectionResult inspection, std::vector<TableSchema> tables,
-                                         std::string salt, std::filesystem::path outputURL,
+                                         std::string salt, std::filesystem::path outputPath,
                                          ScrubProgressCallback onProgress, std::stop_token stopToken = {},
                                          std::size_t threads = defaultScrubThreads());
     void scrub(DumpInspectionResult inspection, std::vector<TableSchema> tables, std::string salt,
-               std::filesystem::path outputURL, ScrubProgressCallback onProgress, std::stop_token stopToken,
+               std::filesystem::path outputPath, ScrubProgressCallback onProgress, std::stop_token stopToken,
                Completion<ScrubAuditSummary> completion);
 
     // The synchronous pipeline steps the jobs run; also what the headless runner and tests call.
-    static DumpInspectionResult runInspection(const std::filesystem::path& url);
+    static DumpInspectionResult runInspection(const std::filesystem::path& path);
     static ScrubAuditSummary runScrub(const DumpInspectionResult& inspection, const std::vector<TableSchema>& tables,
-                                      const std::string& salt, const std::filesystem::path& outputURL,
+                                      const std::string& salt, const std::filesystem::path& outputPath,
                                       const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                                       std::size_t threads = defaultScrubThreads());
 
     // The text engines' worker threads when none are asked for: the processors less two.
     static std::size_t defaultScrubThreads() noexcept;
 
-    static DumpFormat detectFormat(const std::filesystem::path& url);
+    static DumpFormat detectFormat(const std::filesystem::path& path);
     // Resident memory of this process right now, in MB (1,048,576 bytes); 0 when unknown.
     static double currentResidentMemoryMB();
 

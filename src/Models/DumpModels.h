@@ -159,7 +159,7 @@ struct TableSchema {
 };
 
 struct DumpInspectionResult {
-    std::filesystem::path fileURL;
+    std::filesystem::path filePath;
     DumpFormat format = DumpFormat::postgresSQL;
     std::int64_t fileSizeBytes = 0;
     std::vector<TableSchema> tables;
@@ -184,8 +184,8 @@ struct ScrubProgress {
 };
 
 struct ScrubAuditSummary {
-    std::filesystem::path inputURL;
-    std::filesystem::path outputURL;
+    std::filesystem::path inputPath;
+    std::filesystem::path outputPath;
     DumpFormat format = DumpFormat::postgresSQL;
     std::int64_t inputBytes = 0;
     std::int64_t outputBytes = 0;

@@ -106,7 +106,7 @@ QWidget* AuditSummaryView::buildReport() {
     reveal->setToolTip(QStringLiteral("Open scrubbed file location in %1").arg(Style::fileViewerName()));
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (const auto& audit = viewModel_.lastAudit()) {
-            viewModel_.showInFolder(audit->outputURL);
+            viewModel_.showInFolder(audit->outputPath);
         }
     });
     banner->addWidget(reveal, 0, Qt::AlignVCenter);
@@ -161,7 +161,7 @@ void AuditSummaryView::refresh() {
     statusSymbol_->setSymbol(leaked ? "exclamationmark.triangle.fill" : "checkmark.shield.fill");
     statusSymbol_->setTint(Tint{leaked ? ColorRole::orange : ColorRole::green});
     heading_->setText(auditHeading(*audit));
-    outputPath_->setPlainTextIfChanged(QStringLiteral("Output written to ") + QString::fromStdString(audit->outputURL.string()));
+    outputPath_->setPlainTextIfChanged(QStringLiteral("Output written to ") + QString::fromStdString(audit->outputPath.string()));
 
     const auto contents = auditMetricCards(*audit);
     for (std::size_t i = 0; i < cards_.size(); ++i) {

@@ -72,7 +72,7 @@ BottomPane::BottomPane(WorkbenchViewModel& viewModel, QWidget* parent) : QWidget
     reveal->setToolTip(QStringLiteral("Reveal the scrubbed output file in %1").arg(Style::fileViewerName()));
     connect(reveal, &QPushButton::clicked, this, [this] {
         if (const auto& audit = viewModel_.lastAudit()) {
-            viewModel_.showInFolder(audit->outputURL);
+            viewModel_.showInFolder(audit->outputPath);
         }
     });
     badge->addWidget(leakLabel_, 0, Qt::AlignVCenter);

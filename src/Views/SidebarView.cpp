@@ -387,8 +387,8 @@ void SidebarView::refreshDumpFile() {
         return;
     }
     formatSymbol_->setSymbol(iconName(inspection->format));
-    const QString path = QString::fromStdString(inspection->fileURL.string());
-    fileName_->setText(QString::fromStdString(inspection->fileURL.filename().string()));
+    const QString path = QString::fromStdString(inspection->filePath.string());
+    fileName_->setText(QString::fromStdString(inspection->filePath.filename().string()));
     fileName_->setToolTip(path);
     formatBadge_->setText(toQString(shortBadge(inspection->format)));
     fileSize_->setText(DisplayFormat::byteCount(inspection->fileSizeBytes));

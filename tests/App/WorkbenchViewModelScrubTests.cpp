@@ -168,7 +168,7 @@ TEST_F(ScrubTest, SuccessfulRunRelaysProgressStoresTheAuditAndToasts) {
 
     ASSERT_TRUE(viewModel->lastAudit().has_value()) << viewModel->errorBanner().value_or("");
     const ScrubAuditSummary& audit = *viewModel->lastAudit();
-    EXPECT_EQ(audit.outputURL, output);
+    EXPECT_EQ(audit.outputPath, output);
     EXPECT_EQ(audit.rowsProcessed, 2500);
     EXPECT_GT(audit.residualLeaksFound, 0);
     EXPECT_EQ(viewModel->bottomTab(), BottomTab::audit);
@@ -258,7 +258,7 @@ TEST_F(ScrubTest, NewerRunCancelsTheOlderOneFirst) {
     viewModel->startScrubAndExport();
     ASSERT_TRUE(waitFor([this] { return viewModel->lastAudit().has_value() && !viewModel->isScrubbing(); }));
 
-    EXPECT_EQ(viewModel->lastAudit()->outputURL, newer);
+    EXPECT_EQ(viewModel->lastAudit()->outputPath, newer);
     ASSERT_EQ(toasts.texts.size(), 2U);
     EXPECT_EQ(toasts.texts[0], "Scrub cancelled");
     EXPECT_EQ(toasts.texts[1], "Scrubbed 5,000 rows · 0 residual leaks");

@@ -150,7 +150,7 @@ TEST(CSVStreamEngineInspect, ReadsHeaderSamplesAndCountsWithBOMAndQuotedFields) 
                                 "4\n");
     const DumpInspectionResult result = CSVStreamEngine::inspect(path);
 
-    EXPECT_EQ(result.fileURL, path);
+    EXPECT_EQ(result.filePath, path);
     EXPECT_EQ(result.format, DumpFormat::csv);
     EXPECT_EQ(result.csvDelimiter, ',');
     EXPECT_TRUE(result.csvHasBOM);

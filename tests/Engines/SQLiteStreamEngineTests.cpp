@@ -111,7 +111,7 @@ TEST(SQLiteStreamEngineInspect, ListsUserTablesInNameOrderWithCountsSamplesAndRu
 
     const DumpInspectionResult result = SQLiteStreamEngine::inspect(path);
 
-    EXPECT_EQ(result.fileURL, path);
+    EXPECT_EQ(result.filePath, path);
     EXPECT_EQ(result.format, DumpFormat::sqlite);
     EXPECT_EQ(result.fileSizeBytes, static_cast<std::int64_t>(std::filesystem::file_size(path)));
     EXPECT_FALSE(result.csvDelimiter.has_value());

@@ -93,7 +93,7 @@ TEST(CoordinatorInspection, DelimitedFilesReportTheCsvEnginesOwnFormat) {
     EXPECT_EQ(VeilbrookCoordinator::detectFormat(path), DumpFormat::csv);
     EXPECT_EQ(inspection.format, DumpFormat::tsv);
     EXPECT_EQ(inspection.csvDelimiter, std::optional<char>('\t'));
-    EXPECT_EQ(inspection.fileURL, path);
+    EXPECT_EQ(inspection.filePath, path);
 }
 
 // MARK: refusing to write the input
@@ -162,7 +162,7 @@ TEST_F(CoordinatorSameFile, JournalFilesBesideTheInputAreRefused) {
     // An input opened through a link keeps its journal beside the file the link names.
     fs::create_symlink(input, scratch.file("alias.csv"));
     DumpInspectionResult throughLink = inspection;
-    throughLink.fileURL = scratch.file("alias.csv");
+    throughLink.filePath = scratch.file("alias.csv");
     const fs::path wal = scratch.write("people.csv-wal", "pages of the input");
     EXPECT_EQ(errorKindOf([&] {
                   VeilbrookCoordinator::runScrub(throughLink, emailRuled(inspection), "salt", wal, {}, {});
@@ -255,8 +255,8 @@ TEST(CoordinatorScrub, AuditReportsTheRunAndTheLeaksLeftInTheOutput) {
         [&reports](const ScrubProgress& progress) { reports.push_back(progress); }, {});
     const auto ended = std::chrono::system_clock::now();
 
-    EXPECT_EQ(summary.inputURL, input);
-    EXPECT_EQ(summary.outputURL, output);
+    EXPECT_EQ(summary.inputPath, input);
+    EXPECT_EQ(summary.outputPath, output);
     EXPECT_EQ(summary.format, DumpFormat::csv);
     EXPECT_EQ(summary.inputBytes, 10 * 1048576);
     EXPECT_EQ(summary.outputBytes, static_cast<std::int64_t>(fs::file_size(scratch.file("clean.csv"))));

@@ -82,7 +82,7 @@ TEST(DumpModels, FractionCompletedIsClamped) {
 }
 
 TEST(DumpModels, AuditEqualityComparesEveryField) {
-    ScrubAuditSummary a{.inputURL = "/in.sql", .outputURL = "/out.sql", .durationSeconds = 1.5};
+    ScrubAuditSummary a{.inputPath = "/in.sql", .outputPath = "/out.sql", .durationSeconds = 1.5};
     ScrubAuditSummary b = a;
     EXPECT_EQ(a, b);
     b.completedAt += std::chrono::seconds(1);

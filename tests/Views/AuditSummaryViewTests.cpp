@@ -22,7 +22,7 @@ using testing::child;
 
 ScrubAuditSummary audit(std::int64_t leaks, std::int64_t rows) {
     ScrubAuditSummary summary;
-    summary.outputURL = "/tmp/out/shop_scrubbed.sql";
+    summary.outputPath = "/tmp/out/shop_scrubbed.sql";
     summary.inputBytes = 2'400'000;
     summary.outputBytes = 2'350'000;
     summary.rowsProcessed = rows;
@@ -111,7 +111,7 @@ protected:
         EXPECT_FALSE(view->isShowingPlaceholder());
         EXPECT_EQ(child<TextLine>(*view, "auditHeading")->text(), auditHeading(shown));
         EXPECT_EQ(child<SelectableText>(*view, "outputPath")->toPlainText(),
-                  QStringLiteral("Output written to ") + QString::fromStdString(shown.outputURL.string()));
+                  QStringLiteral("Output written to ") + QString::fromStdString(shown.outputPath.string()));
         const auto cards = auditMetricCards(shown);
         const auto valueLines = view->findChildren<TextLine*>(QStringLiteral("metricValue"));
         ASSERT_EQ(valueLines.size(), 5);
@@ -139,7 +139,7 @@ TEST_F(AuditAfterScrubTest, ReportsARunWithTheDefaultRules) {
     expectReportOf(shown);
     QTest::mouseClick(child<QPushButton>(*view, "auditRevealButton"), Qt::LeftButton);
     ASSERT_EQ(workbench.platform().revealedFiles.size(), 1u);
-    EXPECT_EQ(workbench.platform().revealedFiles.front(), shown.outputURL);
+    EXPECT_EQ(workbench.platform().revealedFiles.front(), shown.outputPath);
     testing::saveScreenshot(*view, QStringLiteral("audit-summary-default-rules"));
 }
 

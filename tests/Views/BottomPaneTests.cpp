@@ -185,7 +185,7 @@ TEST_F(BottomPaneTest, AfterAScrubTheLeakLabelAndRevealButtonAppearOnBothTabs) {
     EXPECT_EQ(reveal->text(), Style::revealInFileViewerTitle());
     QTest::mouseClick(reveal, Qt::LeftButton);
     ASSERT_EQ(workbench.platform().revealedFiles.size(), 1u);
-    EXPECT_EQ(workbench.platform().revealedFiles.front(), audit.outputURL);
+    EXPECT_EQ(workbench.platform().revealedFiles.front(), audit.outputPath);
 }
 
 TEST(BottomPaneSamplesTest, CaptionCountsAtMostTwentyRowsAndZeroForATableWithoutRows) {
@@ -213,7 +213,7 @@ TEST(BottomPaneSamplesTest, CaptionCountsAtMostTwentyRowsAndZeroForATableWithout
         }
         viewModel.openFile(folder / c.file);
         ASSERT_TRUE(testing::waitUntil([&] {
-            return !viewModel.isInspecting() && viewModel.inspection() && viewModel.inspection()->fileURL.filename() == c.file;
+            return !viewModel.isInspecting() && viewModel.inspection() && viewModel.inspection()->filePath.filename() == c.file;
         }));
         EXPECT_EQ(child<TextLine>(pane, "sampleCaption")->text(), QString::fromUtf8(c.caption));
         EXPECT_EQ(pane.liveDiffPreview()->isShowingPlaceholder(), c.placeholder);

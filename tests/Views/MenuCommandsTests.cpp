@@ -132,7 +132,7 @@ TEST_F(MenuCommandsTest, EnablingAcrossTheStates) {
 
 TEST_F(MenuCommandsTest, ScrubCommandDuringAnInspectionExportsTheLoadedDump) {
     loadDemo(DemoKind::postgresEcommerce);
-    const std::filesystem::path loaded = viewModel().inspection()->fileURL;
+    const std::filesystem::path loaded = viewModel().inspection()->filePath;
     viewModel().loadDemo(DemoKind::sqliteSaaS);
     ASSERT_TRUE(viewModel().isInspecting());
     ASSERT_TRUE(menus().scrubAndExportAction()->isEnabled());
@@ -150,8 +150,8 @@ TEST_F(MenuCommandsTest, ScrubCommandDuringAnInspectionExportsTheLoadedDump) {
     EXPECT_TRUE(viewModel().isScrubbing());
     ASSERT_TRUE(waitFor([this] { return !viewModel().isScrubbing() && !viewModel().isInspecting(); }, 60000));
     ASSERT_EQ(audits.size(), 1u);
-    EXPECT_EQ(audits[0].inputURL, loaded);
-    EXPECT_EQ(audits[0].outputURL, output);
+    EXPECT_EQ(audits[0].inputPath, loaded);
+    EXPECT_EQ(audits[0].outputPath, output);
     EXPECT_TRUE(std::filesystem::exists(output));
     EXPECT_EQ(viewModel().inspection()->format, DumpFormat::sqlite);
 }

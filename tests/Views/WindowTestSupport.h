@@ -32,13 +32,13 @@ namespace veilbrook::testing {
 // Menu and button texts escape "&" as "&&"; this is what the user reads.
 inline QString shownText(QString text) { return text.replace(QStringLiteral("&&"), QStringLiteral("&")); }
 
-inline QMimeData* fileDragData(const std::vector<QUrl>& urls) {
+inline QMimeData* fileDragData(const std::vector<QUrl>& paths) {
     auto* data = new QMimeData;
-    data->setUrls(QList<QUrl>(urls.begin(), urls.end()));
+    data->setUrls(QList<QUrl>(paths.begin(), paths.end()));
     return data;
 }
 
-inline QUrl fileURL(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
+inline QUrl filePath(const std::filesystem::path& path) { return QUrl::fromLocalFile(QString::fromStdString(path.string())); }
 
 // Sends the events of a drag over `target` the way the window system would; true when the
 // drag was accepted at entry.

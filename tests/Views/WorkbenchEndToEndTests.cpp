@@ -99,7 +99,7 @@ TEST_F(WorkbenchEndToEndTest, LoadPresetEditScrubThenAFailedDrop) {
     EXPECT_EQ(window().progressSheet(), nullptr);
     ASSERT_TRUE(viewModel().lastAudit().has_value());
     const ScrubAuditSummary audit = *viewModel().lastAudit();
-    EXPECT_EQ(audit.outputURL, output);
+    EXPECT_EQ(audit.outputPath, output);
     EXPECT_EQ(audit.residualLeaksFound, 0);
     ASSERT_TRUE(std::filesystem::exists(output));
     const std::string scrubbed = readFile(output);
@@ -117,11 +117,11 @@ TEST_F(WorkbenchEndToEndTest, LoadPresetEditScrubThenAFailedDrop) {
 
     // 6. A dropped file that does not exist: the banner, while the loaded dump stays.
     const std::filesystem::path missing = scratch() / "gone" / "prod_dump.sql";
-    std::unique_ptr<QMimeData> files(testing::fileDragData({testing::fileURL(missing)}));
+    std::unique_ptr<QMimeData> files(testing::fileDragData({testing::filePath(missing)}));
     ASSERT_TRUE(testing::dragEnter(*window().columnRulesPane(), *files));
     ASSERT_TRUE(testing::drop(*window().columnRulesPane(), *files));
     ASSERT_TRUE(waitFor([this] { return viewModel().errorBanner().has_value() && !viewModel().isInspecting(); }));
-    EXPECT_EQ(viewModel().inspection()->fileURL, loaded.fileURL);
+    EXPECT_EQ(viewModel().inspection()->filePath, loaded.filePath);
     EXPECT_EQ(viewModel().tables()[tableIndex].columns[emailIndex].strategy, ScrubStrategy::deterministicEmail);
     EXPECT_EQ(window().content(), WorkbenchView::Content::rules);
     ASSERT_TRUE(waitFor([&] { return overlay.banner()->isVisible(); }));

@@ -245,7 +245,7 @@ TEST_F(WorkbenchViewTest, ToolbarEnablingFollowsTheState) {
 TEST_F(WorkbenchViewTest, FileDragMarksTheWindowUntilItLeaves) {
     const std::filesystem::path file = writeFile("users.csv", usersCSV);
     QWidget& zone = *window().emptyDropzoneView();
-    std::unique_ptr<QMimeData> files(testing::fileDragData({testing::fileURL(file)}));
+    std::unique_ptr<QMimeData> files(testing::fileDragData({testing::filePath(file)}));
     EXPECT_TRUE(testing::dragEnter(zone, *files));
     EXPECT_TRUE(window().isDropTargeted());
     EXPECT_TRUE(window().emptyDropzoneView()->isDropTargeted());
@@ -270,12 +270,12 @@ TEST_F(WorkbenchViewTest, FileDragMarksTheWindowUntilItLeaves) {
 TEST_F(WorkbenchViewTest, DropOfTwoFilesOpensOnlyTheFirst) {
     const std::filesystem::path first = writeFile("first.csv", usersCSV);
     const std::filesystem::path second = writeFile("second.csv", usersCSV);
-    std::unique_ptr<QMimeData> files(testing::fileDragData({testing::fileURL(first), testing::fileURL(second)}));
+    std::unique_ptr<QMimeData> files(testing::fileDragData({testing::filePath(first), testing::filePath(second)}));
     ASSERT_TRUE(testing::dragEnter(*window().emptyDropzoneView(), *files));
     EXPECT_TRUE(testing::drop(*window().emptyDropzoneView(), *files));
     EXPECT_FALSE(window().isDropTargeted());
     ASSERT_TRUE(waitFor([this] { return viewModel().inspection().has_value() && !viewModel().isInspecting(); }));
-    EXPECT_EQ(viewModel().inspection()->fileURL.filename(), "first.csv");
+    EXPECT_EQ(viewModel().inspection()->filePath.filename(), "first.csv");
     // Only one open: its security-scoped access was the only one started.
     EXPECT_EQ(platform.securityScopeCalls, (std::vector<std::string>{"start " + first.string()}));
 }
@@ -283,7 +283,7 @@ TEST_F(WorkbenchViewTest, DropOfTwoFilesOpensOnlyTheFirst) {
 TEST_F(WorkbenchViewTest, DropDecisionsTable) {
     struct Case {
         const char* name;
-        std::vector<QUrl> urls;
+        std::vector<QUrl> paths;
         bool accepted;
         bool opens;
     };
@@ -291,12 +291,12 @@ TEST_F(WorkbenchViewTest, DropDecisionsTable) {
     const Case cases[] = {
         {"no items", {}, false, false},
         {"a web address only", {QUrl(QStringLiteral("https://example.com/dump.sql"))}, false, false},
-        {"a web address before a file", {QUrl(QStringLiteral("https://example.com/a.sql")), testing::fileURL(file)}, true, true},
+        {"a web address before a file", {QUrl(QStringLiteral("https://example.com/a.sql")), testing::filePath(file)}, true, true},
         {"a file URL without a path", {QUrl(QStringLiteral("file:"))}, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::unique_ptr<QMimeData> data(testing::fileDragData(c.urls));
+        std::unique_ptr<QMimeData> data(testing::fileDragData(c.paths));
         EXPECT_EQ(window().handleDrop(*data), c.accepted);
         // Opening waits for the next turn of the event loop.
         EXPECT_FALSE(viewModel().isInspecting());
@@ -311,7 +311,7 @@ TEST_F(WorkbenchViewTest, AFileDroppedOnATextFieldOpensAndLeavesTheFieldAlone) {
     auto& saltField = item<QLineEdit>(*window().sidebarView(), "saltField");
     const std::string salt = viewModel().salt();
     const std::filesystem::path file = writeFile("users.csv", usersCSV);
-    std::unique_ptr<QMimeData> files(testing::fileDragData({testing::fileURL(file)}));
+    std::unique_ptr<QMimeData> files(testing::fileDragData({testing::filePath(file)}));
     files->setText(QString::fromStdString(file.string()));
     EXPECT_TRUE(testing::dragEnter(saltField, *files));
     EXPECT_TRUE(window().isDropTargeted());
