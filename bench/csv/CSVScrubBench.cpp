@@ -54,8 +54,12 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     const double residentBeforeMB = peakResidentMB();
     const auto timedScrub = [&](const veilbrook::TableSchema& rules, std::size_t threads) {
         const auto passStart = std::chrono::steady_clock::now();
-        const auto metrics = veilbrook::CSVStreamEngine::scrub(files.input(), files.output(), rules, ',', false,
-                                                               scrubber, {}, {}, threads);
+        const auto metrics = veilbrook::CSVStreamEngine::scrub({.inputPath = files.input(),
+                                                                .outputPath = files.output(),
+                                                                .tables = {rules},
+                                                                .scrubber = scrubber,
+                                                                .threads = threads},
+                                                               ',', false);
         return std::pair{secondsSince(passStart), metrics};
     };
     for (const std::size_t threads : threadCounts) {

@@ -64,13 +64,15 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     const veilbrook::TableSchema table = customerTable();
     veilbrook::TableSchema unruled = table;
     for (auto& rule : unruled.columns) rule.isEnabled = false;
-    return runThreadTable(files, {.inputMB = inputMB, .copySeconds = *copySeconds, .rulesLabel = "3 ruled",
-                                  .threadCounts = threadCounts},
-                          [&](bool withRules, std::size_t threads) {
-                              return veilbrook::MySQLStreamEngine::scrub(files.input(), files.output(),
-                                                                         {withRules ? table : unruled}, scrubber, {},
-                                                                         {}, threads);
-                          });
+    return runThreadTable(
+        files, {.inputMB = inputMB, .copySeconds = *copySeconds, .rulesLabel = "3 ruled", .threadCounts = threadCounts},
+        [&](bool withRules, std::size_t threads) {
+            return veilbrook::MySQLStreamEngine::scrub({.inputPath = files.input(),
+                                                        .outputPath = files.output(),
+                                                        .tables = {withRules ? table : unruled},
+                                                        .scrubber = scrubber,
+                                                        .threads = threads});
+        });
 }
 
 }  // namespace

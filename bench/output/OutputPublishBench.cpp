@@ -83,8 +83,9 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     table.columns[2] = benchRule("email", veilbrook::ScrubStrategy::deterministicEmail, true);
     const veilbrook::DeterministicScrubber scrubber("benchmark-salt");
     start = std::chrono::steady_clock::now();
-    const auto metrics =
-        veilbrook::CSVStreamEngine::scrub(files.input(), files.output(), table, ',', false, scrubber, {}, {});
+    const auto metrics = veilbrook::CSVStreamEngine::scrub(
+        {.inputPath = files.input(), .outputPath = files.output(), .tables = {table}, .scrubber = scrubber}, ',',
+        false);
     printScrubRow(inputMB, secondsSince(start), *copySeconds, metrics);
     printUnitsNote();
     return 0;

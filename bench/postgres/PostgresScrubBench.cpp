@@ -55,13 +55,16 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     const veilbrook::DeterministicScrubber scrubber("benchmark-salt");
     const auto ruledTables = benchTables(true);
     const auto unruledTables = benchTables(false);
-    return runThreadTable(files, {.inputMB = inputMB, .copySeconds = *copySeconds, .rulesLabel = "2 of 8 ruled",
-                                  .threadCounts = threadCounts},
-                          [&](bool withRules, std::size_t threads) {
-                              return veilbrook::PostgresStreamEngine::scrub(files.input(), files.output(),
-                                                                            withRules ? ruledTables : unruledTables,
-                                                                            scrubber, {}, {}, threads);
-                          });
+    return runThreadTable(
+        files,
+        {.inputMB = inputMB, .copySeconds = *copySeconds, .rulesLabel = "2 of 8 ruled", .threadCounts = threadCounts},
+        [&](bool withRules, std::size_t threads) {
+            return veilbrook::PostgresStreamEngine::scrub({.inputPath = files.input(),
+                                                           .outputPath = files.output(),
+                                                           .tables = withRules ? ruledTables : unruledTables,
+                                                           .scrubber = scrubber,
+                                                           .threads = threads});
+        });
 }
 
 }  // namespace

@@ -169,15 +169,28 @@ std::vector<Engine> engines() {
     return {
         {"CSV", ".csv", makeCSV,
          [](const auto& in, const auto& out, const auto& onProgress) {
-             return CSVStreamEngine::scrub(in, out, usersTable("users"), ',', false, scrubber(), onProgress, {});
+             return CSVStreamEngine::scrub({.inputPath = in,
+                                            .outputPath = out,
+                                            .tables = {usersTable("users")},
+                                            .scrubber = scrubber(),
+                                            .onProgress = onProgress},
+                                           ',', false);
          }},
         {"PostgreSQL", ".sql", makePostgres,
          [](const auto& in, const auto& out, const auto& onProgress) {
-             return PostgresStreamEngine::scrub(in, out, {usersTable("public.users")}, scrubber(), onProgress, {});
+             return PostgresStreamEngine::scrub({.inputPath = in,
+                                                 .outputPath = out,
+                                                 .tables = {usersTable("public.users")},
+                                                 .scrubber = scrubber(),
+                                                 .onProgress = onProgress});
          }},
         {"MySQL", ".sql", makeMySQL,
          [](const auto& in, const auto& out, const auto& onProgress) {
-             return MySQLStreamEngine::scrub(in, out, {usersTable("users")}, scrubber(), onProgress, {});
+             return MySQLStreamEngine::scrub({.inputPath = in,
+                                              .outputPath = out,
+                                              .tables = {usersTable("users")},
+                                              .scrubber = scrubber(),
+                                              .onProgress = onProgress});
          }},
     };
 }

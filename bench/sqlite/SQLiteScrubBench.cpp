@@ -117,14 +117,20 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexE
     for (auto& rule : unruled.columns) rule.isEnabled = false;
     const double residentBeforeMB = peakResidentMB();
     start = std::chrono::steady_clock::now();
-    veilbrook::SQLiteStreamEngine::scrub(files.input(), files.output(), {unruled, orders}, scrubber, {}, {});
+    veilbrook::SQLiteStreamEngine::scrub(
+        {.inputPath = files.input(), .outputPath = files.output(), .tables = {unruled, orders}, .scrubber = scrubber});
     const double unruledSeconds = secondsSince(start);
     printPassRow("no rules", inputMB, unruledSeconds, *copySeconds);
 
     std::int64_t reports = 0;
     start = std::chrono::steady_clock::now();
-    const auto metrics = veilbrook::SQLiteStreamEngine::scrub(
-        files.input(), files.output(), {customers, orders}, scrubber, [&](const veilbrook::ScrubProgress&) { ++reports; }, {});
+    const auto metrics = veilbrook::SQLiteStreamEngine::scrub({.inputPath = files.input(),
+                                                               .outputPath = files.output(),
+                                                               .tables = {customers, orders},
+                                                               .scrubber = scrubber,
+                                                               .onProgress = [&](const veilbrook::ScrubProgress&) {
+                                                                   ++reports;
+                                                               }});
     const double scrubSeconds = secondsSince(start);
     const double peakMB = peakResidentMB();
     // Every customer row changes: all three ruled values are rewritten.

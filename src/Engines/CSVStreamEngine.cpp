@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <unordered_map>
 #include <vector>
 
@@ -565,11 +566,15 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
     return result;
 }
 
-ScrubMetrics scrub(const std::filesystem::path& inputPath,
-                                         const std::filesystem::path& outputPath, const TableSchema& table,
-                                         char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
-                                         std::size_t threads) {
+ScrubMetrics scrub(const ScrubJob& job, char delimiter, bool hasBOM) {
+    if (job.tables.empty()) throw std::invalid_argument("A CSV/TSV scrub needs its table.");
+    const TableSchema& table = job.tables.front();
+    const std::filesystem::path& inputPath = job.inputPath;
+    const std::filesystem::path& outputPath = job.outputPath;
+    const ScrubProgressCallback& onProgress = job.onProgress;
+    const DeterministicScrubber& scrubber = job.scrubber;
+    std::stop_token stopToken = job.stopToken;
+    const std::size_t threads = job.threads;
     if (threads <= 1) {
         return scrubOnOneThread(inputPath, outputPath, table, delimiter, hasBOM, scrubber, onProgress, stopToken);
     }

@@ -15,6 +15,7 @@
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/ParallelBatchPipeline.h"
 #include "Engines/ScrubMetrics.h"
+#include "Engines/ScrubJob.h"
 #include "Engines/ScrubProgressReporter.h"
 #include "Models/DumpModels.h"
 
@@ -36,6 +37,8 @@ DelimiterAndBOM detectDelimiterAndBOM(const std::filesystem::path& path);
 // VeilbrookError::unreadableFile when the file holds no header.
 DumpInspectionResult inspect(const std::filesystem::path& path);
 
+// Scrubs `job.tables.front()`, the one table of a CSV/TSV file; a job without a table throws
+// std::invalid_argument.
 // Rewrites the fields of the table's active rules, by header position. Only the table's name and
 // columns are read. An unquoted empty field is read as NULL and a quoted empty one ("") as an
 // empty text, and each is written back as such. A ruled field keeps its quotes and gains them
@@ -47,11 +50,7 @@ DumpInspectionResult inspect(const std::filesystem::path& path);
 // With more than one thread, records are rewritten on that many workers between one reader and
 // the calling thread, which writes, reports progress and polls the stop; the output, figures,
 // reports and errors stay those of one thread (threads = 1, the reference path).
-ScrubMetrics scrub(const std::filesystem::path& inputPath,
-                                         const std::filesystem::path& outputPath, const TableSchema& table,
-                                         char delimiter, bool hasBOM, const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
-                                         std::size_t threads = ParallelBatchPipeline::defaultThreadCount());
+ScrubMetrics scrub(const ScrubJob& job, char delimiter, bool hasBOM);
 
 // One output line ending in LF. A field holding the delimiter, a double quote, LF or CR is
 // quoted with its double quotes doubled; every other field is written as it is. A row of one

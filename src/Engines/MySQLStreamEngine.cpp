@@ -689,12 +689,14 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
     return result;
 }
 
-ScrubMetrics scrub(const std::filesystem::path& inputPath,
-                                         const std::filesystem::path& outputPath,
-                                         const std::vector<TableSchema>& tables,
-                                         const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
-                                         std::size_t threads) {
+ScrubMetrics scrub(const ScrubJob& job) {
+    const std::filesystem::path& inputPath = job.inputPath;
+    const std::filesystem::path& outputPath = job.outputPath;
+    const ScrubProgressCallback& onProgress = job.onProgress;
+    const DeterministicScrubber& scrubber = job.scrubber;
+    std::stop_token stopToken = job.stopToken;
+    const std::vector<TableSchema>& tables = job.tables;
+    const std::size_t threads = job.threads;
     if (threads > 1) return scrubOnThreads(inputPath, outputPath, tables, scrubber, onProgress, stopToken, threads);
     const std::int64_t inputSize = inputFileSize(inputPath);
     StatementRewriter rewriter(tables, scrubber);

@@ -27,6 +27,7 @@
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/ParallelBatchPipeline.h"
 #include "Engines/ScrubMetrics.h"
+#include "Engines/ScrubJob.h"
 #include "Engines/ScrubProgressReporter.h"
 #include "Models/DumpModels.h"
 
@@ -49,12 +50,7 @@ DumpInspectionResult inspect(const std::filesystem::path& path);
 // With several `threads`, ruled statements are rewritten on worker threads while the output,
 // the metrics, the progress reports, the polling points and the errors stay those of one thread;
 // `onProgress` runs on the calling thread.
-ScrubMetrics scrub(const std::filesystem::path& inputPath,
-                                         const std::filesystem::path& outputPath,
-                                         const std::vector<TableSchema>& tables,
-                                         const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
-                                         std::size_t threads = ParallelBatchPipeline::defaultThreadCount());
+ScrubMetrics scrub(const ScrubJob& job);
 
 // The table named by a trimmed line starting with CREATE TABLE (IF NOT EXISTS allowed), quotes
 // removed; absent when the name is empty.

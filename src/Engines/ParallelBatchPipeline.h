@@ -110,16 +110,16 @@ Outcome runSlots(std::size_t slotCount, std::size_t byteBudget, SlotStages& stag
 template <typename Batch>
 Outcome run(const Stages<Batch>& stages, const Options& options, std::stop_token stopToken) {
     std::vector<Batch> batches(batchesInFlight(options));
-    detail::SlotStages slots;
-    slots.read = [&](std::size_t slot) { return stages.read(batches[slot]); };
-    slots.write = [&](std::size_t slot) { stages.write(batches[slot]); };
-    if (stages.weigh) slots.weigh = [&](std::size_t slot) { return stages.weigh(batches[slot]); };
+    detail::SlotStages slotStages;
+    slotStages.read = [&](std::size_t slot) { return stages.read(batches[slot]); };
+    slotStages.write = [&](std::size_t slot) { stages.write(batches[slot]); };
+    if (stages.weigh) slotStages.weigh = [&](std::size_t slot) { return stages.weigh(batches[slot]); };
     const std::size_t workers = options.threads < 1 ? 1 : options.threads;
     for (std::size_t i = 0; i < workers; ++i) {
-        slots.transforms.push_back(
+        slotStages.transforms.push_back(
             [&batches, transform = stages.makeTransform()](std::size_t slot) mutable { transform(batches[slot]); });
     }
-    return detail::runSlots(batches.size(), options.bytesInFlight, slots, std::move(stopToken));
+    return detail::runSlots(batches.size(), options.bytesInFlight, slotStages, std::move(stopToken));
 }
 
 }  // namespace veilbrook::ParallelBatchPipeline

@@ -12,6 +12,7 @@
 #include "Engines/ParallelBatchPipeline.h"
 #include "Engines/PostgresCopyFormat.h"
 #include "Engines/ScrubMetrics.h"
+#include "Engines/ScrubJob.h"
 #include "Engines/ScrubProgressReporter.h"
 #include "Models/DumpModels.h"
 
@@ -28,9 +29,6 @@ DumpInspectionResult inspect(const std::filesystem::path& path);
 // With several `threads`, ruled COPY rows and INSERT statements are rewritten on worker threads
 // while the output, the metrics, the progress reports, the polling points and the errors stay
 // those of one thread; `onProgress` runs on the calling thread. 1 runs everything on it.
-ScrubMetrics scrub(const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
-                   const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber,
-                   const ScrubProgressCallback& onProgress, std::stop_token stopToken,
-                   std::size_t threads = ParallelBatchPipeline::defaultThreadCount());
+ScrubMetrics scrub(const ScrubJob& job);
 
 }  // namespace veilbrook::PostgresStreamEngine

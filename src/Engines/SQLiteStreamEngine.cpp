@@ -394,12 +394,13 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
     return result;
 }
 
-ScrubMetrics scrub(const std::filesystem::path& inputPath,
-                                         const std::filesystem::path& outputPath,
-                                         const std::vector<TableSchema>& tables,
-                                         const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
-                                         std::chrono::milliseconds inputLockWait) {
+ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait) {
+    const std::filesystem::path& inputPath = job.inputPath;
+    const std::filesystem::path& outputPath = job.outputPath;
+    const ScrubProgressCallback& onProgress = job.onProgress;
+    const DeterministicScrubber& scrubber = job.scrubber;
+    std::stop_token stopToken = job.stopToken;
+    const std::vector<TableSchema>& tables = job.tables;
     const std::int64_t inputSize = inputFileSize(inputPath);
     ScrubProgressReporter reporter(onProgress, inputSize);
 

@@ -12,6 +12,7 @@
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/ScrubMetrics.h"
+#include "Engines/ScrubJob.h"
 #include "Engines/ScrubProgressReporter.h"
 #include "Models/DumpModels.h"
 
@@ -32,11 +33,8 @@ inline constexpr std::chrono::milliseconds defaultInputLockWait{10000};
 // system's errors, VeilbrookError::sqliteError (also when the input stays locked for
 // `inputLockWait`), and VeilbrookError::cancelled() once a stop has been requested. No output is
 // left behind after a cancellation or a failure past the copy of the input.
-ScrubMetrics scrub(const std::filesystem::path& inputPath,
-                                         const std::filesystem::path& outputPath,
-                                         const std::vector<TableSchema>& tables,
-                                         const DeterministicScrubber& scrubber,
-                                         const ScrubProgressCallback& onProgress, std::stop_token stopToken,
-                                         std::chrono::milliseconds inputLockWait = defaultInputLockWait);
+// One thread rewrites the file whatever `job.threads` asks.
+ScrubMetrics scrub(const ScrubJob& job,
+                   std::chrono::milliseconds inputLockWait = defaultInputLockWait);
 
 }  // namespace veilbrook::SQLiteStreamEngine

@@ -93,22 +93,24 @@ ScrubMetrics runEngine(const DumpInspectionResult& inspection,
                                              const DeterministicScrubber& scrubber, const fs::path& outputPath,
                                              const ScrubProgressCallback& onProgress, std::stop_token stopToken,
                                              std::size_t threads) {
-    const fs::path& inputPath = inspection.filePath;
+    const ScrubJob job{.inputPath = inspection.filePath,
+                       .outputPath = outputPath,
+                       .tables = tables,
+                       .scrubber = scrubber,
+                       .onProgress = onProgress,
+                       .stopToken = std::move(stopToken),
+                       .threads = threads};
     switch (inspection.format) {
         case DumpFormat::postgresSQL:
-            return PostgresStreamEngine::scrub(inputPath, outputPath, tables, scrubber, onProgress, std::move(stopToken),
-                                               threads);
+            return PostgresStreamEngine::scrub(job);
         case DumpFormat::mysqlSQL:
-            return MySQLStreamEngine::scrub(inputPath, outputPath, tables, scrubber, onProgress, std::move(stopToken),
-                                            threads);
+            return MySQLStreamEngine::scrub(job);
         case DumpFormat::sqlite:
-            return SQLiteStreamEngine::scrub(inputPath, outputPath, tables, scrubber, onProgress, std::move(stopToken));
+            return SQLiteStreamEngine::scrub(job);
         case DumpFormat::csv:
         case DumpFormat::tsv: {
             const char fallback = inspection.format == DumpFormat::tsv ? '\t' : ',';
-            return CSVStreamEngine::scrub(inputPath, outputPath, tables.front(),
-                                          inspection.csvDelimiter.value_or(fallback), inspection.csvHasBOM, scrubber,
-                                          onProgress, std::move(stopToken), threads);
+            return CSVStreamEngine::scrub(job, inspection.csvDelimiter.value_or(fallback), inspection.csvHasBOM);
         }
     }
     throw VeilbrookError::unreadableFile("Unknown dump format.");

@@ -45,12 +45,17 @@ const DeterministicScrubber& testScrubber() {
 ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, const TableSchema& table,
                   char delimiter = ',', bool hasBOM = false, std::stop_token stop = {},
                   std::size_t threads = ParallelBatchPipeline::defaultThreadCount()) {
-    return testing::scrubFixture(
-        dir, "input.csv", input, "output.csv",
-        [&](const auto& in, const auto& out, const ScrubProgressCallback& onProgress) {
-            return CSVStreamEngine::scrub(in, out, table, delimiter, hasBOM, testScrubber(), onProgress, stop,
-                                          threads);
-        });
+    return testing::scrubFixture(dir, "input.csv", input, "output.csv",
+                                 [&](const auto& in, const auto& out, const ScrubProgressCallback& onProgress) {
+                                     return CSVStreamEngine::scrub({.inputPath = in,
+                                                                    .outputPath = out,
+                                                                    .tables = {table},
+                                                                    .scrubber = testScrubber(),
+                                                                    .onProgress = onProgress,
+                                                                    .stopToken = stop,
+                                                                    .threads = threads},
+                                                                   delimiter, hasBOM);
+                                 });
 }
 
 // The thread counts every multi-threaded behaviour is checked at: the one-thread reference, the
@@ -457,8 +462,9 @@ TEST(CSVStreamEngineScrub, InspectionThenScrubRoundTrip) {
     table.columns.at(1).strategy = ScrubStrategy::constantRedact;
     table.columns.at(1).isEnabled = true;
     const auto out = dir.file("people-scrubbed.csv");
-    const ScrubMetrics metrics = CSVStreamEngine::scrub(in, out, table, *inspected.csvDelimiter, inspected.csvHasBOM,
-                                                        testScrubber(), {}, {});
+    const ScrubMetrics metrics =
+        CSVStreamEngine::scrub({.inputPath = in, .outputPath = out, .tables = {table}, .scrubber = testScrubber()},
+                               *inspected.csvDelimiter, inspected.csvHasBOM);
     EXPECT_EQ(testing::readBytes(out), "\xEF\xBB\xBFid;email\r\n1;[REDACTED]\r\n2;[REDACTED]\r\n");
     EXPECT_EQ(metrics, (ScrubMetrics{.rowsProcessed = 2, .cellsScrubbed = 2, .outputBytes = 41}));
 }
@@ -512,9 +518,14 @@ TEST(CSVStreamEngineScrub, CancellationIsSeenEvery1024Records) {
             stop.request_stop();
             std::vector<ScrubProgress> reports;
             auto scrub = [&] {
-                return CSVStreamEngine::scrub(
-                    in, out, tableWith({rule("id", ScrubStrategy::hmacHash)}), ',', false, testScrubber(),
-                    [&](const ScrubProgress& p) { reports.push_back(p); }, stop.get_token(), threads);
+                return CSVStreamEngine::scrub({.inputPath = in,
+                                               .outputPath = out,
+                                               .tables = {tableWith({rule("id", ScrubStrategy::hmacHash)})},
+                                               .scrubber = testScrubber(),
+                                               .onProgress = [&](const ScrubProgress& p) { reports.push_back(p); },
+                                               .stopToken = stop.get_token(),
+                                               .threads = threads},
+                                              ',', false);
             };
             const std::string label = std::to_string(c.rows) + " rows, " + std::to_string(threads) + " threads";
             if (!c.cancels) {
@@ -542,8 +553,15 @@ TEST(CSVStreamEngineScrub, FullDiskFailsTheScrub) {
     const auto in = dir.write("input.csv", "id,email\n1,ann@example.com\n");
     std::vector<ScrubProgress> reports;
     try {
-        CSVStreamEngine::scrub(in, "/dev/full", tableWith({}), ',', false, testScrubber(),
-                               [&](const ScrubProgress& p) { reports.push_back(p); }, {});
+        CSVStreamEngine::scrub({.inputPath = in,
+                                .outputPath = "/dev/full",
+                                .tables = {tableWith({})},
+                                .scrubber = testScrubber(),
+                                .onProgress =
+                                    [&](const ScrubProgress& p) {
+                                        reports.push_back(p);
+                                    }},
+                               ',', false);
         FAIL() << "a scrub whose output could not be written reported success";
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code(), std::errc::no_space_on_device);
@@ -554,7 +572,11 @@ TEST(CSVStreamEngineScrub, FullDiskFailsTheScrub) {
 TEST(CSVStreamEngineScrub, MissingInputFailsBeforeTheOutputIsCreated) {
     testing::ScratchDirectory dir;
     const auto out = dir.file("output.csv");
-    EXPECT_THROW(CSVStreamEngine::scrub(dir.file("missing.csv"), out, tableWith({}), ',', false, testScrubber(), {}, {}),
+    EXPECT_THROW(CSVStreamEngine::scrub({.inputPath = dir.file("missing.csv"),
+                                         .outputPath = out,
+                                         .tables = {tableWith({})},
+                                         .scrubber = testScrubber()},
+                                        ',', false),
                  std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -570,8 +592,15 @@ TEST(CSVStreamEngineScrub, InputWithoutASizeReportsZeroBytes) {
     std::vector<ScrubProgress> reports;
     ScrubMetrics metrics;
     try {
-        metrics = CSVStreamEngine::scrub(pipe, dir.file("out.csv"), tableWith({}), ',', false, testScrubber(),
-                                         [&](const ScrubProgress& p) { reports.push_back(p); }, {});
+        metrics = CSVStreamEngine::scrub({.inputPath = pipe,
+                                          .outputPath = dir.file("out.csv"),
+                                          .tables = {tableWith({})},
+                                          .scrubber = testScrubber(),
+                                          .onProgress =
+                                              [&](const ScrubProgress& p) {
+                                                  reports.push_back(p);
+                                              }},
+                                         ',', false);
     } catch (...) {
         // Give the feeder a reader so that it does not wait for one forever.
         const FileDescriptor unblock(::open(pipe.c_str(), O_RDONLY | O_NONBLOCK));
@@ -670,8 +699,13 @@ TEST(CSVStreamEngineThreads, ReportsComeFromTheOneThreadPollingPoints) {
             }
         });
         std::vector<ScrubProgress> reports;
-        CSVStreamEngine::scrub(pipe, dir.file("out.csv"), table, ',', true, testScrubber(),
-                               [&](const ScrubProgress& p) { reports.push_back(p); }, {}, threads);
+        CSVStreamEngine::scrub({.inputPath = pipe,
+                                .outputPath = dir.file("out.csv"),
+                                .tables = {table},
+                                .scrubber = testScrubber(),
+                                .onProgress = [&](const ScrubProgress& p) { reports.push_back(p); },
+                                .threads = threads},
+                               ',', true);
         ASSERT_GE(reports.size(), 3u) << threads << " threads";
         for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
             const std::int64_t rows = reports[i].rowsProcessed;

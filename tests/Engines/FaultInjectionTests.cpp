@@ -127,22 +127,40 @@ std::filesystem::path makeSQLite(const ScratchDirectory& dir, int rows) {
 }
 
 const EngineCase csvEngine{"CSV", makeCSV, [](const auto& in, const auto& out, const auto& onProgress, auto stop) {
-                               return CSVStreamEngine::scrub(in, out, usersTable("users"), ',', false, scrubber(),
-                                                             onProgress, stop);
+                               return CSVStreamEngine::scrub({.inputPath = in,
+                                                              .outputPath = out,
+                                                              .tables = {usersTable("users")},
+                                                              .scrubber = scrubber(),
+                                                              .onProgress = onProgress,
+                                                              .stopToken = stop},
+                                                             ',', false);
                            }};
-const EngineCase postgresEngine{
-    "PostgreSQL", makePostgres, [](const auto& in, const auto& out, const auto& onProgress, auto stop) {
-        return PostgresStreamEngine::scrub(in, out, {usersTable("public.users")}, scrubber(), onProgress, stop);
-    }};
+const EngineCase postgresEngine{"PostgreSQL", makePostgres,
+                                [](const auto& in, const auto& out, const auto& onProgress, auto stop) {
+                                    return PostgresStreamEngine::scrub({.inputPath = in,
+                                                                        .outputPath = out,
+                                                                        .tables = {usersTable("public.users")},
+                                                                        .scrubber = scrubber(),
+                                                                        .onProgress = onProgress,
+                                                                        .stopToken = stop});
+                                }};
 const EngineCase mysqlEngine{"MySQL", makeMySQL,
                              [](const auto& in, const auto& out, const auto& onProgress, auto stop) {
-                                 return MySQLStreamEngine::scrub(in, out, {usersTable("users")}, scrubber(),
-                                                                 onProgress, stop);
+                                 return MySQLStreamEngine::scrub({.inputPath = in,
+                                                                  .outputPath = out,
+                                                                  .tables = {usersTable("users")},
+                                                                  .scrubber = scrubber(),
+                                                                  .onProgress = onProgress,
+                                                                  .stopToken = stop});
                              }};
 const EngineCase sqliteEngine{"SQLite", makeSQLite,
                               [](const auto& in, const auto& out, const auto& onProgress, auto stop) {
-                                  return SQLiteStreamEngine::scrub(in, out, {usersTable("users")}, scrubber(),
-                                                                   onProgress, stop);
+                                  return SQLiteStreamEngine::scrub({.inputPath = in,
+                                                                    .outputPath = out,
+                                                                    .tables = {usersTable("users")},
+                                                                    .scrubber = scrubber(),
+                                                                    .onProgress = onProgress,
+                                                                    .stopToken = stop});
                               }};
 
 // MARK: Running a scrub and classifying how it ended

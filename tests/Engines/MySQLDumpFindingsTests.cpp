@@ -108,7 +108,8 @@ TEST(MySQLDumpFindings, EveryRowOfARuledTableIsRewrittenOrTheScrubFails) {
         const std::vector<TableSchema> tables = emailRules(inspection.tables);
         if (!c.error.empty()) {
             try {
-                MySQLStreamEngine::scrub(input, output, tables, scrubber, {}, {});
+                MySQLStreamEngine::scrub(
+                    {.inputPath = input, .outputPath = output, .tables = tables, .scrubber = scrubber});
                 ADD_FAILURE() << "the scrub succeeded";
             } catch (const VeilbrookError& error) {
                 EXPECT_EQ(std::string(error.what()).substr(0, c.error.size()), c.error);
@@ -116,15 +117,18 @@ TEST(MySQLDumpFindings, EveryRowOfARuledTableIsRewrittenOrTheScrubFails) {
             EXPECT_FALSE(std::filesystem::exists(output));
             continue;
         }
-        const ScrubMetrics metrics =
-            MySQLStreamEngine::scrub(input, output, tables, scrubber, {}, {});
+        const ScrubMetrics metrics = MySQLStreamEngine::scrub(
+            {.inputPath = input, .outputPath = output, .tables = tables, .scrubber = scrubber});
         const std::string scrubbed = testing::readBytes(output);
         EXPECT_EQ(scrubbed.find(originalDomain), std::string::npos) << scrubbed;
         for (const std::string& bytes : c.kept) EXPECT_NE(scrubbed.find(bytes), std::string::npos) << bytes;
         EXPECT_EQ(metrics.rowsProcessed, totalRows);
         EXPECT_EQ(metrics.cellsScrubbed, totalRows);
         // Without rules the dump comes back byte for byte.
-        MySQLStreamEngine::scrub(input, output, emailRules(inspection.tables, false), scrubber, {}, {});
+        MySQLStreamEngine::scrub({.inputPath = input,
+                                  .outputPath = output,
+                                  .tables = emailRules(inspection.tables, false),
+                                  .scrubber = scrubber});
         EXPECT_EQ(testing::readBytes(output), original);
     }
 }

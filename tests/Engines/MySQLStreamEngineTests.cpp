@@ -56,7 +56,12 @@ ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, 
                   std::stop_token stop = {}) {
     return testing::scrubFixture(dir, "dump.sql", input, "scrubbed.sql",
                                  [&](const auto& in, const auto& out, const ScrubProgressCallback& onProgress) {
-                                     return MySQLStreamEngine::scrub(in, out, tables, testScrubber(), onProgress, stop);
+                                     return MySQLStreamEngine::scrub({.inputPath = in,
+                                                                      .outputPath = out,
+                                                                      .tables = tables,
+                                                                      .scrubber = testScrubber(),
+                                                                      .onProgress = onProgress,
+                                                                      .stopToken = stop});
                                  });
 }
 
@@ -358,9 +363,13 @@ TEST(MySQLStreamEngineScrub, CancellationIsSeenBeforeEvery256thLineOnly) {
         stop.request_stop();
         std::vector<ScrubProgress> reports;
         try {
-            const ScrubMetrics metrics = MySQLStreamEngine::scrub(
-                in, out, tables, testScrubber(), [&](const ScrubProgress& p) { reports.push_back(p); },
-                stop.get_token());
+            const ScrubMetrics metrics =
+                MySQLStreamEngine::scrub({.inputPath = in,
+                                          .outputPath = out,
+                                          .tables = tables,
+                                          .scrubber = testScrubber(),
+                                          .onProgress = [&](const ScrubProgress& p) { reports.push_back(p); },
+                                          .stopToken = stop.get_token()});
             EXPECT_FALSE(c.cancelled) << c.lines << " lines: a cancelled scrub completed";
             EXPECT_EQ(metrics.rowsProcessed, c.lines);
             EXPECT_TRUE(std::filesystem::exists(out));
@@ -376,8 +385,10 @@ TEST(MySQLStreamEngineScrub, CancellationIsSeenBeforeEvery256thLineOnly) {
 TEST(MySQLStreamEngineScrub, MissingInputThrowsBeforeCreatingTheOutput) {
     testing::ScratchDirectory dir;
     const auto out = dir.file("scrubbed.sql");
-    EXPECT_THROW(MySQLStreamEngine::scrub(dir.file("absent.sql"), out, {}, testScrubber(), {}, {}),
-                 std::filesystem::filesystem_error);
+    EXPECT_THROW(
+        MySQLStreamEngine::scrub(
+            {.inputPath = dir.file("absent.sql"), .outputPath = out, .tables = {}, .scrubber = testScrubber()}),
+        std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
@@ -447,13 +458,18 @@ ThreadedRun scrubOnThreads(std::string_view input, const std::vector<TableSchema
     ThreadedRun run;
     const std::thread::id caller = std::this_thread::get_id();
     try {
-        run.metrics = MySQLStreamEngine::scrub(
-            in, out, tables, testScrubber(),
-            [&](const ScrubProgress& p) {
-                run.reports.push_back(p);
-                run.reportedOnAnotherThread |= std::this_thread::get_id() != caller;
-            },
-            stop, threads);
+        run.metrics = MySQLStreamEngine::scrub({.inputPath = in,
+                                                .outputPath = out,
+                                                .tables = tables,
+                                                .scrubber = testScrubber(),
+                                                .onProgress =
+                                                    [&](const ScrubProgress& p) {
+                                                        run.reports.push_back(p);
+                                                        run.reportedOnAnotherThread |=
+                                                            std::this_thread::get_id() != caller;
+                                                    },
+                                                .stopToken = stop,
+                                                .threads = threads});
         run.output = testing::readBytes(out);
     } catch (const VeilbrookError& error) {
         run.error = error.what();
@@ -530,11 +546,17 @@ TEST(MySQLStreamEngineThreads, CancellationLeavesNoOutput) {
         const auto in = dir.write("dump.sql", dump);
         const auto out = dir.file("scrubbed.sql");
         try {
-            MySQLStreamEngine::scrub(
-                in, out, twoDatabaseRules(), testScrubber(), [&](const ScrubProgress& p) {
-                    if (p.currentTable != ScrubProgressReporter::completeLabel) during.request_stop();
-                },
-                during.get_token(), threads);
+            MySQLStreamEngine::scrub({.inputPath = in,
+                                      .outputPath = out,
+                                      .tables = twoDatabaseRules(),
+                                      .scrubber = testScrubber(),
+                                      .onProgress =
+                                          [&](const ScrubProgress& p) {
+                                              if (p.currentTable != ScrubProgressReporter::completeLabel)
+                                                  during.request_stop();
+                                          },
+                                      .stopToken = during.get_token(),
+                                      .threads = threads});
             // A run too quick to report completes whole.
             EXPECT_FALSE(during.stop_requested());
         } catch (const VeilbrookError& error) {

@@ -44,8 +44,12 @@ ScrubRun runScrub(const testing::ScratchDirectory& dir, std::string_view input, 
                   std::stop_token stop = {}) {
     return testing::scrubFixture(dir, "input.sql", input, "output.sql",
                                  [&](const auto& in, const auto& out, const ScrubProgressCallback& onProgress) {
-                                     return PostgresStreamEngine::scrub(in, out, tables, testScrubber(), onProgress,
-                                                                        stop);
+                                     return PostgresStreamEngine::scrub({.inputPath = in,
+                                                                         .outputPath = out,
+                                                                         .tables = tables,
+                                                                         .scrubber = testScrubber(),
+                                                                         .onProgress = onProgress,
+                                                                         .stopToken = stop});
                                  });
 }
 
@@ -869,7 +873,8 @@ TEST_P(PostgresUnreadableData, FailsNamingTableAndLineAndLeavesNoOutput) {
     // On one thread and on several, where the reader or a worker meets the fault.
     for (const std::size_t threads : {1, 4}) {
         try {
-            PostgresStreamEngine::scrub(in, out, tables, testScrubber(), {}, {}, threads);
+            PostgresStreamEngine::scrub(
+                {.inputPath = in, .outputPath = out, .tables = tables, .scrubber = testScrubber(), .threads = threads});
             ADD_FAILURE() << "the scrub succeeded on " << threads << " threads";
         } catch (const VeilbrookError& error) {
             EXPECT_EQ(std::string(error.what()), c.message) << threads << " threads";
@@ -970,8 +975,11 @@ TEST(PostgresScrub, AOneColumnBlockThatRunsIntoARuledTableFails) {
     const auto in = dir.write("input.sql", dump);
     const auto out = dir.file("output.sql");
     try {
-        PostgresStreamEngine::scrub(in, out, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})},
-                                    testScrubber(), {}, {});
+        PostgresStreamEngine::scrub(
+            {.inputPath = in,
+             .outputPath = out,
+             .tables = {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})},
+             .scrubber = testScrubber()});
         ADD_FAILURE() << "the scrub succeeded";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(std::string(error.what()),
@@ -984,8 +992,10 @@ TEST(PostgresScrub, AOneColumnBlockThatRunsIntoARuledTableFails) {
         const auto in2 = dir.write("input2.sql", "COPY public.notes (id, body) FROM stdin;\n1\thello\n" + swallowed +
                                                      "ann@example.com\n\\.\n");
         EXPECT_THROW(PostgresStreamEngine::scrub(
-                         in2, out, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})},
-                         testScrubber(), {}, {}),
+                         {.inputPath = in2,
+                          .outputPath = out,
+                          .tables = {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})},
+                          .scrubber = testScrubber()}),
                      VeilbrookError)
             << swallowed;
         EXPECT_FALSE(std::filesystem::exists(out));
@@ -1002,8 +1012,12 @@ TEST(PostgresScrub, CancellationAtTheEndOfTheInputDeletesTheOutput) {
     const auto out = dir.file("output.sql");
     bool reported = false;
     try {
-        PostgresStreamEngine::scrub(in, out, {}, testScrubber(), [&](const ScrubProgress&) { reported = true; },
-                                    stop.get_token());
+        PostgresStreamEngine::scrub({.inputPath = in,
+                                     .outputPath = out,
+                                     .tables = {},
+                                     .scrubber = testScrubber(),
+                                     .onProgress = [&](const ScrubProgress&) { reported = true; },
+                                     .stopToken = stop.get_token()});
         ADD_FAILURE() << "a cancelled scrub completed";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
@@ -1015,8 +1029,10 @@ TEST(PostgresScrub, CancellationAtTheEndOfTheInputDeletesTheOutput) {
 TEST(PostgresScrub, MissingInputThrowsBeforeCreatingTheOutput) {
     testing::ScratchDirectory dir;
     const auto out = dir.file("output.sql");
-    EXPECT_THROW(PostgresStreamEngine::scrub(dir.file("absent.sql"), out, {}, testScrubber(), {}, {}),
-                 std::filesystem::filesystem_error);
+    EXPECT_THROW(
+        PostgresStreamEngine::scrub(
+            {.inputPath = dir.file("absent.sql"), .outputPath = out, .tables = {}, .scrubber = testScrubber()}),
+        std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(out));
     EXPECT_THROW(PostgresStreamEngine::inspect(dir.file("absent.sql")), std::filesystem::filesystem_error);
 }

@@ -99,13 +99,18 @@ ThreadedRun scrubOnThreads(std::string_view input, std::size_t threads, std::sto
     ThreadedRun run;
     const std::thread::id caller = std::this_thread::get_id();
     try {
-        run.metrics = PostgresStreamEngine::scrub(
-            in, out, rules(), testScrubber(),
-            [&](const ScrubProgress& p) {
-                run.reports.push_back(p);
-                run.reportedOnAnotherThread |= std::this_thread::get_id() != caller;
-            },
-            stop, threads);
+        run.metrics = PostgresStreamEngine::scrub({.inputPath = in,
+                                                   .outputPath = out,
+                                                   .tables = rules(),
+                                                   .scrubber = testScrubber(),
+                                                   .onProgress =
+                                                       [&](const ScrubProgress& p) {
+                                                           run.reports.push_back(p);
+                                                           run.reportedOnAnotherThread |=
+                                                               std::this_thread::get_id() != caller;
+                                                       },
+                                                   .stopToken = stop,
+                                                   .threads = threads});
         run.output = testing::readBytes(out);
     } catch (const VeilbrookError& error) {
         run.error = error.what();
@@ -187,12 +192,17 @@ TEST(PostgresStreamEngineThreads, CancellationLeavesNoOutput) {
         const auto in = dir.write("dump.sql", dump);
         const auto out = dir.file("scrubbed.sql");
         try {
-            PostgresStreamEngine::scrub(
-                in, out, rules(), testScrubber(),
-                [&](const ScrubProgress& p) {
-                    if (p.currentTable != ScrubProgressReporter::completeLabel) during.request_stop();
-                },
-                during.get_token(), threads);
+            PostgresStreamEngine::scrub({.inputPath = in,
+                                         .outputPath = out,
+                                         .tables = rules(),
+                                         .scrubber = testScrubber(),
+                                         .onProgress =
+                                             [&](const ScrubProgress& p) {
+                                                 if (p.currentTable != ScrubProgressReporter::completeLabel)
+                                                     during.request_stop();
+                                             },
+                                         .stopToken = during.get_token(),
+                                         .threads = threads});
             // A run too quick to report completes whole.
             EXPECT_FALSE(during.stop_requested());
         } catch (const VeilbrookError& error) {

@@ -65,7 +65,12 @@ std::vector<TableSchema> devStagingRules(std::vector<TableSchema> tables) {
 ScrubRun runScrub(const std::filesystem::path& in, const std::filesystem::path& out,
                   const std::vector<TableSchema>& tables, std::stop_token stop = {}) {
     return testing::collectReports([&](const ScrubProgressCallback& onProgress) {
-        return SQLiteStreamEngine::scrub(in, out, tables, testScrubber(), onProgress, stop);
+        return SQLiteStreamEngine::scrub({.inputPath = in,
+                                          .outputPath = out,
+                                          .tables = tables,
+                                          .scrubber = testScrubber(),
+                                          .onProgress = onProgress,
+                                          .stopToken = stop});
     });
 }
 
@@ -470,8 +475,9 @@ TEST(SQLiteStreamEngineLockedInput, WaitsWithoutSpinningThenFailsClearly) {
     const std::clock_t cpuBefore = std::clock();
     const auto wallBefore = std::chrono::steady_clock::now();
     try {
-        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"), tables, testScrubber(), {}, {},
-                                  std::chrono::milliseconds(500));
+        SQLiteStreamEngine::scrub(
+            {.inputPath = in, .outputPath = dir.file("out.sqlite"), .tables = tables, .scrubber = testScrubber()},
+            std::chrono::milliseconds(500));
         FAIL() << "a locked input was copied";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);
@@ -588,10 +594,12 @@ TEST(SQLiteStreamEngineScrub, CancellationDuringTheBackupLeavesNoOutput) {
     stop.request_stop();
     std::vector<ScrubProgress> reports;
     try {
-        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"),
-                                  {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 100)},
-                                  testScrubber(), [&](const ScrubProgress& p) { reports.push_back(p); },
-                                  stop.get_token());
+        SQLiteStreamEngine::scrub({.inputPath = in,
+                                   .outputPath = dir.file("out.sqlite"),
+                                   .tables = {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 100)},
+                                   .scrubber = testScrubber(),
+                                   .onProgress = [&](const ScrubProgress& p) { reports.push_back(p); },
+                                   .stopToken = stop.get_token()});
         FAIL() << "a cancelled scrub completed";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
@@ -610,14 +618,16 @@ TEST(SQLiteStreamEngineScrub, CancellationDuringTheRowPhaseLeavesNoOutput) {
     std::vector<ScrubProgress> reports;
     try {
         // The first batch report asks for the stop; the row after it sees it.
-        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"),
-                                  {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 5000)},
-                                  testScrubber(),
-                                  [&](const ScrubProgress& p) {
-                                      reports.push_back(p);
-                                      stop.request_stop();
-                                  },
-                                  stop.get_token());
+        SQLiteStreamEngine::scrub({.inputPath = in,
+                                   .outputPath = dir.file("out.sqlite"),
+                                   .tables = {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 5000)},
+                                   .scrubber = testScrubber(),
+                                   .onProgress =
+                                       [&](const ScrubProgress& p) {
+                                           reports.push_back(p);
+                                           stop.request_stop();
+                                       },
+                                   .stopToken = stop.get_token()});
         FAIL() << "a cancelled scrub completed";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
@@ -644,8 +654,10 @@ TEST(SQLiteStreamEngineScrub, JsonTooDeepToScrubFailsNamingTableRowAndColumn) {
     const std::string deep = std::string(600, '[') + R"({"email":"a@corp.example"})" + std::string(600, ']');
     runScript(in, "CREATE TABLE t (doc TEXT); INSERT INTO t VALUES ('{\"email\":\"b@corp.example\"}'), ('" + deep + "');");
     try {
-        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"), {table("t", {rule("doc", ScrubStrategy::jsonbPathScrub)})},
-                                  testScrubber(), {}, {});
+        SQLiteStreamEngine::scrub({.inputPath = in,
+                                   .outputPath = dir.file("out.sqlite"),
+                                   .tables = {table("t", {rule("doc", ScrubStrategy::jsonbPathScrub)})},
+                                   .scrubber = testScrubber()});
         FAIL() << "a document that could not be scrubbed passed";
     } catch (const VeilbrookError& error) {
         EXPECT_NE(std::string(error.what()).find("(table t, row 2, column doc)"), std::string::npos) << error.what();
@@ -667,8 +679,13 @@ TEST_P(SQLiteStreamEngineFailure, ThrowsTheDetailOfItsStep) {
     const auto out = dir.file("out.sqlite");
     std::vector<ScrubProgress> reports;
     try {
-        SQLiteStreamEngine::scrub(in, out, c.tables, testScrubber(),
-                                  [&](const ScrubProgress& p) { reports.push_back(p); }, {});
+        SQLiteStreamEngine::scrub({.inputPath = in,
+                                   .outputPath = out,
+                                   .tables = c.tables,
+                                   .scrubber = testScrubber(),
+                                   .onProgress = [&](const ScrubProgress& p) {
+                                       reports.push_back(p);
+                                   }});
         FAIL() << "the scrub succeeded";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::sqliteError);

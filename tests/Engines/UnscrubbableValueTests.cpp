@@ -51,7 +51,13 @@ TEST(UnscrubbableValue, MySQLStatementFailsNamingTableLineAndColumnOnEveryThread
         SCOPED_TRACE(threads);
         const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
         expectFailureNamingTheValue(
-            [&] { MySQLStreamEngine::scrub(input, output, documentRules(), DeterministicScrubber("s"), {}, {}, threads); },
+            [&] {
+                MySQLStreamEngine::scrub({.inputPath = input,
+                                          .outputPath = output,
+                                          .tables = documentRules(),
+                                          .scrubber = DeterministicScrubber("s"),
+                                          .threads = threads});
+            },
             "table docs (line 3)");
         EXPECT_FALSE(std::filesystem::exists(output));
     }
@@ -66,7 +72,13 @@ TEST(UnscrubbableValue, PostgresInsertFailsNamingTableLineAndColumnOnEveryThread
         SCOPED_TRACE(threads);
         const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
         expectFailureNamingTheValue(
-            [&] { PostgresStreamEngine::scrub(input, output, documentRules(), DeterministicScrubber("s"), {}, {}, threads); },
+            [&] {
+                PostgresStreamEngine::scrub({.inputPath = input,
+                                             .outputPath = output,
+                                             .tables = documentRules(),
+                                             .scrubber = DeterministicScrubber("s"),
+                                             .threads = threads});
+            },
             "table docs (line 3)");
         EXPECT_FALSE(std::filesystem::exists(output));
     }
@@ -81,7 +93,11 @@ TEST(UnscrubbableValue, PostgresCopyRowFailsNamingTableAndLineOnEveryThreadCount
         SCOPED_TRACE(threads);
         const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
         try {
-            PostgresStreamEngine::scrub(input, output, documentRules(), DeterministicScrubber("s"), {}, {}, threads);
+            PostgresStreamEngine::scrub({.inputPath = input,
+                                         .outputPath = output,
+                                         .tables = documentRules(),
+                                         .scrubber = DeterministicScrubber("s"),
+                                         .threads = threads});
             FAIL() << "a document that could not be scrubbed passed";
         } catch (const VeilbrookError& error) {
             EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableData);

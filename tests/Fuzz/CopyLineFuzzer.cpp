@@ -140,7 +140,8 @@ void checkDumpScrub(std::string_view dump) {
         }
     }
     try {
-        PostgresStreamEngine::scrub(input.path(), output.path(), tables, scrubber(), {}, {});
+        PostgresStreamEngine::scrub(
+            {.inputPath = input.path(), .outputPath = output.path(), .tables = tables, .scrubber = scrubber()});
     } catch (const VeilbrookError&) {
         return;  // failing closed is allowed
     }

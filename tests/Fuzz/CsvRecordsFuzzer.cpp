@@ -172,8 +172,12 @@ void scrubFile(std::string_view payload, std::uint8_t ruleBits) {
     const char used = *inspection.csvDelimiter;
     ScrubMetrics metrics;
     try {
-        metrics = CSVStreamEngine::scrub(inputFile().path(), outputFile().path(), table, used, inspection.csvHasBOM,
-                                         scrubber(), {}, std::stop_token());
+        metrics = CSVStreamEngine::scrub({.inputPath = inputFile().path(),
+                                          .outputPath = outputFile().path(),
+                                          .tables = {table},
+                                          .scrubber = scrubber(),
+                                          .stopToken = std::stop_token()},
+                                         used, inspection.csvHasBOM);
     } catch (const VeilbrookError& error) {
         // Past the records inspection read, or a value too deep to rewrite.
         check(error.kind() == VeilbrookError::Kind::unreadableFile, "a scrub fails only on what it cannot read");

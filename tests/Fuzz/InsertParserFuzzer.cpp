@@ -153,7 +153,8 @@ void checkScrubFailsClosed(std::string_view dump) {
         if (!table.columns.empty()) inspectedRows += table.estimatedRowCount;
     }
     try {
-        MySQLStreamEngine::scrub(input.path(), output.path(), tables, scrubber(), {}, {});
+        MySQLStreamEngine::scrub(
+            {.inputPath = input.path(), .outputPath = output.path(), .tables = tables, .scrubber = scrubber()});
     } catch (const VeilbrookError& error) {
         check(error.kind() == VeilbrookError::Kind::unreadableData ||
                   error.kind() == VeilbrookError::Kind::dumpEndsInsideData,

@@ -41,11 +41,13 @@ void scrubColumns(const std::filesystem::path& input, const std::filesystem::pat
             }
         }
     }
-    CSVStreamEngine::scrub(input, output, table, *inspection.csvDelimiter, inspection.csvHasBOM, roundTripScrubber(), {},
-                           {});
+    CSVStreamEngine::scrub(
+        {.inputPath = input, .outputPath = output, .tables = {table}, .scrubber = roundTripScrubber()},
+        *inspection.csvDelimiter, inspection.csvHasBOM);
     const auto oneThread = std::filesystem::path(output).replace_extension(".one-thread.csv");
-    CSVStreamEngine::scrub(input, oneThread, table, *inspection.csvDelimiter, inspection.csvHasBOM, roundTripScrubber(),
-                           {}, {}, 1);
+    CSVStreamEngine::scrub(
+        {.inputPath = input, .outputPath = oneThread, .tables = {table}, .scrubber = roundTripScrubber(), .threads = 1},
+        *inspection.csvDelimiter, inspection.csvHasBOM);
     EXPECT_TRUE(testing::readBytes(output) == testing::readBytes(oneThread));
     std::filesystem::remove(oneThread);
 }

@@ -64,7 +64,8 @@ TEST(ChinookMySQLScrub, CountsFakesAndLeavesNoContactDetailOfCustomersAndEmploye
     testing::ScratchDirectory dir;
     const auto output = dir.file("chinook-scrubbed.sql");
     const DeterministicScrubber scrubber("chinook-salt");
-    const auto metrics = MySQLStreamEngine::scrub(chinookDump, output, tables, scrubber, {}, {});
+    const auto metrics = MySQLStreamEngine::scrub(
+        {.inputPath = chinookDump, .outputPath = output, .tables = tables, .scrubber = scrubber});
     EXPECT_EQ(metrics.rowsProcessed, allRows);
 
     const std::string scrubbed = testing::readBytes(output);

@@ -308,7 +308,8 @@ TEST_P(MariaDBRoundTrip, ScrubbedDumpLoadsWithRowsJoinsAndUnruledValuesIntactAnd
 
     const auto outputPath = dir.file("scrubbed.sql");
     const DeterministicScrubber scrubber("round-trip-salt");
-    const auto metrics = MySQLStreamEngine::scrub(dumpPath, outputPath, tables, scrubber, {}, {});
+    const auto metrics = MySQLStreamEngine::scrub(
+        {.inputPath = dumpPath, .outputPath = outputPath, .tables = tables, .scrubber = scrubber});
     EXPECT_EQ(metrics.rowsProcessed, customerCount * (1 + ordersPerCustomer) + 2 * itemCount);
 
     const std::string restored = databases.create("restored");
@@ -417,7 +418,10 @@ TEST(MariaDBCutOffDump, DumpEndingInsideARuledStringFailsAndLeavesNoOutput) {
     rule->strategy = ScrubStrategy::deterministicEmail;
     const auto outputPath = dir.file("scrubbed.sql");
     try {
-        MySQLStreamEngine::scrub(dumpPath, outputPath, tables, DeterministicScrubber("cut-salt"), {}, {});
+        MySQLStreamEngine::scrub({.inputPath = dumpPath,
+                                  .outputPath = outputPath,
+                                  .tables = tables,
+                                  .scrubber = DeterministicScrubber("cut-salt")});
         ADD_FAILURE() << "a dump cut off inside a string was scrubbed";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::dumpEndsInsideData);
@@ -460,8 +464,10 @@ TEST(MariaDBSeveralDatabases, TablesOfTheSameNameInTwoDatabasesKeepTheirOwnColum
         }
     }
     const auto outputPath = dir.file("scrubbed.sql");
-    const auto metrics =
-        MySQLStreamEngine::scrub(dumpPath, outputPath, tables, DeterministicScrubber("two-db-salt"), {}, {});
+    const auto metrics = MySQLStreamEngine::scrub({.inputPath = dumpPath,
+                                                   .outputPath = outputPath,
+                                                   .tables = tables,
+                                                   .scrubber = DeterministicScrubber("two-db-salt")});
     EXPECT_EQ(metrics.rowsProcessed, 5);
     EXPECT_EQ(metrics.cellsScrubbed, 5);
     const std::string output = testing::readBytes(outputPath);

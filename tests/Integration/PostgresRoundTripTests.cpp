@@ -370,8 +370,10 @@ TEST_P(PostgresRoundTrip, ScrubbedDumpRestoresWithEveryRowKeyAndJoinAndNoOrigina
         if (!source.rules.empty()) ruledRows += source.rowCount;
     }
 
-    const auto metrics = PostgresStreamEngine::scrub(dumpPath, scrubbedPath, rulesOnInspection(inspection),
-                                                     roundTripScrubber(), {}, {});
+    const auto metrics = PostgresStreamEngine::scrub({.inputPath = dumpPath,
+                                                      .outputPath = scrubbedPath,
+                                                      .tables = rulesOnInspection(inspection),
+                                                      .scrubber = roundTripScrubber()});
     // COPY rows count for every table, INSERT rows only for ruled tables.
     EXPECT_EQ(metrics.rowsProcessed, form.copyRows ? allRows : ruledRows);
     EXPECT_GT(metrics.cellsScrubbed, 0);
@@ -487,8 +489,10 @@ TEST_P(PostgresCutOffDump, FailsNamingTheTableAndLeavesNoOutput) {
                 PostgresStreamEngine::inspect(cutPath);
             } else {
                 const DumpInspectionResult inspection = PostgresStreamEngine::inspect(dumpPath);
-                PostgresStreamEngine::scrub(cutPath, scrubbedPath, rulesOnInspection(inspection), roundTripScrubber(),
-                                            {}, {});
+                PostgresStreamEngine::scrub({.inputPath = cutPath,
+                                             .outputPath = scrubbedPath,
+                                             .tables = rulesOnInspection(inspection),
+                                             .scrubber = roundTripScrubber()});
             }
             ADD_FAILURE() << (inspecting ? "the inspection" : "the scrub") << " of a cut-off dump succeeded";
         } catch (const VeilbrookError& error) {
@@ -561,7 +565,8 @@ TEST_P(PostgresLatin1RoundTrip, NonAsciiRowsAreScrubbedAndTheRestRestoresUnchang
         column.columnName = name;
     }
     const auto scrubbedPath = dir.file("scrubbed.sql");
-    PostgresStreamEngine::scrub(dumpPath, scrubbedPath, tables, roundTripScrubber(), {}, {});
+    PostgresStreamEngine::scrub(
+        {.inputPath = dumpPath, .outputPath = scrubbedPath, .tables = tables, .scrubber = roundTripScrubber()});
 
     const std::string scrubbed = testing::readBytes(scrubbedPath);
     for (const auto& row : before) {
@@ -643,7 +648,8 @@ TEST(PostgresClusterDump, TablesOfTheSameNameInTwoDatabasesKeepTheirOwnRules) {
     }
     ASSERT_EQ(tables.size(), 2u);
     const auto scrubbedPath = dir.file("scrubbed.sql");
-    PostgresStreamEngine::scrub(dumpPath, scrubbedPath, tables, roundTripScrubber(), {}, {});
+    PostgresStreamEngine::scrub(
+        {.inputPath = dumpPath, .outputPath = scrubbedPath, .tables = tables, .scrubber = roundTripScrubber()});
     const std::string scrubbed = testing::readBytes(scrubbedPath);
     for (const auto& row : shopBefore) EXPECT_EQ(scrubbed.find(*row[1]), std::string::npos) << *row[1];
     for (const auto& row : crmBefore) EXPECT_EQ(scrubbed.find(*row[2]), std::string::npos) << *row[2];
@@ -733,7 +739,8 @@ TEST(PostgresChinook, ScrubbedScriptRunsAndHoldsNoOriginalContact) {
 
     const testing::ScratchDirectory dir;
     const auto output = dir.file("chinook-scrubbed.sql");
-    const auto metrics = PostgresStreamEngine::scrub(input, output, tables, roundTripScrubber(), {}, {});
+    const auto metrics = PostgresStreamEngine::scrub(
+        {.inputPath = input, .outputPath = output, .tables = tables, .scrubber = roundTripScrubber()});
     EXPECT_EQ(metrics.rowsProcessed, 67);
 
     const std::string scrubbed = testing::readBytes(output);
