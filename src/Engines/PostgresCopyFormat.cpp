@@ -9,18 +9,13 @@
 #include <emmintrin.h>
 #endif
 
+#include "Engines/ByteScan.h"
 #include "Engines/DeterministicScrubber.h"
 #include "Platform/Utf8.h"
 
 namespace veilbrook::PostgresStreamEngine {
 
 namespace {
-
-std::size_t findByte(std::string_view text, std::size_t from, char byte) noexcept {
-    if (from >= text.size()) return text.size();
-    const void* found = std::memchr(text.data() + from, byte, text.size() - from);
-    return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-}
 
 // `delimiter` escaped by a backslash is data: the delimiter itself.
 void appendUnescaped(std::string_view field, std::string& out, char delimiter = '\t') {

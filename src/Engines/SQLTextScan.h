@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "Engines/ByteScan.h"
+
 namespace veilbrook::sqlscan {
 
 constexpr char toUpperAscii(char c) noexcept { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -34,10 +36,7 @@ constexpr bool isIdentifierByte(char c) noexcept {
 inline std::size_t findQuoteEnd(std::string_view text, std::size_t i, bool backslashEscapes) noexcept {
     const std::size_t n = text.size();
     if (i >= n) return n;
-    if (!backslashEscapes) {
-        const void* found = std::memchr(text.data() + i, '\'', n - i);
-        return found == nullptr ? n : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
-    }
+    if (!backslashEscapes) return findByte(text, i, '\'');
     if constexpr (std::endian::native == std::endian::little) {
         constexpr std::uint64_t ones = 0x0101010101010101ULL;
         constexpr std::uint64_t highs = 0x8080808080808080ULL;

@@ -1,8 +1,8 @@
 #include "Engines/StreamingCSVRecordReader.h"
 
-#include <cstring>
 #include <string>
 
+#include "Engines/ByteScan.h"
 #include "Models/VeilbrookError.h"
 
 namespace veilbrook {
@@ -16,12 +16,6 @@ bool isBlankLine(std::string_view line) noexcept { return line == "\n" || line =
 std::size_t terminatorLength(std::string_view text) noexcept {
     if (text.ends_with("\r\n")) return 2;
     return text.ends_with('\n') ? 1 : 0;
-}
-
-// Where `c` next occurs in text[from, end), or `end`.
-std::size_t findByte(std::string_view text, std::size_t from, char c) noexcept {
-    const void* found = std::memchr(text.data() + from, c, text.size() - from);
-    return found == nullptr ? text.size() : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 // Carries `state` over text[from, end): `onFieldEnd(position)` at each delimiter outside quotes,
