@@ -569,16 +569,12 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
 ScrubMetrics scrub(const ScrubJob& job, char delimiter, bool hasBOM) {
     if (job.tables.empty()) throw std::invalid_argument("A CSV/TSV scrub needs its table.");
     const TableSchema& table = job.tables.front();
-    const std::filesystem::path& inputPath = job.inputPath;
-    const std::filesystem::path& outputPath = job.outputPath;
-    const ScrubProgressCallback& onProgress = job.onProgress;
-    const DeterministicScrubber& scrubber = job.scrubber;
-    std::stop_token stopToken = job.stopToken;
-    const std::size_t threads = job.threads;
-    if (threads <= 1) {
-        return scrubOnOneThread(inputPath, outputPath, table, delimiter, hasBOM, scrubber, onProgress, stopToken);
+    if (job.threads <= 1) {
+        return scrubOnOneThread(job.inputPath, job.outputPath, table, delimiter, hasBOM, job.scrubber, job.onProgress,
+                                job.stopToken);
     }
-    return scrubOnThreads(inputPath, outputPath, table, delimiter, hasBOM, scrubber, onProgress, stopToken, threads);
+    return scrubOnThreads(job.inputPath, job.outputPath, table, delimiter, hasBOM, job.scrubber, job.onProgress,
+                          job.stopToken, job.threads);
 }
 
 std::string formatCSVRow(std::span<const std::string_view> fields, char delimiter) {

@@ -690,20 +690,16 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
 }
 
 ScrubMetrics scrub(const ScrubJob& job) {
-    const std::filesystem::path& inputPath = job.inputPath;
-    const std::filesystem::path& outputPath = job.outputPath;
-    const ScrubProgressCallback& onProgress = job.onProgress;
-    const DeterministicScrubber& scrubber = job.scrubber;
-    std::stop_token stopToken = job.stopToken;
-    const std::vector<TableSchema>& tables = job.tables;
-    const std::size_t threads = job.threads;
-    if (threads > 1) return scrubOnThreads(inputPath, outputPath, tables, scrubber, onProgress, stopToken, threads);
-    const std::int64_t inputSize = inputFileSize(inputPath);
-    StatementRewriter rewriter(tables, scrubber);
+    if (job.threads > 1) {
+        return scrubOnThreads(job.inputPath, job.outputPath, job.tables, job.scrubber, job.onProgress, job.stopToken,
+                              job.threads);
+    }
+    const std::int64_t inputSize = inputFileSize(job.inputPath);
+    StatementRewriter rewriter(job.tables, job.scrubber);
 
-    StreamingLineReader reader(inputPath, StreamingLineReader::defaultChunkSize);
-    BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
-    ScrubProgressReporter reporter(onProgress, inputSize);
+    StreamingLineReader reader(job.inputPath, StreamingLineReader::defaultChunkSize);
+    BufferedFileWriter writer(job.outputPath, BufferedFileWriter::defaultFlushThreshold);
+    ScrubProgressReporter reporter(job.onProgress, inputSize);
     MySQLStatementReader statements;
     statements.setCopiedTableTest(
         [&rewriter](std::string_view database, std::string_view table) { return rewriter.isCopied(database, table); });
@@ -713,7 +709,7 @@ ScrubMetrics scrub(const ScrubJob& job) {
     while (const auto line = reader.nextLine()) {
         ++lineCount;
         if (lineCount % linesPerPollingPoint == 0) {
-            throwIfCancelled(stopToken, writer);
+            throwIfCancelled(job.stopToken, writer);
             reporter.reportIfDue(reader.bytesRead(), rewriter.rowsProcessed(), progressLabel);
         }
         switch (statements.feed(*line)) {

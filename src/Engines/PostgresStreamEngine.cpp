@@ -880,22 +880,18 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
 }
 
 ScrubMetrics scrub(const ScrubJob& job) {
-    const std::filesystem::path& inputPath = job.inputPath;
-    const std::filesystem::path& outputPath = job.outputPath;
-    const ScrubProgressCallback& onProgress = job.onProgress;
-    const DeterministicScrubber& scrubber = job.scrubber;
-    std::stop_token stopToken = job.stopToken;
-    const std::vector<TableSchema>& tables = job.tables;
-    const std::size_t threads = job.threads;
-    const RuleMap rules = buildRuleMap(tables);
-    if (threads > 1) return scrubOnThreads(inputPath, outputPath, rules, scrubber, onProgress, stopToken, threads);
-    const std::int64_t inputSize = inputFileSize(inputPath);
+    const RuleMap rules = buildRuleMap(job.tables);
+    if (job.threads > 1) {
+        return scrubOnThreads(job.inputPath, job.outputPath, rules, job.scrubber, job.onProgress, job.stopToken,
+                              job.threads);
+    }
+    const std::int64_t inputSize = inputFileSize(job.inputPath);
 
-    StreamingLineReader reader(inputPath, StreamingLineReader::defaultChunkSize);
-    BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
-    ScrubProgressReporter reporter(onProgress, inputSize);
-    FileSink sink(writer, scrubber);
-    DumpScrubber<FileSink> dump(rules, scrubber, sink);
+    StreamingLineReader reader(job.inputPath, StreamingLineReader::defaultChunkSize);
+    BufferedFileWriter writer(job.outputPath, BufferedFileWriter::defaultFlushThreshold);
+    ScrubProgressReporter reporter(job.onProgress, inputSize);
+    FileSink sink(writer, job.scrubber);
+    DumpScrubber<FileSink> dump(rules, job.scrubber, sink);
 
     // A failure leaves no output: the writer removes its partial file as the error unwinds.
     bool inputEnded = false;
@@ -909,7 +905,7 @@ ScrubMetrics scrub(const ScrubJob& job) {
             }
             dump.processLine(*line);
         }
-        throwIfCancelled(stopToken, writer);
+        throwIfCancelled(job.stopToken, writer);
         reporter.reportIfDue(reader.bytesRead(), dump.rows(), dump.label());
     }
 

@@ -395,21 +395,17 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
 }
 
 ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait) {
-    const std::filesystem::path& inputPath = job.inputPath;
-    const std::filesystem::path& outputPath = job.outputPath;
-    const ScrubProgressCallback& onProgress = job.onProgress;
-    const DeterministicScrubber& scrubber = job.scrubber;
+    // A copy the progress handler below can take the address of.
     std::stop_token stopToken = job.stopToken;
-    const std::vector<TableSchema>& tables = job.tables;
-    const std::int64_t inputSize = inputFileSize(inputPath);
-    ScrubProgressReporter reporter(onProgress, inputSize);
+    const std::int64_t inputSize = inputFileSize(job.inputPath);
+    ScrubProgressReporter reporter(job.onProgress, inputSize);
 
-    sqlite::OpenResult input = sqlite::open(inputPath, SQLITE_OPEN_READONLY);
+    sqlite::OpenResult input = sqlite::open(job.inputPath, SQLITE_OPEN_READONLY);
     if (!input.ok()) {
         if (input.db) fail(sqlite::errorMessage(input.db.get()));
         fail("Failed to open source SQLite");
     }
-    AtomicOutputFile staged(outputPath);
+    AtomicOutputFile staged(job.outputPath);
     sqlite::OpenResult output = sqlite::open(staged.writePath(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!output.ok()) {
         input.db.reset();
@@ -476,10 +472,10 @@ ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait)
     }
 
     std::int64_t totalRows = 0;
-    for (const TableSchema& table : tables) totalRows += table.estimatedRowCount;
+    for (const TableSchema& table : job.tables) totalRows += table.estimatedRowCount;
     const std::int64_t progressDenominator = std::max<std::int64_t>(totalRows, 1);
 
-    SQLiteRewriteFunction function(scrubber, stopToken, [&](const std::string& tableName) {
+    SQLiteRewriteFunction function(job.scrubber, stopToken, [&](const std::string& tableName) {
         const double fraction = std::min(
             static_cast<double>(function.rows()) / static_cast<double>(progressDenominator), batchProgressCeiling);
         reporter.report(static_cast<std::int64_t>(fraction * static_cast<double>(inputSize)), function.rows(),
@@ -488,12 +484,12 @@ ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait)
     if (function.install(db) != SQLITE_OK) fail(sqlite::errorMessage(db));
     const SQLiteVirtualTables virtualTables = SQLiteVirtualTables::read(db);
     RowPhase phase{.db = db,
-                   .tables = tables,
+                   .tables = job.tables,
                    .virtualTables = virtualTables,
                    .function = function,
                    .stopToken = stopToken,
                    .indexesToRebuild = {}};
-    for (const TableSchema& table : tables) phase.rewrite(table);
+    for (const TableSchema& table : job.tables) phase.rewrite(table);
     phase.rebuildFullTextIndexes();
 
     for (const Trigger& trigger : triggers) execSQL(db, trigger.sql + ";");
@@ -517,7 +513,7 @@ ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait)
     output.db.reset();
     const std::int64_t outputBytes = inputFileSize(staged.writePath());
     staged.publish();
-    staged.removeJournalsOfReplacedDatabase(inputPath);
+    staged.removeJournalsOfReplacedDatabase(job.inputPath);
     reporter.reportComplete(function.rows());
     return {.rowsProcessed = function.rows(), .cellsScrubbed = function.cellsScrubbed(), .outputBytes = outputBytes};
 }
