@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <sys/stat.h>
@@ -567,6 +568,16 @@ TEST(CSVStreamEngineScrub, FullDiskFailsTheScrub) {
         EXPECT_EQ(error.code(), std::errc::no_space_on_device);
     }
     EXPECT_TRUE(reports.empty());
+}
+
+TEST(CSVStreamEngineScrub, AJobWithoutItsTableIsRefusedBeforeTheOutputIsCreated) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.write("input.csv", "id\n1\n");
+    const auto out = dir.file("output.csv");
+    EXPECT_THROW(
+        CSVStreamEngine::scrub({.inputPath = in, .outputPath = out, .tables = {}, .scrubber = testScrubber()}, ',', false),
+        std::invalid_argument);
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST(CSVStreamEngineScrub, MissingInputFailsBeforeTheOutputIsCreated) {
