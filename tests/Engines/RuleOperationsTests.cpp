@@ -6,22 +6,10 @@
 #include <vector>
 
 #include "Engines/PIIDetector.h"
+#include "ColumnRules.h"
 
 namespace veilbrook {
 namespace {
-
-ColumnRule column(std::string name, PIICategory category, ScrubStrategy strategy, bool enabled) {
-    ColumnRule rule;
-    rule.columnName = std::move(name);
-    rule.detectedCategory = category;
-    rule.confidence = DetectionConfidence::high;
-    rule.strategy = strategy;
-    rule.isEnabled = enabled;
-    rule.jsonPaths = {"$.a"};
-    rule.preserveNull = false;
-    rule.sampleValues = {"sample"};
-    return rule;
-}
 
 TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
     for (const ScrubPreset preset : allCases<ScrubPreset>) {
@@ -32,7 +20,7 @@ TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
             const ScrubStrategy expected = PIIDetector::strategy(category, preset);
             const bool expectedEnabled = expected != ScrubStrategy::keepAsIs;
             std::vector<TableSchema> tables{TableSchema{
-                .name = "t", .columns = {column("c", category, ScrubStrategy::nullify, !expectedEnabled)}}};
+                .name = "t", .columns = {testing::makeRule({.name = "c", .category = category, .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::nullify, .enabled = !expectedEnabled, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}})}}};
 
             EXPECT_EQ(RuleOperations::applyPreset(tables, preset), 1);
             const ColumnRule& rule = tables[0].columns[0];
@@ -46,10 +34,10 @@ TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
 }
 
 TEST(ApplyPreset, StrictGDPRLeavesUndetectedColumnsAlone) {
-    const ColumnRule undetected = column("note", PIICategory::none, ScrubStrategy::constantRedact, true);
+    const ColumnRule undetected = testing::makeRule({.name = "note", .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::constantRedact, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
     std::vector<TableSchema> tables{
         TableSchema{.name = "users",
-                    .columns = {column("email", PIICategory::email, ScrubStrategy::keepAsIs, false), undetected}}};
+                    .columns = {testing::makeRule({.name = "email", .category = PIICategory::email, .confidence = DetectionConfidence::high, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}}), undetected}}};
     EXPECT_EQ(RuleOperations::applyPreset(tables, ScrubPreset::strictGDPR), 1);
     EXPECT_EQ(tables[0].columns[0].strategy, PIIDetector::strategy(PIICategory::email, ScrubPreset::strictGDPR));
     EXPECT_EQ(tables[0].columns[1], undetected);
@@ -73,7 +61,7 @@ TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.declaredType) + (c.notNull ? " NOT NULL" : ""));
-        ColumnRule rule = column("c", c.category, ScrubStrategy::keepAsIs, false);
+        ColumnRule rule = testing::makeRule({.name = "c", .category = c.category, .confidence = DetectionConfidence::high, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
         rule.declaredType = c.declaredType;
         rule.isNotNull = c.notNull;
         std::vector<TableSchema> tables{TableSchema{.name = "t", .columns = {rule}}};
@@ -85,7 +73,7 @@ TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
 }
 
 TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
-    ColumnRule phone = column("mobile", PIICategory::phone, ScrubStrategy::nullify, true);
+    ColumnRule phone = testing::makeRule({.name = "mobile", .category = PIICategory::phone, .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::nullify, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
     phone.isNotNull = true;
     std::vector<TableSchema> tables{TableSchema{.name = "public.users", .columns = {phone}}};
     try {
@@ -101,8 +89,8 @@ TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
 }
 
 TEST(ApplyRecipe, CopiesFourFieldsOntoExactNameMatchesOnly) {
-    const ColumnRule email = column("email", PIICategory::email, ScrubStrategy::deterministicEmail, true);
-    const ColumnRule name = column("name", PIICategory::fullName, ScrubStrategy::fullName, true);
+    const ColumnRule email = testing::makeRule({.name = "email", .category = PIICategory::email, .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::deterministicEmail, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
+    const ColumnRule name = testing::makeRule({.name = "name", .category = PIICategory::fullName, .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::fullName, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
     std::vector<TableSchema> tables{TableSchema{.name = "users", .columns = {email, name}},
                                     TableSchema{.name = "Orders", .columns = {email}}};
 
