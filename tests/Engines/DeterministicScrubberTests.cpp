@@ -523,8 +523,11 @@ TEST_F(DeterministicScrubberTest, RuledColumnsChangeTypicalValuesAndKeptOnesDoNo
     };
     ASSERT_EQ(samples.size(), allCases<PIICategory>.size());
     const auto scrubbed = [&](const Sample& sample, ScrubStrategy strategy, std::optional<bool> enabled) {
-        const ColumnRule rule = testing::makeRule(
-            {.name = "c", .category = sample.category, .strategy = strategy, .enabled = enabled, .jsonPaths = {"$.email"}});
+        const ColumnRule rule = testing::makeRule({.name = "c",
+                                                   .category = sample.category,
+                                                   .strategy = strategy,
+                                                   .enabled = enabled,
+                                                   .jsonPaths = {"$.email"}});
         return scrubber.scrub(std::string_view(sample.value), rule);
     };
     for (const Sample& sample : samples) {

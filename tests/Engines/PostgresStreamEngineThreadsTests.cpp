@@ -75,11 +75,13 @@ const std::string& generatedDump() {
 
 const std::vector<TableSchema>& rules() {
     static const std::vector<TableSchema> tables = {
-        testing::tableSchema("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
-                                              testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName}),
-                                              testing::makeRule({.name = "note", .strategy = ScrubStrategy::constantRedact})}),
-        testing::tableSchema("public.contacts", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::hmacHash}),
-                                                 testing::makeRule({.name = "bio", .strategy = ScrubStrategy::constantRedact})}),
+        testing::tableSchema("public.users",
+                             {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                              testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName}),
+                              testing::makeRule({.name = "note", .strategy = ScrubStrategy::constantRedact})}),
+        testing::tableSchema("public.contacts",
+                             {testing::makeRule({.name = "email", .strategy = ScrubStrategy::hmacHash}),
+                              testing::makeRule({.name = "bio", .strategy = ScrubStrategy::constantRedact})}),
     };
     return tables;
 }

@@ -19,8 +19,16 @@ TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
             // Start from the opposite of what the preset will decide, so every write shows.
             const ScrubStrategy expected = PIIDetector::strategy(category, preset);
             const bool expectedEnabled = expected != ScrubStrategy::keepAsIs;
-            std::vector<TableSchema> tables{TableSchema{
-                .name = "t", .columns = {testing::makeRule({.name = "c", .category = category, .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::nullify, .enabled = !expectedEnabled, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}})}}};
+            std::vector<TableSchema> tables{
+                TableSchema{.name = "t",
+                            .columns = {testing::makeRule({.name = "c",
+                                                           .category = category,
+                                                           .confidence = DetectionConfidence::high,
+                                                           .strategy = ScrubStrategy::nullify,
+                                                           .enabled = !expectedEnabled,
+                                                           .preserveNull = false,
+                                                           .jsonPaths = {"$.a"},
+                                                           .samples = {"sample"}})}}};
 
             EXPECT_EQ(RuleOperations::applyPreset(tables, preset), 1);
             const ColumnRule& rule = tables[0].columns[0];
@@ -34,10 +42,20 @@ TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
 }
 
 TEST(ApplyPreset, StrictGDPRLeavesUndetectedColumnsAlone) {
-    const ColumnRule undetected = testing::makeRule({.name = "note", .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::constantRedact, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
-    std::vector<TableSchema> tables{
-        TableSchema{.name = "users",
-                    .columns = {testing::makeRule({.name = "email", .category = PIICategory::email, .confidence = DetectionConfidence::high, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}}), undetected}}};
+    const ColumnRule undetected = testing::makeRule({.name = "note",
+                                                     .confidence = DetectionConfidence::high,
+                                                     .strategy = ScrubStrategy::constantRedact,
+                                                     .preserveNull = false,
+                                                     .jsonPaths = {"$.a"},
+                                                     .samples = {"sample"}});
+    std::vector<TableSchema> tables{TableSchema{.name = "users",
+                                                .columns = {testing::makeRule({.name = "email",
+                                                                               .category = PIICategory::email,
+                                                                               .confidence = DetectionConfidence::high,
+                                                                               .preserveNull = false,
+                                                                               .jsonPaths = {"$.a"},
+                                                                               .samples = {"sample"}}),
+                                                            undetected}}};
     EXPECT_EQ(RuleOperations::applyPreset(tables, ScrubPreset::strictGDPR), 1);
     EXPECT_EQ(tables[0].columns[0].strategy, PIIDetector::strategy(PIICategory::email, ScrubPreset::strictGDPR));
     EXPECT_EQ(tables[0].columns[1], undetected);
@@ -61,7 +79,12 @@ TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.declaredType) + (c.notNull ? " NOT NULL" : ""));
-        ColumnRule rule = testing::makeRule({.name = "c", .category = c.category, .confidence = DetectionConfidence::high, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
+        ColumnRule rule = testing::makeRule({.name = "c",
+                                             .category = c.category,
+                                             .confidence = DetectionConfidence::high,
+                                             .preserveNull = false,
+                                             .jsonPaths = {"$.a"},
+                                             .samples = {"sample"}});
         rule.declaredType = c.declaredType;
         rule.isNotNull = c.notNull;
         std::vector<TableSchema> tables{TableSchema{.name = "t", .columns = {rule}}};
@@ -73,7 +96,13 @@ TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
 }
 
 TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
-    ColumnRule phone = testing::makeRule({.name = "mobile", .category = PIICategory::phone, .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::nullify, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
+    ColumnRule phone = testing::makeRule({.name = "mobile",
+                                          .category = PIICategory::phone,
+                                          .confidence = DetectionConfidence::high,
+                                          .strategy = ScrubStrategy::nullify,
+                                          .preserveNull = false,
+                                          .jsonPaths = {"$.a"},
+                                          .samples = {"sample"}});
     phone.isNotNull = true;
     std::vector<TableSchema> tables{TableSchema{.name = "public.users", .columns = {phone}}};
     try {
@@ -89,8 +118,20 @@ TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
 }
 
 TEST(ApplyRecipe, CopiesFourFieldsOntoExactNameMatchesOnly) {
-    const ColumnRule email = testing::makeRule({.name = "email", .category = PIICategory::email, .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::deterministicEmail, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
-    const ColumnRule name = testing::makeRule({.name = "name", .category = PIICategory::fullName, .confidence = DetectionConfidence::high, .strategy = ScrubStrategy::fullName, .preserveNull = false, .jsonPaths = {"$.a"}, .samples = {"sample"}});
+    const ColumnRule email = testing::makeRule({.name = "email",
+                                                .category = PIICategory::email,
+                                                .confidence = DetectionConfidence::high,
+                                                .strategy = ScrubStrategy::deterministicEmail,
+                                                .preserveNull = false,
+                                                .jsonPaths = {"$.a"},
+                                                .samples = {"sample"}});
+    const ColumnRule name = testing::makeRule({.name = "name",
+                                               .category = PIICategory::fullName,
+                                               .confidence = DetectionConfidence::high,
+                                               .strategy = ScrubStrategy::fullName,
+                                               .preserveNull = false,
+                                               .jsonPaths = {"$.a"},
+                                               .samples = {"sample"}});
     std::vector<TableSchema> tables{TableSchema{.name = "users", .columns = {email, name}},
                                     TableSchema{.name = "Orders", .columns = {email}}};
 

@@ -291,7 +291,12 @@ TEST(SQLInsertParserTests, RewritesRuledValuesByTheValueRule) {
     };
     for (const RequoteCase& c : cases) {
         SCOPED_TRACE(c.valueSQL);
-        EXPECT_EQ(rebuildSingleValue(c.valueSQL, testing::makeRule({.name = "c", .strategy = c.strategy, .enabled = true, .preserveNull = c.preserveNull}), c.dialect), c.expected);
+        EXPECT_EQ(rebuildSingleValue(
+                      c.valueSQL,
+                      testing::makeRule(
+                          {.name = "c", .strategy = c.strategy, .enabled = true, .preserveNull = c.preserveNull}),
+                      c.dialect),
+                  c.expected);
     }
 }
 
@@ -299,9 +304,12 @@ TEST(SQLInsertParserTests, CountsOnlyValuesWhoseTextChanged) {
     const std::string line = "INSERT INTO t VALUES (1, 'a@b.com', NULL, 'keep'), (2, NULL, 'x', '2024-01-01');\n";
     const auto parsed = SQLInsertParser::parseInsertLine(line, Dialect::mysql);
     ASSERT_TRUE(parsed);
-    const ColumnRule email = testing::makeRule({.name = "c", .strategy = ScrubStrategy::deterministicEmail});       // NULL stays NULL
-    const ColumnRule redactNulls = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact, .preserveNull = false});  // NULL becomes text
-    const ColumnRule unchanged = testing::makeRule({.name = "c", .strategy = ScrubStrategy::dateShift});            // 'keep' stays; the date moves
+    const ColumnRule email =
+        testing::makeRule({.name = "c", .strategy = ScrubStrategy::deterministicEmail}); // NULL stays NULL
+    const ColumnRule redactNulls = testing::makeRule(
+        {.name = "c", .strategy = ScrubStrategy::constantRedact, .preserveNull = false}); // NULL becomes text
+    const ColumnRule unchanged =
+        testing::makeRule({.name = "c", .strategy = ScrubStrategy::dateShift}); // 'keep' stays; the date moves
     const Rebuilt rebuilt = rebuild(*parsed, {nullptr, &email, &redactNulls, &unchanged}, Dialect::mysql);
     // a@b.com, the NULL in column 3, 'x', and the shifted date.
     EXPECT_EQ(rebuilt.counts, (SQLInsertParser::RebuildCounts{2, 4}));

@@ -158,11 +158,13 @@ TEST(SQLiteStreamEngineScrub, RewritesRuledColumnsAndLeavesEverythingElse) {
               " (3, 'cy@corp.example', NULL, NULL, 'yo');"
               "CREATE TABLE untouched (email TEXT); INSERT INTO untouched VALUES ('keep@corp.example');");
     const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
-    const ColumnRule redact = testing::makeRule({.name = "nick", .strategy = ScrubStrategy::constantRedact, .preserveNull = /*preserveNull=*/false});
+    const ColumnRule redact = testing::makeRule(
+        {.name = "nick", .strategy = ScrubStrategy::constantRedact, .preserveNull = false});
     const ColumnRule nullify = testing::makeRule({.name = "motto", .strategy = ScrubStrategy::nullify});
     const std::vector<TableSchema> tables{
-        table("people", {testing::makeRule({.name = "id"}), email, testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName}),
-                         redact, nullify},
+        table("people",
+              {testing::makeRule({.name = "id"}), email,
+               testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName}), redact, nullify},
               3),
         table("untouched", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 1)};
     // A rule that is switched off is not applied.
@@ -204,7 +206,10 @@ TEST(SQLiteStreamEngineScrub, CommitsEvery2000ChangedRowsAndReportsAfterEachFull
                                  (i <= 4100 ? std::string("'u") + std::to_string(i) + "@corp.example'" : std::string("NULL"));
                       }));
     const std::vector<TableSchema> tables{
-        table("t", {testing::makeRule({.name = "id"}), testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 4500)};
+        table("t",
+              {testing::makeRule({.name = "id"}),
+               testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})},
+              4500)};
 
     const ScrubRun run = runScrub(in, dir.file("out.sqlite"), tables);
 
@@ -230,8 +235,9 @@ TEST(SQLiteStreamEngineScrub, BatchProgressStopsAt95PercentWhenCountsAreLow) {
                       return std::string("'u") + std::to_string(i) + "@corp.example'";
                   }));
     // The inspection's count is an estimate from the caller; a stale one must not push past 95 %.
-    const ScrubRun run = runScrub(in, dir.file("out.sqlite"),
-                                  {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 10)});
+    const ScrubRun run = runScrub(
+        in, dir.file("out.sqlite"),
+        {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 10)});
     const std::int64_t inputSize = static_cast<std::int64_t>(std::filesystem::file_size(in));
     ASSERT_EQ(run.reports.size(), 2u);
     EXPECT_EQ(run.reports[0].bytesProcessed, static_cast<std::int64_t>(0.95 * inputSize));
@@ -251,14 +257,18 @@ TEST(SQLiteStreamEngineScrub, UnchangedValuesOfAChangedRowKeepTheirExactStoredVa
     ColumnRule anyJson = json;
     anyJson.columnName = "anything";
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(
-        in, out, {table("t", {testing::makeRule({.name = "id"}), testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
-                              json, rawJson, anyJson})});
+    const ScrubRun run =
+        runScrub(in, out,
+                 {table("t", {testing::makeRule({.name = "id"}),
+                              testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}), json,
+                              rawJson, anyJson})});
 
     EXPECT_EQ(run.metrics.cellsScrubbed, 1);
     const std::string same = "SELECT typeof(score), score = 0.1 + 0.2, typeof(raw), hex(raw), typeof(anything) FROM t";
     EXPECT_EQ(query(out, same), query(in, same));
-    EXPECT_EQ(queryValue(out, "SELECT email FROM t"), fake("a@corp.example", testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})));
+    EXPECT_EQ(
+        queryValue(out, "SELECT email FROM t"),
+        fake("a@corp.example", testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})));
 }
 
 TEST(SQLiteStreamEngineScrub, TriggersDoNotFireAndComeBackWithTheirSQL) {
@@ -272,7 +282,11 @@ TEST(SQLiteStreamEngineScrub, TriggersDoNotFireAndComeBackWithTheirSQL) {
               "CREATE TRIGGER users_guard BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'no'); END;"
               "INSERT INTO users VALUES (1, 'a@corp.example'), (2, 'b@corp.example');");
     const auto out = dir.file("out.sqlite");
-    runScrub(in, out, {table("users", {testing::makeRule({.name = "id"}), testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 2)});
+    runScrub(in, out,
+             {table("users",
+                    {testing::makeRule({.name = "id"}),
+                     testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})},
+                    2)});
 
     EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM audit"), "0");
     EXPECT_EQ(schemaObjects(out), schemaObjects(in));
@@ -314,7 +328,8 @@ TEST(SQLiteStreamEngineScrub, TableWithoutRowidIsScrubbedThroughItsPrimaryKey) {
     const ColumnRule hashedKey = testing::makeRule({.name = "email", .strategy = ScrubStrategy::hmacHash});
     const ScrubRun run = runScrub(
         in, out,
-        {table("contacts", {testing::makeRule({.name = "region"}), testing::makeRule({.name = "seq"}), email, phone}, 3000),
+        {table("contacts", {testing::makeRule({.name = "region"}), testing::makeRule({.name = "seq"}), email, phone},
+               3000),
          table("subscribers", {hashedKey, testing::makeRule({.name = "name"})}, 3000)});
 
     EXPECT_EQ(run.metrics.rowsProcessed, 6000);
@@ -396,11 +411,14 @@ TEST_P(SQLiteStreamEngineResidue, OutputBytesHoldNoReplacedOrDeletedValue) {
     ASSERT_TRUE(fileHolds(in, "person2999@residue.example") || fileHolds(dir.file("in.sqlite-wal"), "person2999@residue.example"));
 
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(in, out,
-                                  {table("people",
-                                         {testing::makeRule({.name = "id"}), testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
-                                          testing::makeRule({.name = "bio", .strategy = ScrubStrategy::constantRedact}), testing::makeRule({.name = "city"})},
-                                         1000)});
+    const ScrubRun run =
+        runScrub(in, out,
+                 {table("people",
+                        {testing::makeRule({.name = "id"}),
+                         testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                         testing::makeRule({.name = "bio", .strategy = ScrubStrategy::constantRedact}),
+                         testing::makeRule({.name = "city"})},
+                        1000)});
     EXPECT_EQ(run.metrics.rowsProcessed, 1000);
 
     for (const int id : {1, 7, 500, 1000, 1001, 2999}) {
@@ -461,7 +479,8 @@ TEST(SQLiteStreamEngineLockedInput, WaitsWithoutSpinningThenFailsClearly) {
     testing::ScratchDirectory dir;
     const auto in = dir.file("in.sqlite");
     runScript(in, "CREATE TABLE t (email TEXT); INSERT INTO t VALUES ('a@corp.example');");
-    const std::vector<TableSchema> tables{table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 1)};
+    const std::vector<TableSchema> tables{
+        table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 1)};
     const ExclusiveLock lock(in, std::chrono::milliseconds(0));
 
     const std::clock_t cpuBefore = std::clock();
@@ -487,9 +506,13 @@ TEST(SQLiteStreamEngineLockedInput, ALockReleasedWithinTheWaitIsWaitedFor) {
     runScript(in, "CREATE TABLE t (email TEXT); INSERT INTO t VALUES ('a@corp.example');");
     const ExclusiveLock lock(in, std::chrono::milliseconds(200));
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(in, out, {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 1)});
+    const ScrubRun run = runScrub(
+        in, out,
+        {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 1)});
     EXPECT_EQ(run.metrics.cellsScrubbed, 1);
-    EXPECT_EQ(queryValue(out, "SELECT email FROM t"), fake("a@corp.example", testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})));
+    EXPECT_EQ(
+        queryValue(out, "SELECT email FROM t"),
+        fake("a@corp.example", testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})));
 }
 
 // MARK: Full-text tables
@@ -544,13 +567,14 @@ TEST(SQLiteStreamEngineFullText, ScrubsTextAndIndexOfOwnAndExternalContent) {
     const ColumnRule body = testing::makeRule({.name = "body", .strategy = ScrubStrategy::hmacHash});
     const ColumnRule writer = testing::makeRule({.name = "writer", .strategy = ScrubStrategy::fullName});
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(in, out,
-                                  {table("notes", {testing::makeRule({.name = "id"}), author, body}, 300),
-                                   table("notes_fts", {author, body}, 250),
-                                   table("docs", {testing::makeRule({.name = "id"}), writer, testing::makeRule({.name = "text"})}, 300),
-                                   table("docs_fts", {writer, testing::makeRule({.name = "text"})}, 300),
-                                   table("tags_fts", {testing::makeRule({.name = "tag"})}, 300),
-                                   table("memos_fts", {testing::makeRule({.name = "memo", .strategy = ScrubStrategy::constantRedact})}, 300)});
+    const ScrubRun run = runScrub(
+        in, out,
+        {table("notes", {testing::makeRule({.name = "id"}), author, body}, 300),
+         table("notes_fts", {author, body}, 250),
+         table("docs", {testing::makeRule({.name = "id"}), writer, testing::makeRule({.name = "text"})}, 300),
+         table("docs_fts", {writer, testing::makeRule({.name = "text"})}, 300),
+         table("tags_fts", {testing::makeRule({.name = "tag"})}, 300),
+         table("memos_fts", {testing::makeRule({.name = "memo", .strategy = ScrubStrategy::constantRedact})}, 300)});
     EXPECT_EQ(run.metrics.rowsProcessed, 300 + 250 + 300 + 300);
     EXPECT_EQ(run.metrics.cellsScrubbed, 600 + 500 + 300 + 300);
 
@@ -585,10 +609,10 @@ TEST(SQLiteStreamEngineScrub, CancellationDuringTheBackupLeavesNoOutput) {
     stop.request_stop();
     std::vector<ScrubProgress> reports;
     try {
-        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"),
-                                  {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 100)},
-                                  testScrubber(), [&](const ScrubProgress& p) { reports.push_back(p); },
-                                  stop.get_token());
+        SQLiteStreamEngine::scrub(
+            in, dir.file("out.sqlite"),
+            {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 100)},
+            testScrubber(), [&](const ScrubProgress& p) { reports.push_back(p); }, stop.get_token());
         FAIL() << "a cancelled scrub completed";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
@@ -607,14 +631,15 @@ TEST(SQLiteStreamEngineScrub, CancellationDuringTheRowPhaseLeavesNoOutput) {
     std::vector<ScrubProgress> reports;
     try {
         // The first batch report asks for the stop; the row after it sees it.
-        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"),
-                                  {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 5000)},
-                                  testScrubber(),
-                                  [&](const ScrubProgress& p) {
-                                      reports.push_back(p);
-                                      stop.request_stop();
-                                  },
-                                  stop.get_token());
+        SQLiteStreamEngine::scrub(
+            in, dir.file("out.sqlite"),
+            {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 5000)},
+            testScrubber(),
+            [&](const ScrubProgress& p) {
+                reports.push_back(p);
+                stop.request_stop();
+            },
+            stop.get_token());
         FAIL() << "a cancelled scrub completed";
     } catch (const VeilbrookError& error) {
         EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
@@ -641,8 +666,10 @@ TEST(SQLiteStreamEngineScrub, JsonTooDeepToScrubFailsNamingTableRowAndColumn) {
     const std::string deep = std::string(600, '[') + R"({"email":"a@corp.example"})" + std::string(600, ']');
     runScript(in, "CREATE TABLE t (doc TEXT); INSERT INTO t VALUES ('{\"email\":\"b@corp.example\"}'), ('" + deep + "');");
     try {
-        SQLiteStreamEngine::scrub(in, dir.file("out.sqlite"), {table("t", {testing::makeRule({.name = "doc", .strategy = ScrubStrategy::jsonbPathScrub})})},
-                                  testScrubber(), {}, {});
+        SQLiteStreamEngine::scrub(
+            in, dir.file("out.sqlite"),
+            {table("t", {testing::makeRule({.name = "doc", .strategy = ScrubStrategy::jsonbPathScrub})})},
+            testScrubber(), {}, {});
         FAIL() << "a document that could not be scrubbed passed";
     } catch (const VeilbrookError& error) {
         EXPECT_NE(std::string(error.what()).find("(table t, row 2, column doc)"), std::string::npos) << error.what();
@@ -681,9 +708,11 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database"},
         FailureCase{"UpdateOfAGeneratedColumn",
                     "CREATE TABLE t (a TEXT, b TEXT GENERATED ALWAYS AS (a) VIRTUAL); INSERT INTO t (a) VALUES ('x');",
-                    {table("t", {testing::makeRule({.name = "a"}), testing::makeRule({.name = "b", .strategy = ScrubStrategy::constantRedact})})},
+                    {table("t", {testing::makeRule({.name = "a"}),
+                                 testing::makeRule({.name = "b", .strategy = ScrubStrategy::constantRedact})})},
                     "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\""},
-        FailureCase{"RuledColumnThatDoesNotExist", "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');",
+        FailureCase{"RuledColumnThatDoesNotExist",
+                    "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');",
                     {table("t", {testing::makeRule({.name = "gone", .strategy = ScrubStrategy::constantRedact})})},
                     "Failed to prepare SELECT on t: no such column: gone"},
         FailureCase{"KeylessTableWhoseSelectFails",
@@ -696,34 +725,43 @@ INSTANTIATE_TEST_SUITE_P(
                     "UPDATE failed on t: NOT NULL constraint failed: t.email"},
         // A unique index stays in place while its column is rewritten, so a repeated fake fails
         // its row with SQLite's own message.
-        FailureCase{"UniqueIndexRejectsARepeatedFake",
-                    "CREATE TABLE t (code TEXT); CREATE UNIQUE INDEX t_code ON t(code); INSERT INTO t VALUES ('a'), ('b');",
-                    {table("t", {testing::makeRule({.name = "code", .strategy = ScrubStrategy::constantRedact})})},
-                    "UPDATE failed on t: UNIQUE constraint failed: t.code"},
-        FailureCase{"RuledShadowTableOfAFullTextTable", std::string(fullTextSchema),
-                    {table("notes_fts_content", {testing::makeRule({.name = "c0", .strategy = ScrubStrategy::constantRedact})})},
+        FailureCase{
+            "UniqueIndexRejectsARepeatedFake",
+            "CREATE TABLE t (code TEXT); CREATE UNIQUE INDEX t_code ON t(code); INSERT INTO t VALUES ('a'), ('b');",
+            {table("t", {testing::makeRule({.name = "code", .strategy = ScrubStrategy::constantRedact})})},
+            "UPDATE failed on t: UNIQUE constraint failed: t.code"},
+        FailureCase{"RuledShadowTableOfAFullTextTable",
+                    std::string(fullTextSchema),
+                    {table("notes_fts_content",
+                           {testing::makeRule({.name = "c0", .strategy = ScrubStrategy::constantRedact})})},
                     "notes_fts_content holds the data of notes_fts: rule notes_fts instead."},
-        FailureCase{"RuledContentlessFullTextTable", std::string(fullTextSchema),
-                    {table("tags_fts", {testing::makeRule({.name = "tag", .strategy = ScrubStrategy::constantRedact})})},
-                    "Full-text table tags_fts keeps no text to scrub: its index holds the words and cannot be "
-                    "built again without them."},
-        FailureCase{"ExternalContentWhoseColumnIsNotRuled", std::string(fullTextSchema),
+        FailureCase{
+            "RuledContentlessFullTextTable",
+            std::string(fullTextSchema),
+            {table("tags_fts", {testing::makeRule({.name = "tag", .strategy = ScrubStrategy::constantRedact})})},
+            "Full-text table tags_fts keeps no text to scrub: its index holds the words and cannot be "
+            "built again without them."},
+        FailureCase{"ExternalContentWhoseColumnIsNotRuled",
+                    std::string(fullTextSchema),
                     {table("docs", {testing::makeRule({.name = "text", .strategy = ScrubStrategy::constantRedact})}),
                      table("docs_fts", {testing::makeRule({.name = "writer", .strategy = ScrubStrategy::fullName})})},
                     "Full-text table docs_fts takes its text from docs: rule docs.writer to scrub writer."},
         // A late row fails after thousands were rewritten: still no partial output.
-        FailureCase{"ConstraintRejectsALateRow",
-                    "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
-                        insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }),
-                    {table("t", {testing::makeRule({.name = "id"}), testing::makeRule({.name = "name", .strategy = ScrubStrategy::constantRedact})})},
-                    "UPDATE failed on t: CHECK constraint failed: name <> '[REDACTED]' OR id <= 2000"}),
+        FailureCase{
+            "ConstraintRejectsALateRow",
+            "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
+                insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }),
+            {table("t", {testing::makeRule({.name = "id"}),
+                         testing::makeRule({.name = "name", .strategy = ScrubStrategy::constantRedact})})},
+            "UPDATE failed on t: CHECK constraint failed: name <> '[REDACTED]' OR id <= 2000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SQLiteStreamEngineScrub, OutputPathFailures) {
     testing::ScratchDirectory dir;
     const auto in = dir.file("in.sqlite");
     runScript(in, "CREATE TABLE t (a TEXT);");
-    const std::vector<TableSchema> tables{table("t", {testing::makeRule({.name = "a", .strategy = ScrubStrategy::constantRedact})})};
+    const std::vector<TableSchema> tables{
+        table("t", {testing::makeRule({.name = "a", .strategy = ScrubStrategy::constantRedact})})};
 
     EXPECT_THROW(runScrub(dir.file("missing.sqlite"), dir.file("out.sqlite"), tables), std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.sqlite")));

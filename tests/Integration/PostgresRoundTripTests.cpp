@@ -111,7 +111,9 @@ const std::vector<SourceTable>& sourceTables() {
          {{"email", testing::makeRule({.strategy = ScrubStrategy::deterministicEmail})},
           {"full_name", testing::makeRule({.strategy = ScrubStrategy::fullName})},
           {"phone", testing::makeRule({.strategy = ScrubStrategy::phone})},
-          {"profile", testing::makeRule({.strategy = ScrubStrategy::jsonbPathScrub, .jsonPaths = {"$.contact.email", "$.contact.phone", "$.contact.address.street"}})}}},
+          {"profile",
+           testing::makeRule({.strategy = ScrubStrategy::jsonbPathScrub,
+                              .jsonPaths = {"$.contact.email", "$.contact.phone", "$.contact.address.street"}})}}},
         {"public.orders",
          {"id", "customer_email", "placed_on", "total", "gift_message"},
          120,
@@ -698,8 +700,10 @@ TEST(PostgresChinook, ScrubbedScriptRunsAndHoldsNoOriginalContact) {
     const DumpInspectionResult inspection = PostgresStreamEngine::inspect(input);
     std::vector<TableSchema> tables = inspection.tables;
     const std::map<std::string, ColumnRule> personal{
-        {"first_name", testing::makeRule({.strategy = ScrubStrategy::firstName})}, {"last_name", testing::makeRule({.strategy = ScrubStrategy::lastName})},
-        {"phone", testing::makeRule({.strategy = ScrubStrategy::phone})},          {"fax", testing::makeRule({.strategy = ScrubStrategy::phone})},
+        {"first_name", testing::makeRule({.strategy = ScrubStrategy::firstName})},
+        {"last_name", testing::makeRule({.strategy = ScrubStrategy::lastName})},
+        {"phone", testing::makeRule({.strategy = ScrubStrategy::phone})},
+        {"fax", testing::makeRule({.strategy = ScrubStrategy::phone})},
         {"email", testing::makeRule({.strategy = ScrubStrategy::deterministicEmail})}};
     std::int64_t peopleRows = 0;
     for (TableSchema& table : tables) {
