@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Engines/PIIDetector.h"
@@ -10,6 +11,15 @@
 
 namespace veilbrook {
 namespace {
+
+// A detected column whose other fields the operations must keep: none of them is at its default.
+ColumnRule detected(testing::RuleFields fields) {
+    fields.confidence = DetectionConfidence::high;
+    fields.preserveNull = false;
+    fields.jsonPaths = {"$.a"};
+    fields.samples = {"sample"};
+    return testing::makeRule(std::move(fields));
+}
 
 TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
     for (const ScrubPreset preset : allCases<ScrubPreset>) {
@@ -19,16 +29,11 @@ TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
             // Start from the opposite of what the preset will decide, so every write shows.
             const ScrubStrategy expected = PIIDetector::strategy(category, preset);
             const bool expectedEnabled = expected != ScrubStrategy::keepAsIs;
-            std::vector<TableSchema> tables{
-                TableSchema{.name = "t",
-                            .columns = {testing::makeRule({.name = "c",
-                                                           .category = category,
-                                                           .confidence = DetectionConfidence::high,
-                                                           .strategy = ScrubStrategy::nullify,
-                                                           .enabled = !expectedEnabled,
-                                                           .preserveNull = false,
-                                                           .jsonPaths = {"$.a"},
-                                                           .samples = {"sample"}})}}};
+            std::vector<TableSchema> tables{TableSchema{.name = "t",
+                                                        .columns = {detected({.name = "c",
+                                                                              .category = category,
+                                                                              .strategy = ScrubStrategy::nullify,
+                                                                              .enabled = !expectedEnabled})}}};
 
             EXPECT_EQ(RuleOperations::applyPreset(tables, preset), 1);
             const ColumnRule& rule = tables[0].columns[0];
@@ -42,20 +47,9 @@ TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
 }
 
 TEST(ApplyPreset, StrictGDPRLeavesUndetectedColumnsAlone) {
-    const ColumnRule undetected = testing::makeRule({.name = "note",
-                                                     .confidence = DetectionConfidence::high,
-                                                     .strategy = ScrubStrategy::constantRedact,
-                                                     .preserveNull = false,
-                                                     .jsonPaths = {"$.a"},
-                                                     .samples = {"sample"}});
-    std::vector<TableSchema> tables{TableSchema{.name = "users",
-                                                .columns = {testing::makeRule({.name = "email",
-                                                                               .category = PIICategory::email,
-                                                                               .confidence = DetectionConfidence::high,
-                                                                               .preserveNull = false,
-                                                                               .jsonPaths = {"$.a"},
-                                                                               .samples = {"sample"}}),
-                                                            undetected}}};
+    const ColumnRule undetected = detected({.name = "note", .strategy = ScrubStrategy::constantRedact});
+    std::vector<TableSchema> tables{TableSchema{
+        .name = "users", .columns = {detected({.name = "email", .category = PIICategory::email}), undetected}}};
     EXPECT_EQ(RuleOperations::applyPreset(tables, ScrubPreset::strictGDPR), 1);
     EXPECT_EQ(tables[0].columns[0].strategy, PIIDetector::strategy(PIICategory::email, ScrubPreset::strictGDPR));
     EXPECT_EQ(tables[0].columns[1], undetected);
@@ -79,14 +73,8 @@ TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.declaredType) + (c.notNull ? " NOT NULL" : ""));
-        ColumnRule rule = testing::makeRule({.name = "c",
-                                             .category = c.category,
-                                             .confidence = DetectionConfidence::high,
-                                             .preserveNull = false,
-                                             .jsonPaths = {"$.a"},
-                                             .samples = {"sample"}});
-        rule.declaredType = c.declaredType;
-        rule.isNotNull = c.notNull;
+        const ColumnRule rule =
+            detected({.name = "c", .category = c.category, .declaredType = c.declaredType, .notNull = c.notNull});
         std::vector<TableSchema> tables{TableSchema{.name = "t", .columns = {rule}}};
         RuleOperations::applyPreset(tables, ScrubPreset::strictGDPR);
         EXPECT_EQ(tables[0].columns[0].strategy, c.expected);
@@ -96,14 +84,8 @@ TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
 }
 
 TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
-    ColumnRule phone = testing::makeRule({.name = "mobile",
-                                          .category = PIICategory::phone,
-                                          .confidence = DetectionConfidence::high,
-                                          .strategy = ScrubStrategy::nullify,
-                                          .preserveNull = false,
-                                          .jsonPaths = {"$.a"},
-                                          .samples = {"sample"}});
-    phone.isNotNull = true;
+    const ColumnRule phone = detected(
+        {.name = "mobile", .category = PIICategory::phone, .strategy = ScrubStrategy::nullify, .notNull = true});
     std::vector<TableSchema> tables{TableSchema{.name = "public.users", .columns = {phone}}};
     try {
         RuleOperations::checkRulesFitColumns(tables);
@@ -118,20 +100,10 @@ TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
 }
 
 TEST(ApplyRecipe, CopiesFourFieldsOntoExactNameMatchesOnly) {
-    const ColumnRule email = testing::makeRule({.name = "email",
-                                                .category = PIICategory::email,
-                                                .confidence = DetectionConfidence::high,
-                                                .strategy = ScrubStrategy::deterministicEmail,
-                                                .preserveNull = false,
-                                                .jsonPaths = {"$.a"},
-                                                .samples = {"sample"}});
-    const ColumnRule name = testing::makeRule({.name = "name",
-                                               .category = PIICategory::fullName,
-                                               .confidence = DetectionConfidence::high,
-                                               .strategy = ScrubStrategy::fullName,
-                                               .preserveNull = false,
-                                               .jsonPaths = {"$.a"},
-                                               .samples = {"sample"}});
+    const ColumnRule email =
+        detected({.name = "email", .category = PIICategory::email, .strategy = ScrubStrategy::deterministicEmail});
+    const ColumnRule name =
+        detected({.name = "name", .category = PIICategory::fullName, .strategy = ScrubStrategy::fullName});
     std::vector<TableSchema> tables{TableSchema{.name = "users", .columns = {email, name}},
                                     TableSchema{.name = "Orders", .columns = {email}}};
 
