@@ -17,7 +17,7 @@
 #include "Engines/PostgresStreamEngine.h"
 #include "Models/VeilbrookError.h"
 #include "ColumnRules.h"
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 #include "PostgresTestCluster.h"
 
 namespace veilbrook {
