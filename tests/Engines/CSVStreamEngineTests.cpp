@@ -20,6 +20,7 @@
 #include "Engines/ParallelBatchPipeline.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/FileDescriptor.h"
+#include "ColumnRules.h"
 #include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 
@@ -27,10 +28,6 @@ namespace veilbrook {
 namespace {
 
 using testing::ScrubRun;
-
-ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = false, bool enabled = true) {
-    return testing::columnRule(std::move(name), strategy, preserveNull, enabled);
-}
 
 TableSchema tableWith(std::vector<ColumnRule> columns) {
     TableSchema table = testing::tableSchema("people", std::move(columns));
@@ -265,7 +262,10 @@ TEST(CSVStreamEngineBlankLines, NeitherPassLosesTheRowsAfterABlankLine) {
     const std::vector<SampleRow> expectedRows{{"1", "a@example.com"}, {"2", "b@example.com"}, {"3\n\n", "c@example.com"}};
     EXPECT_EQ(table.sampleRows, expectedRows);
 
-    const ScrubRun run = runScrub(dir, input, tableWith({rule("email", ScrubStrategy::constantRedact)}));
+    const ScrubRun run = runScrub(
+        dir, input,
+        tableWith(
+            {testing::makeRule({.name = "email", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})}));
     // Blank lines come back as they were, in place; blank lines inside quotes stay in their field.
     EXPECT_EQ(run.output, "\nid,email\n1,[REDACTED]\n\n\r\n2,[REDACTED]\n\"3\n\n\",[REDACTED]\n\n");
     EXPECT_EQ(run.metrics.rowsProcessed, 3);
@@ -302,102 +302,151 @@ TEST_P(CSVScrubOutput, RewritesOnlyTheRuledFields) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CSVScrubOutput,
     ::testing::Values(
-        ScrubCase{"RulesFollowTrimmedHeaderNamesAndTheHeaderKeepsItsBlanks",
-                  " email ,id,email\nx@example.com,1,y@example.com\n",
-                  {rule("email", ScrubStrategy::constantRedact)},
-                  " email ,id,email\n[REDACTED],1,[REDACTED]\n", 1, 2},
+        ScrubCase{
+            "RulesFollowTrimmedHeaderNamesAndTheHeaderKeepsItsBlanks",
+            " email ,id,email\nx@example.com,1,y@example.com\n",
+            {testing::makeRule({.name = "email", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+            " email ,id,email\n[REDACTED],1,[REDACTED]\n",
+            1,
+            2},
         ScrubCase{"LaterActiveRuleWinsAndInactiveRulesAreIgnored",
                   "a,b,c\n1,2,3\n",
-                  {rule("a", ScrubStrategy::constantRedact), rule("a", ScrubStrategy::nullify),
-                   rule("b", ScrubStrategy::nullify, false, false), rule("c", ScrubStrategy::keepAsIs)},
-                  "a,b,c\n,2,3\n", 1, 1},
+                  {testing::makeRule({.name = "a", .strategy = ScrubStrategy::constantRedact, .preserveNull = false}),
+                   testing::makeRule({.name = "a", .strategy = ScrubStrategy::nullify, .preserveNull = false}),
+                   testing::makeRule(
+                       {.name = "b", .strategy = ScrubStrategy::nullify, .enabled = false, .preserveNull = false}),
+                   testing::makeRule({.name = "c", .enabled = true, .preserveNull = false})},
+                  "a,b,c\n,2,3\n",
+                  1,
+                  1},
         ScrubCase{"UnruledRecordsLeaveByteForByte",
                   "a,\"b\"\r\n\"1\",2\r\n\"x\"y,\"\"\"q\"\"\"\r\n",
-                  {rule("a", ScrubStrategy::keepAsIs)},
-                  "a,\"b\"\r\n\"1\",2\r\n\"x\"y,\"\"\"q\"\"\"\r\n", 2, 0},
+                  {testing::makeRule({.name = "a", .enabled = true, .preserveNull = false})},
+                  "a,\"b\"\r\n\"1\",2\r\n\"x\"y,\"\"\"q\"\"\"\r\n",
+                  2,
+                  0},
         ScrubCase{"NullifyOnEmptyFieldDoesNotCount",
                   "name,city\n,Oslo\nAnn,Rome\n",
-                  {rule("name", ScrubStrategy::nullify)},
-                  "name,city\n,Oslo\n,Rome\n", 2, 1},
+                  {testing::makeRule({.name = "name", .strategy = ScrubStrategy::nullify, .preserveNull = false})},
+                  "name,city\n,Oslo\n,Rome\n",
+                  2,
+                  1},
         ScrubCase{"EmptyFieldUnderPreserveNullStaysEmpty",
                   "name\n\"\"\nAnn\n",
-                  {rule("name", ScrubStrategy::constantRedact, true)},
-                  "name\n\"\"\n[REDACTED]\n", 2, 1},
+                  {testing::makeRule({.name = "name", .strategy = ScrubStrategy::constantRedact})},
+                  "name\n\"\"\n[REDACTED]\n",
+                  2,
+                  1},
         ScrubCase{"SingleColumnNullifiedKeepsEveryRow",
                   "email\na@example.com\nb@example.com\n",
-                  {rule("email", ScrubStrategy::nullify)},
-                  "email\n\"\"\n\"\"\n", 2, 2},
+                  {testing::makeRule({.name = "email", .strategy = ScrubStrategy::nullify, .preserveNull = false})},
+                  "email\n\"\"\n\"\"\n",
+                  2,
+                  2},
         ScrubCase{"MultiLineAndDoubledQuotesWrittenQuotedAgain",
                   "id,note\n1,\"two\nlines\"\n2,\"say \"\"hi\"\"\"\n",
                   {},
-                  "id,note\n1,\"two\nlines\"\n2,\"say \"\"hi\"\"\"\n", 2, 0},
+                  "id,note\n1,\"two\nlines\"\n2,\"say \"\"hi\"\"\"\n",
+                  2,
+                  0},
         ScrubCase{"QuoteInsideAnUnquotedFieldIsAnOrdinaryCharacter",
                   "id,size\n1,5\" screen\n2,7\n3,8\"\n4,say \"hi\"\n",
-                  {rule("id", ScrubStrategy::constantRedact)},
-                  "id,size\n[REDACTED],5\" screen\n[REDACTED],7\n[REDACTED],8\"\n[REDACTED],say \"hi\"\n", 4, 4},
+                  {testing::makeRule({.name = "id", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+                  "id,size\n[REDACTED],5\" screen\n[REDACTED],7\n[REDACTED],8\"\n[REDACTED],say \"hi\"\n",
+                  4,
+                  4},
         ScrubCase{"QuotedEmptyAndUnquotedEmptyStayApart",
                   "id,email,note\n1,,\"\"\n2,\"\",\n",
-                  {rule("email", ScrubStrategy::deterministicEmail, true), rule("note", ScrubStrategy::constantRedact, true)},
-                  "id,email,note\n1,,\"\"\n2,\"\",\n", 2, 0},
+                  {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                   testing::makeRule({.name = "note", .strategy = ScrubStrategy::constantRedact})},
+                  "id,email,note\n1,,\"\"\n2,\"\",\n",
+                  2,
+                  0},
         ScrubCase{"NullifyTurnsAQuotedEmptyTextIntoNull",
                   "id,a\n1,\"\"\n2,\n",
-                  {rule("a", ScrubStrategy::nullify)},
-                  "id,a\n1,\n2,\n", 2, 1},
+                  {testing::makeRule({.name = "a", .strategy = ScrubStrategy::nullify, .preserveNull = false})},
+                  "id,a\n1,\n2,\n",
+                  2,
+                  1},
         ScrubCase{"RuledFieldsKeepTheirQuotesAndGainThemWhereNeeded",
                   "id,a,b\n\"1\",\"x\",y\n",
-                  {rule("a", ScrubStrategy::constantRedact), rule("b", ScrubStrategy::jsonbPathScrub)},
-                  "id,a,b\n\"1\",\"[REDACTED]\",y\n", 1, 1},
-        ScrubCase{"PostgresTextFormatTSVKeepsItsEscapes",
-                  "id\tnote\temail\n1\tline\\nbreak\\ttab \"q\"\ta@x.org\n2\t\\N\tb@x.org\n",
-                  {rule("email", ScrubStrategy::constantRedact)},
-                  "id\tnote\temail\n1\tline\\nbreak\\ttab \"q\"\t[REDACTED]\n2\t\\N\t[REDACTED]\n", 2, 2, '\t'},
+                  {testing::makeRule({.name = "a", .strategy = ScrubStrategy::constantRedact, .preserveNull = false}),
+                   testing::makeRule({.name = "b", .strategy = ScrubStrategy::jsonbPathScrub, .preserveNull = false})},
+                  "id,a,b\n\"1\",\"[REDACTED]\",y\n",
+                  1,
+                  1},
+        ScrubCase{
+            "PostgresTextFormatTSVKeepsItsEscapes",
+            "id\tnote\temail\n1\tline\\nbreak\\ttab \"q\"\ta@x.org\n2\t\\N\tb@x.org\n",
+            {testing::makeRule({.name = "email", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+            "id\tnote\temail\n1\tline\\nbreak\\ttab \"q\"\t[REDACTED]\n2\t\\N\t[REDACTED]\n",
+            2,
+            2,
+            '\t'},
         ScrubCase{"RowsWiderOrNarrowerThanTheHeaderKeepTheirWidth",
                   "a,b\n1\n1,2,3,4\n",
-                  {rule("b", ScrubStrategy::constantRedact)},
-                  "a,b\n1\n1,[REDACTED],3,4\n", 2, 1},
+                  {testing::makeRule({.name = "b", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+                  "a,b\n1\n1,[REDACTED],3,4\n",
+                  2,
+                  1},
         ScrubCase{"LineEndsStayAsTheyCame",
                   "a;b\r\nx;y\nlast;z",
-                  {rule("b", ScrubStrategy::constantRedact)},
-                  "a;b\r\nx;[REDACTED]\nlast;[REDACTED]", 2, 2, ';'},
+                  {testing::makeRule({.name = "b", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+                  "a;b\r\nx;[REDACTED]\nlast;[REDACTED]",
+                  2,
+                  2,
+                  ';'},
         ScrubCase{"LoneCarriageReturnAtTheEndIsAFieldCharacter",
                   "a\nx\r",
-                  {rule("a", ScrubStrategy::constantRedact)},
-                  "a\n[REDACTED]", 1, 1},
-        ScrubCase{"BytesThatAreNotUTF8StayInUnruledFields",
-                  "name,city\n\xFFZo\xC3,Z\xFCrich\n",
-                  {rule("name", ScrubStrategy::constantRedact)},
-                  "name,city\n[REDACTED],Z\xFCrich\n", 1, 1},
+                  {testing::makeRule({.name = "a", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+                  "a\n[REDACTED]",
+                  1,
+                  1},
+        ScrubCase{
+            "BytesThatAreNotUTF8StayInUnruledFields",
+            "name,city\n\xFFZo\xC3,Z\xFCrich\n",
+            {testing::makeRule({.name = "name", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+            "name,city\n[REDACTED],Z\xFCrich\n",
+            1,
+            1},
         ScrubCase{"MultiByteTextAndInvalidBytesPassWithoutRules",
                   "name,city\nJosé Müller-Lüdenscheidt,Tromsø\nabcdefghijklmnop\xE2\x82,qrstuvwxyz0123456\xC3\n",
                   {},
                   "name,city\nJosé Müller-Lüdenscheidt,Tromsø\nabcdefghijklmnop\xE2\x82,qrstuvwxyz0123456\xC3\n",
-                  2, 0},
+                  2,
+                  0},
         ScrubCase{"CarriageReturnInsideAnUnquotedFieldStays",
                   "a,b\nx\ry,z\n",
-                  {rule("b", ScrubStrategy::constantRedact)},
-                  "a,b\nx\ry,[REDACTED]\n", 1, 1},
-        ScrubCase{"ByteOrderMarkIsWrittenBack",
-                  "\xEF\xBB\xBF" "email\nann@example.com\n",
-                  {rule("email", ScrubStrategy::constantRedact)},
-                  "\xEF\xBB\xBF" "email\n[REDACTED]\n", 1, 1, ',', true},
-        ScrubCase{"TabDelimited",
-                  "a\tb\n1,2\t\"x\ty\"\n",
-                  {},
-                  "a\tb\n1,2\t\"x\ty\"\n", 1, 0, '\t'},
+                  {testing::makeRule({.name = "b", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+                  "a,b\nx\ry,[REDACTED]\n",
+                  1,
+                  1},
+        ScrubCase{
+            "ByteOrderMarkIsWrittenBack",
+            "\xEF\xBB\xBF"
+            "email\nann@example.com\n",
+            {testing::makeRule({.name = "email", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})},
+            "\xEF\xBB\xBF"
+            "email\n[REDACTED]\n",
+            1,
+            1,
+            ',',
+            true},
+        ScrubCase{"TabDelimited", "a\tb\n1,2\t\"x\ty\"\n", {}, "a\tb\n1,2\t\"x\ty\"\n", 1, 0, '\t'},
         ScrubCase{"HeaderOnly",
                   "id,email\n",
-                  {rule("email", ScrubStrategy::nullify)},
-                  "id,email\n", 0, 0},
-        ScrubCase{"EmptyInputWithBOMWritesTheMarkOnly",
-                  "",
-                  {},
-                  "\xEF\xBB\xBF", 0, 0, ',', true}),
+                  {testing::makeRule({.name = "email", .strategy = ScrubStrategy::nullify, .preserveNull = false})},
+                  "id,email\n",
+                  0,
+                  0},
+        ScrubCase{"EmptyInputWithBOMWritesTheMarkOnly", "", {}, "\xEF\xBB\xBF", 0, 0, ',', true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CSVStreamEngineScrub, EmptyFieldsUnderAFakeStrategyFollowPreserveNull) {
     testing::ScratchDirectory dir;
-    const ColumnRule faked = rule("email", ScrubStrategy::deterministicEmail, false);
-    const ColumnRule kept = rule("backup", ScrubStrategy::deterministicEmail, true);
+    const ColumnRule faked =
+        testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail, .preserveNull = false});
+    const ColumnRule kept = testing::makeRule({.name = "backup", .strategy = ScrubStrategy::deterministicEmail});
     const ScrubRun run = runScrub(dir, "email,backup\n,\nann@example.com,ann@example.com\n", tableWith({faked, kept}));
 
     const std::string fakeOfEmpty = *testScrubber().scrub(std::nullopt, faked);
@@ -411,8 +460,10 @@ TEST(CSVStreamEngineScrub, EmptyFieldsUnderAFakeStrategyFollowPreserveNull) {
 
 TEST(CSVStreamEngineScrub, RuledTextsKeepTheQuotingStyleOfTheirFieldAndGetQuotesWhereNeeded) {
     testing::ScratchDirectory dir;
-    const ColumnRule address = rule("home", ScrubStrategy::address);
-    const ColumnRule json = rule("doc", ScrubStrategy::jsonbPathScrub);
+    const ColumnRule address =
+        testing::makeRule({.name = "home", .strategy = ScrubStrategy::address, .preserveNull = false});
+    const ColumnRule json =
+        testing::makeRule({.name = "doc", .strategy = ScrubStrategy::jsonbPathScrub, .preserveNull = false});
     const ScrubRun run = runScrub(dir, "home,doc\n1 Main St,\"{\"\"email\"\": \"\"a@b.c\"\"}\"\n", tableWith({address, json}));
     const std::string fakeAddress = *testScrubber().scrub("1 Main St", address);
     const std::string fakeJSON = *testScrubber().scrub(R"({"email": "a@b.c"})", json);
@@ -444,14 +495,22 @@ TEST(CSVStreamEngineScrub, UnclosedQuotesAndUnscrubbableValuesFailNamingTheLine)
         }
         return std::string("no error");
     };
-    EXPECT_EQ(error([&] { runScrub(dir, unclosed, tableWith({rule("email", ScrubStrategy::constantRedact)})); }),
+    EXPECT_EQ(error([&] {
+                  runScrub(dir, unclosed,
+                           tableWith({testing::makeRule(
+                               {.name = "email", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})}));
+              }),
               "The file ends inside a quoted field that opens on line 3.");
     EXPECT_EQ(error([&] { CSVStreamEngine::inspect(dir.write("unclosed.csv", unclosed)); }),
               "The file ends inside a quoted field that opens on line 3.");
 
     const std::string deep = std::string(600, '[') + R"({""email"":""a@b.c""})" + std::string(600, ']');
     const std::string input = "id,doc\n1,\"{}\"\n2,\"" + deep + "\"\n";
-    EXPECT_EQ(error([&] { runScrub(dir, input, tableWith({rule("doc", ScrubStrategy::jsonbPathScrub)})); }),
+    EXPECT_EQ(error([&] {
+                  runScrub(dir, input,
+                           tableWith({testing::makeRule(
+                               {.name = "doc", .strategy = ScrubStrategy::jsonbPathScrub, .preserveNull = false})}));
+              }),
               "JSON value nested deeper than 512 levels cannot be scrubbed. (table people, line 3, column doc)");
 }
 
@@ -476,7 +535,10 @@ TEST(CSVStreamEngineScrub, EndsWithOneCompleteReportOfTheWholeInput) {
     for (int i = 0; i < 3000; ++i) {
         input += std::to_string(i) + ",user" + std::to_string(i) + "@example.com\n";
     }
-    const ScrubRun run = runScrub(dir, input, tableWith({rule("email", ScrubStrategy::constantRedact)}));
+    const ScrubRun run = runScrub(
+        dir, input,
+        tableWith(
+            {testing::makeRule({.name = "email", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})}));
     ASSERT_FALSE(run.reports.empty());
     const ScrubProgress& last = run.reports.back();
     EXPECT_EQ(last.currentTable, "Complete");
@@ -521,7 +583,7 @@ TEST(CSVStreamEngineScrub, CancellationIsSeenEvery1024Records) {
             auto scrub = [&] {
                 return CSVStreamEngine::scrub({.inputPath = in,
                                                .outputPath = out,
-                                               .tables = {tableWith({rule("id", ScrubStrategy::hmacHash)})},
+                                               .tables = {tableWith({testing::makeRule({.name = "id", .strategy = ScrubStrategy::hmacHash, .preserveNull = false})})},
                                                .scrubber = testScrubber(),
                                                .onProgress = [&](const ScrubProgress& p) { reports.push_back(p); },
                                                .stopToken = stop.get_token(),
@@ -631,9 +693,12 @@ TEST(CSVStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
     testing::ScratchDirectory dir;
     const std::string input = generatedInput(60000);
     ASSERT_GT(input.size(), 4u << 20) << "the input must span several batches";
-    const TableSchema ruled = tableWith({rule("email", ScrubStrategy::deterministicEmail),
-                                         rule("note", ScrubStrategy::hmacHash), rule("city", ScrubStrategy::nullify)});
-    const TableSchema unruled = tableWith({rule("email", ScrubStrategy::deterministicEmail, false, false)});
+    const TableSchema ruled = tableWith(
+        {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail, .preserveNull = false}),
+         testing::makeRule({.name = "note", .strategy = ScrubStrategy::hmacHash, .preserveNull = false}),
+         testing::makeRule({.name = "city", .strategy = ScrubStrategy::nullify, .preserveNull = false})});
+    const TableSchema unruled = tableWith({testing::makeRule(
+        {.name = "email", .strategy = ScrubStrategy::deterministicEmail, .enabled = false, .preserveNull = false})});
     // Whichever reports the throttle lets through, a polling point is at the same place in
     // every run: the row count names the byte where its record ends.
     std::map<std::int64_t, std::int64_t> pollingPoints;
@@ -672,7 +737,8 @@ TEST(CSVStreamEngineThreads, SmallAndOddFilesGiveTheOneThreadResult) {
 
         bool operator==(const Outcome&) const = default;
     };
-    const TableSchema table = tableWith({rule("b", ScrubStrategy::constantRedact)});
+    const TableSchema table =
+        tableWith({testing::makeRule({.name = "b", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})});
     const auto outcome = [&](const std::string& input, std::size_t threads) {
         testing::ScratchDirectory dir;
         Outcome result;
@@ -695,7 +761,8 @@ TEST(CSVStreamEngineThreads, ReportsComeFromTheOneThreadPollingPoints) {
     // Fed through a pipe in pieces a throttle period apart, every batch gets to report.
     std::vector<std::int64_t> recordEnds;
     const std::string input = generatedInput(24000, &recordEnds);
-    const TableSchema table = tableWith({rule("email", ScrubStrategy::deterministicEmail)});
+    const TableSchema table = tableWith(
+        {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail, .preserveNull = false})});
     for (const std::size_t threads : threadCounts) {
         testing::ScratchDirectory dir;
         const auto pipe = dir.file("input.csv");
@@ -733,8 +800,9 @@ TEST(CSVStreamEngineThreads, TheFirstErrorInInputOrderFailsTheRun) {
     const std::string body = generatedInput(30000);
     const std::string deep = std::string(600, '[') + R"({""email"":""a@b.c""})" + std::string(600, ']');
     const int bodyLines = static_cast<int>(std::count(body.begin(), body.end(), '\n'));
-    const TableSchema table = tableWith({rule("email", ScrubStrategy::deterministicEmail),
-                                         rule("note", ScrubStrategy::jsonbPathScrub)});
+    const TableSchema table = tableWith(
+        {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail, .preserveNull = false}),
+         testing::makeRule({.name = "note", .strategy = ScrubStrategy::jsonbPathScrub, .preserveNull = false})});
     struct Case {
         const char* name;
         std::string input;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/PIIDetector.h"
 #include "Platform/Utf8.h"
+#include "ColumnRules.h"
 
 namespace veilbrook {
 namespace {
@@ -493,6 +495,64 @@ TEST_F(DeterministicScrubberTest, ScrubHandsJSONPathsToTheJSONStrategy) {
     const auto result = scrubber.scrub(std::string_view(R"({"city":"Oslo","n":1})"), rule);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, R"({"city":")" + scrubber.hmacHex("Oslo", "vb_", 8) + R"(","n":1})");
+}
+
+// What a user relies on when a column is ruled: its category's default fake replaces a typical
+// value, every scrubbing strategy changes it, and keeping it leaves it byte for byte.
+TEST_F(DeterministicScrubberTest, RuledColumnsChangeTypicalValuesAndKeptOnesDoNot) {
+    struct Sample {
+        PIICategory category;
+        std::string value;
+    };
+    const std::vector<Sample> samples{
+        {PIICategory::email, "ann.lee@example.com"},
+        {PIICategory::fullName, "Ann Lee"},
+        {PIICategory::firstName, "Ann"},
+        {PIICategory::lastName, "Lee"},
+        {PIICategory::phone, "+1 (555) 123-4567"},
+        {PIICategory::ipv4, "192.168.10.24"},
+        {PIICategory::creditCard, "4111 1111 1111 1111"},
+        {PIICategory::ssn, "123-45-6789"},
+        {PIICategory::address, "12 Harbour Street"},
+        {PIICategory::uuid, "123e4567-e89b-12d3-a456-426614174000"},
+        {PIICategory::date, "1984-03-09"},
+        {PIICategory::jsonb, R"({"email":"ann.lee@example.com"})"},
+        {PIICategory::secretToken, "tok_3f9a8b7c6d5e4f3a2b1c"},
+        {PIICategory::genericPII, "member 4471"},
+        {PIICategory::none, "plain note"},
+    };
+    ASSERT_EQ(samples.size(), allCases<PIICategory>.size());
+    const auto scrubbed = [&](const Sample& sample, ScrubStrategy strategy, std::optional<bool> enabled) {
+        const ColumnRule rule = testing::makeRule({.name = "c",
+                                                   .category = sample.category,
+                                                   .strategy = strategy,
+                                                   .enabled = enabled,
+                                                   .jsonPaths = {"$.email"}});
+        return scrubber.scrub(std::string_view(sample.value), rule);
+    };
+    for (const Sample& sample : samples) {
+        SCOPED_TRACE(std::string(rawValue(sample.category)));
+        const ScrubStrategy byDefault = PIIDetector::defaultStrategy(sample.category);
+        if (sample.category == PIICategory::none) {
+            EXPECT_EQ(scrubbed(sample, byDefault, std::nullopt), sample.value);
+        } else {
+            EXPECT_NE(scrubbed(sample, byDefault, std::nullopt), sample.value);
+        }
+        EXPECT_EQ(scrubbed(sample, ScrubStrategy::keepAsIs, true), sample.value);
+        EXPECT_EQ(scrubbed(sample, byDefault, false), sample.value);
+    }
+    for (const ScrubStrategy strategy : allCases<ScrubStrategy>) {
+        SCOPED_TRACE(std::string(id(strategy)));
+        const auto own = std::find_if(samples.begin(), samples.end(), [&](const Sample& sample) {
+            return PIIDetector::defaultStrategy(sample.category) == strategy;
+        });
+        const Sample& sample = own != samples.end() ? *own : samples.front();
+        if (strategy == ScrubStrategy::keepAsIs) {
+            EXPECT_EQ(scrubbed(sample, strategy, true), sample.value);
+        } else {
+            EXPECT_NE(scrubbed(sample, strategy, true), sample.value);
+        }
+    }
 }
 
 // MARK: Salt and hostile input

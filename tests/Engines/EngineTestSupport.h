@@ -1,6 +1,6 @@
 #pragma once
 
-// What the engine tests build and run alike: column rules, tables, and a scrub of a fixture
+// What the engine tests build and run alike: tables, and a scrub of a fixture
 // written to a scratch directory that keeps the output, the metrics and every progress report.
 
 #include <string>
@@ -14,15 +14,6 @@
 #include "ScratchDirectory.h"
 
 namespace veilbrook::testing {
-
-inline ColumnRule columnRule(std::string name, ScrubStrategy strategy, bool preserveNull, bool enabled) {
-    ColumnRule rule;
-    rule.columnName = std::move(name);
-    rule.strategy = strategy;
-    rule.preserveNull = preserveNull;
-    rule.isEnabled = enabled;
-    return rule;
-}
 
 inline TableSchema tableSchema(std::string name, std::vector<ColumnRule> columns) {
     TableSchema table;

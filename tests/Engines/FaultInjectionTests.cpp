@@ -32,6 +32,7 @@
 #include "Engines/SQLiteStreamEngine.h"
 #include "Engines/StreamingLineReader.h"
 #include "Models/VeilbrookError.h"
+#include "ColumnRules.h"
 #include "EngineTestSupport.h"
 #include "OutputFileTestSupport.h"
 #include "ScratchDirectory.h"
@@ -46,20 +47,13 @@ using testing::ScratchDirectory;
 
 // MARK: Engines under test
 
-ColumnRule emailRule() {
-    ColumnRule rule = testing::columnRule("email", ScrubStrategy::deterministicEmail, true, true);
-    rule.detectedCategory = PIICategory::email;
-    return rule;
-}
-
-ColumnRule nameRule() {
-    return testing::columnRule("name", ScrubStrategy::fullName, true, true);
-}
-
 TableSchema usersTable(std::string name) {
-    ColumnRule id;
-    id.columnName = "id";
-    return TableSchema{.name = std::move(name), .columns = {id, emailRule(), nameRule()}};
+    return TableSchema{.name = std::move(name),
+                       .columns = {testing::makeRule({.name = "id"}),
+                                   testing::makeRule({.name = "email",
+                                                      .category = PIICategory::email,
+                                                      .strategy = ScrubStrategy::deterministicEmail}),
+                                   testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName})}};
 }
 
 const DeterministicScrubber& scrubber() {

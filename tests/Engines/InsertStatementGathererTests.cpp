@@ -11,6 +11,7 @@
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/InsertStatementGatherer.h"
+#include "ColumnRules.h"
 
 namespace veilbrook {
 namespace {
@@ -21,10 +22,6 @@ using Status = InsertStatementGatherer::Status;
 const DeterministicScrubber& testScrubber() {
     static const DeterministicScrubber scrubber("gatherer-test-salt");
     return scrubber;
-}
-
-ColumnRule activeRule(ScrubStrategy strategy) {
-    return ColumnRule{.columnName = "c", .strategy = strategy, .isEnabled = true};
 }
 
 std::vector<std::string> splitLines(std::string_view text) {
@@ -225,8 +222,8 @@ TEST(InsertStatementGathererTests, ScrubsOneTuplePerLineDumpsKeepingTheirLayout)
         "(1,'ann@example.com','it\\'s'),\n"
         "(2,'bob@example.com',NULL);\n"
         "UNLOCK TABLES;\n";
-    const ColumnRule email = activeRule(ScrubStrategy::deterministicEmail);
-    const ColumnRule redact = activeRule(ScrubStrategy::constantRedact);
+    const ColumnRule email = testing::makeRule({.name = "c", .strategy = ScrubStrategy::deterministicEmail});
+    const ColumnRule redact = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     Driver driver(Dialect::mysql);
     const std::string expected =
         "-- dump\n"
@@ -243,7 +240,7 @@ TEST(InsertStatementGathererTests, ScrubsValuesHoldingLineBreaks) {
         "call me;\n"
         "bye'), (2, E'one\\ntwo');\n"
         "INSERT INTO public.notes VALUES (3, 'single');\n";
-    const ColumnRule redact = activeRule(ScrubStrategy::constantRedact);
+    const ColumnRule redact = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     Driver driver(Dialect::postgres);
     const auto statements = driver.statements(input);
     ASSERT_EQ(statements.size(), 2u);
@@ -264,7 +261,7 @@ TEST(InsertStatementGathererTests, KeepsClausesAndLineBreaksAroundTheTuples) {
         "INSERT INTO t (a, b) VALUES\n    (1, 'x'),\n    (2, 'y')\nON DUPLICATE KEY UPDATE b = VALUES(b);\n",
         "INSERT INTO t (\n  a,\n  b\n) VALUES\r\n(1, 'x'),\r\n(2, 'y');\r\n",
     };
-    const ColumnRule redact = activeRule(ScrubStrategy::constantRedact);
+    const ColumnRule redact = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     for (const std::string& input : inputs) {
         SCOPED_TRACE(input);
         std::string expected = input;
@@ -277,7 +274,7 @@ TEST(InsertStatementGathererTests, KeepsClausesAndLineBreaksAroundTheTuples) {
 }
 
 TEST(InsertStatementGathererTests, CompletesAnUnfinishedStatementAtTheEndOfInput) {
-    const ColumnRule redact = activeRule(ScrubStrategy::constantRedact);
+    const ColumnRule redact = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     // Parses: scrubbed although no ";" ever came.
     EXPECT_EQ(Driver(Dialect::mysql).scrub("INSERT INTO t VALUES\n(1,'a'),\n(2,'b')\n", {nullptr, &redact}),
               "INSERT INTO t VALUES\n(1,'[REDACTED]'),\n(2,'[REDACTED]')\n");
@@ -356,7 +353,7 @@ TEST(InsertStatementGathererTests, GathersEveryInsertOfTheChinookDumps) {
         // Scrub the phone column of every statement (other tables have no such position ruled).
         std::size_t phonePosition = 0;
         while ((*parsed.columns)[phonePosition] != c.phoneColumn) ++phonePosition;
-        const ColumnRule phone = activeRule(ScrubStrategy::phone);
+        const ColumnRule phone = testing::makeRule({.name = "c", .strategy = ScrubStrategy::phone});
         std::vector<const ColumnRule*> rules(phonePosition + 1, nullptr);
         rules[phonePosition] = &phone;
         std::string rebuilt;

@@ -14,6 +14,7 @@
 
 #include "Engines/SQLInsertParser.h"
 #include "Models/VeilbrookError.h"
+#include "ColumnRules.h"
 #include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 
@@ -22,11 +23,6 @@ namespace {
 
 using testing::columnNames;
 using testing::ScrubRun;
-
-ColumnRule rule(std::string name, ScrubStrategy strategy = ScrubStrategy::keepAsIs, bool enabled = true,
-                bool preserveNull = true) {
-    return testing::columnRule(std::move(name), strategy, preserveNull, enabled);
-}
 
 TableSchema table(std::string name, std::vector<ColumnRule> columns) {
     return testing::tableSchema(std::move(name), std::move(columns));
@@ -234,8 +230,11 @@ TEST(MySQLStreamEngineScrub, CopiesTablesWithoutActiveRulesByteForByteAndCountsT
         "INSERT INTO `broken` VALUES\n"
         "trailing text without a final line feed";
     const std::vector<TableSchema> tables = {
-        table("users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail, false)}),
-        table("orders", {rule("id"), rule("email", ScrubStrategy::keepAsIs)}),
+        table("users",
+              {testing::makeRule({.name = "id", .enabled = true}),
+               testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail, .enabled = false})}),
+        table("orders", {testing::makeRule({.name = "id", .enabled = true}),
+                         testing::makeRule({.name = "email", .enabled = true})}),
     };
     testing::ScratchDirectory dir;
     const ScrubRun run = runScrub(dir, dump, tables);
@@ -254,9 +253,11 @@ TEST(MySQLStreamEngineScrub, RewritesRuledValuesByColumnName) {
     const std::string dump =
         "INSERT INTO `users` (`id`, `email`, `name`, `note`) VALUES "
         "(1, 'ann@example.com', 'O\\'Brien', 'keep \\'me\\''), (2, NULL, 'Zoë', NULL);\n";
-    const std::vector<TableSchema> tables = {table(
-        "users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail), rule("name", ScrubStrategy::hmacHash),
-                  rule("note", ScrubStrategy::fullName, false)})};
+    const std::vector<TableSchema> tables = {
+        table("users", {testing::makeRule({.name = "id", .enabled = true}),
+                        testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                        testing::makeRule({.name = "name", .strategy = ScrubStrategy::hmacHash}),
+                        testing::makeRule({.name = "note", .strategy = ScrubStrategy::fullName, .enabled = false})})};
     testing::ScratchDirectory dir;
     const ScrubRun run = runScrub(dir, dump, tables);
     const std::string expected = "INSERT INTO `users` (`id`, `email`, `name`, `note`) VALUES (1," +
@@ -273,7 +274,9 @@ TEST(MySQLStreamEngineScrub, ValueTheRuleLeavesAloneKeepsTheByteDumpsWriteAsBack
     // mariadb-dump writes the byte 0x1A as \Z; a document the JSON rule cannot read comes back
     // unchanged and must be written back with that byte, not with the letter Z.
     const std::string dump = "INSERT INTO `docs` VALUES (1,'not json: a\\Zb');\n";
-    const std::vector<TableSchema> tables = {table("docs", {rule("id"), rule("body", ScrubStrategy::jsonbPathScrub)})};
+    const std::vector<TableSchema> tables = {
+        table("docs", {testing::makeRule({.name = "id", .enabled = true}),
+                       testing::makeRule({.name = "body", .strategy = ScrubStrategy::jsonbPathScrub})})};
     testing::ScratchDirectory dir;
     const ScrubRun run = runScrub(dir, dump, tables);
     EXPECT_EQ(run.output, "INSERT INTO `docs` VALUES (1,'not json: a\x1A" "b');\n");
@@ -283,13 +286,18 @@ TEST(MySQLStreamEngineScrub, ValueTheRuleLeavesAloneKeepsTheByteDumpsWriteAsBack
 TEST(MySQLStreamEngineScrub, StatementWithoutColumnListUsesTheTablesColumnsAndItsLastRules) {
     const std::string dump = "INSERT INTO `users` VALUES (1,'ann@example.com','Ann Lee');\n";
     const std::vector<TableSchema> tables = {
-        table("users", {rule("id"), rule("email", ScrubStrategy::constantRedact)}),
+        table("users", {testing::makeRule({.name = "id", .enabled = true}),
+                        testing::makeRule({.name = "email", .strategy = ScrubStrategy::constantRedact})}),
         // A later table of the same name replaces the columns, and its rules the earlier ones;
         // a later rule of the same column name wins.
-        table("users", {rule("id"), rule("name", ScrubStrategy::hmacHash), rule("email", ScrubStrategy::nullify),
-                        rule("email", ScrubStrategy::deterministicEmail)}),
+        table("users", {testing::makeRule({.name = "id", .enabled = true}),
+                        testing::makeRule({.name = "name", .strategy = ScrubStrategy::hmacHash}),
+                        testing::makeRule({.name = "email", .strategy = ScrubStrategy::nullify}),
+                        testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}),
         // Without active rules it replaces the columns but leaves the rules as they were.
-        table("users", {rule("id"), rule("name"), rule("email", ScrubStrategy::nullify, false)}),
+        table("users",
+              {testing::makeRule({.name = "id", .enabled = true}), testing::makeRule({.name = "name", .enabled = true}),
+               testing::makeRule({.name = "email", .strategy = ScrubStrategy::nullify, .enabled = false})}),
     };
     testing::ScratchDirectory dir;
     const ScrubRun run = runScrub(dir, dump, tables);
@@ -312,7 +320,8 @@ TEST(MySQLStreamEngineScrub, RewritesMultiLineAndIndentedStatementsTheInspection
     EXPECT_EQ(inspection.tables[0].estimatedRowCount, 4);
 
     const std::vector<TableSchema> tables = {
-        table("Customer", {rule("Id"), rule("Email", ScrubStrategy::deterministicEmail)})};
+        table("Customer", {testing::makeRule({.name = "Id", .enabled = true}),
+                           testing::makeRule({.name = "Email", .strategy = ScrubStrategy::deterministicEmail})})};
     const ScrubRun run = runScrub(dir, dump, tables);
     const auto email = [](std::string_view value) { return sqlQuoted(fake(value, ScrubStrategy::deterministicEmail)); };
     const std::string expected = "INSERT INTO `Customer` (`Id`, `Email`) VALUES\n    (1,N" +
@@ -334,7 +343,9 @@ TEST(MySQLStreamEngineScrub, RewritesStatementsHoldingBytesThatAreNoUTF8) {
         "INSERT INTO `users` VALUES (1,'\xFF@example.com','" + blob + "');\n"
         "INSERT INTO `users` VALUES\n(2,'ok@example.com',_binary '" + blob + "'),\n(3,'\xC3\x28',NULL);\n";
     const std::vector<TableSchema> tables = {
-        table("users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail), rule("photo")})};
+        table("users", {testing::makeRule({.name = "id", .enabled = true}),
+                        testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                        testing::makeRule({.name = "photo", .enabled = true})})};
     testing::ScratchDirectory dir;
     const ScrubRun run = runScrub(dir, dump, tables);
     const auto email = [](std::string_view value) { return sqlQuoted(fake(value, ScrubStrategy::deterministicEmail)); };
@@ -348,7 +359,8 @@ TEST(MySQLStreamEngineScrub, RewritesStatementsHoldingBytesThatAreNoUTF8) {
 }
 
 TEST(MySQLStreamEngineScrub, CancellationIsSeenBeforeEvery256thLineOnly) {
-    const std::vector<TableSchema> tables = {table("t", {rule("v", ScrubStrategy::hmacHash)})};
+    const std::vector<TableSchema> tables = {
+        table("t", {testing::makeRule({.name = "v", .strategy = ScrubStrategy::hmacHash})})};
     const struct {
         int lines;
         bool cancelled;
@@ -433,10 +445,16 @@ std::string generatedTwoDatabaseDump() {
 
 const std::vector<TableSchema>& twoDatabaseRules() {
     static const std::vector<TableSchema> tables = {
-        table("shop.users", {rule("id"), rule("email", ScrubStrategy::deterministicEmail),
-                             rule("name", ScrubStrategy::fullName), rule("avatar")}),
-        table("crm.users", {rule("id"), rule("email", ScrubStrategy::hmacHash), rule("name"), rule("avatar")}),
-        table("shop.logs", {rule("id"), rule("message")}),
+        table("shop.users", {testing::makeRule({.name = "id", .enabled = true}),
+                             testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                             testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName}),
+                             testing::makeRule({.name = "avatar", .enabled = true})}),
+        table("crm.users", {testing::makeRule({.name = "id", .enabled = true}),
+                            testing::makeRule({.name = "email", .strategy = ScrubStrategy::hmacHash}),
+                            testing::makeRule({.name = "name", .enabled = true}),
+                            testing::makeRule({.name = "avatar", .enabled = true})}),
+        table("shop.logs", {testing::makeRule({.name = "id", .enabled = true}),
+                            testing::makeRule({.name = "message", .enabled = true})}),
     };
     return tables;
 }

@@ -12,6 +12,7 @@
 #include "Engines/DemoDumpGenerator.h"
 #include "Engines/PsqlConnectCommand.h"
 #include "Models/VeilbrookError.h"
+#include "ColumnRules.h"
 #include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 #include "TemporaryDirectoryOverride.h"
@@ -24,10 +25,6 @@ using PostgresStreamEngine::CopyOptions;
 using PostgresStreamEngine::CopyStatement;
 using testing::columnNames;
 using testing::ScrubRun;
-
-ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = true, bool enabled = true) {
-    return testing::columnRule(std::move(name), strategy, preserveNull, enabled);
-}
 
 TableSchema table(std::string name, std::vector<ColumnRule> columns) {
     return testing::tableSchema(std::move(name), std::move(columns));
@@ -257,7 +254,7 @@ CopyLineRun scrubLine(std::string_view line, const std::vector<const ColumnRule*
 }
 
 TEST(PostgresCopyLine, RewritesOnlyRuledFieldsAndKeepsTheLineEnd) {
-    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
     const std::string fake = fakeEmail("ann@example.com");
 
     const CopyLineRun crlf = scrubLine("7\tann@example.com\tnote\\twith tab\r\n", {nullptr, &email});
@@ -280,12 +277,12 @@ TEST(PostgresCopyLine, RewritesOnlyRuledFieldsAndKeepsTheLineEnd) {
 }
 
 TEST(PostgresCopyLine, UnescapesARuledFieldBeforeScrubbingAndEscapesTheResult) {
-    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
     EXPECT_EQ(scrubLine("a\\tb@example.com\n", {&email}).line,
               PostgresStreamEngine::escapeCopyField(fakeEmail("a\tb@example.com")) + "\n");
 
     // A value the rule leaves as it is comes back with the same escapes and does not count.
-    const ColumnRule date = rule("born", ScrubStrategy::dateShift);
+    const ColumnRule date = testing::makeRule({.name = "born", .strategy = ScrubStrategy::dateShift});
     const CopyLineRun kept = scrubLine("x\\ty\\\\z\\nw\t1\n", {&date});
     EXPECT_EQ(kept.line, "x\\ty\\\\z\\nw\t1\n");
     EXPECT_EQ(kept.changed, 0);
@@ -304,7 +301,8 @@ class PostgresCopyNullField : public ::testing::TestWithParam<NullFieldCase> {};
 
 TEST_P(PostgresCopyNullField, FollowsTheRule) {
     const NullFieldCase& c = GetParam();
-    const ColumnRule r = rule("c", c.strategy, c.preserveNull);
+    const ColumnRule r =
+        testing::makeRule({.name = "c", .strategy = c.strategy, .enabled = true, .preserveNull = c.preserveNull});
     const CopyLineRun run = scrubLine("1\t\\N\n", {nullptr, &r});
     if (c.becomesText) {
         const std::optional<std::string> fake = testScrubber().scrub(std::nullopt, r);
@@ -326,14 +324,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PostgresCopyLine, TextTurnedToNullCounts) {
-    const ColumnRule gone = rule("c", ScrubStrategy::nullify);
+    const ColumnRule gone = testing::makeRule({.name = "c", .strategy = ScrubStrategy::nullify});
     const CopyLineRun run = scrubLine("secret\t\\N\n", {&gone, &gone});
     EXPECT_EQ(run.line, "\\N\t\\N\n");
     EXPECT_EQ(run.changed, 1);
 }
 
 TEST(PostgresCopyLine, InvalidUtf8IsReplacedOnlyInRuledFields) {
-    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
     const CopyLineRun run = scrubLine("\xff\xfe\tann\xff@example.com\n", {nullptr, &email});
     EXPECT_EQ(run.line, "\xff\xfe\t" + fakeEmail("ann\xEF\xBF\xBD@example.com") + "\n");
 }
@@ -496,11 +494,13 @@ TEST(PostgresScrub, RewritesRuledCopyAndInsertDataAndCopiesEverythingElse) {
         "INSERT INTO public.users (id, email, note) VALUES (3, 'bob@example.com', 'n'), (4, NULL, 'm');\n"
         "INSERT INTO public.plain (id, email) VALUES (5, 'ann@example.com');\n"
         "\n";
-    const ScrubRun run = runScrub(dir, dump,
-                                  {table("public.users", {rule("id", ScrubStrategy::keepAsIs),
-                                                          rule("email", ScrubStrategy::deterministicEmail)}),
-                                   table("public.plain", {rule("email", ScrubStrategy::deterministicEmail, true,
-                                                               false)})});
+    const ScrubRun run = runScrub(
+        dir, dump,
+        {table("public.users", {testing::makeRule({.name = "id", .enabled = true}),
+                                testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}),
+         table(
+             "public.plain",
+             {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail, .enabled = false})})});
     const std::string expected =
         "-- PostgreSQL database dump\n"
         "SET standard_conforming_strings = on;\n"
@@ -533,8 +533,10 @@ TEST(PostgresScrub, WithoutActiveRulesTheOutputIsTheInputByteForByte) {
     for (int i = 0; i < 3000; ++i) dump += std::to_string(i) + "\tu\xff" + std::to_string(i) + "@example.com\r\n";
     dump += "\\.\r\nINSERT INTO t (a, email) VALUES (1, 'x\n\ny');\n"
             "INSERT INTO t (a, email) VALUES (2, 'no line end')";
-    const ScrubRun run = runScrub(dir, dump, {table("t", {rule("email", ScrubStrategy::keepAsIs),
-                                                          rule("a", ScrubStrategy::phone, true, false)})});
+    const ScrubRun run =
+        runScrub(dir, dump,
+                 {table("t", {testing::makeRule({.name = "email", .enabled = true}),
+                              testing::makeRule({.name = "a", .strategy = ScrubStrategy::phone, .enabled = false})})});
     EXPECT_EQ(run.output, dump);
     EXPECT_EQ(run.metrics.rowsProcessed, 3000);
     EXPECT_EQ(run.metrics.cellsScrubbed, 0);
@@ -542,9 +544,11 @@ TEST(PostgresScrub, WithoutActiveRulesTheOutputIsTheInputByteForByte) {
 
 TEST(PostgresScrub, MultiLineInsertsAreScrubbedAndCounted) {
     testing::ScratchDirectory dir;
-    const ScrubRun run = runScrub(dir, multiLineInserts,
-                                  {table("public.people", {rule("email", ScrubStrategy::deterministicEmail),
-                                                           rule("col_2", ScrubStrategy::deterministicEmail)})});
+    const ScrubRun run =
+        runScrub(dir, multiLineInserts,
+                 {table("public.people",
+                        {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                         testing::makeRule({.name = "col_2", .strategy = ScrubStrategy::deterministicEmail})})});
     for (const char* original : {"ann@example.com", "bob@example.com", "cy@example.com", "di@example.com"}) {
         EXPECT_EQ(run.output.find(original), std::string::npos) << original;
     }
@@ -558,13 +562,14 @@ TEST(PostgresScrub, MultiLineInsertsAreScrubbedAndCounted) {
 TEST(PostgresScrub, StatementsWithoutColumnListMatchOnlyPositionalNames) {
     testing::ScratchDirectory dir;
     const std::string dump = "INSERT INTO t VALUES (1, 'ann@example.com');\n";
-    const ScrubRun named = runScrub(dir, dump, {table("t", {rule("email", ScrubStrategy::deterministicEmail)})});
+    const ScrubRun named = runScrub(
+        dir, dump, {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})});
     EXPECT_EQ(named.output, "INSERT INTO t VALUES (1,'ann@example.com');\n");
     EXPECT_EQ(named.metrics.rowsProcessed, 1);
     EXPECT_EQ(named.metrics.cellsScrubbed, 0);
 
-    const ScrubRun positional =
-        runScrub(dir, dump, {table("t", {rule("col_2", ScrubStrategy::deterministicEmail)})});
+    const ScrubRun positional = runScrub(
+        dir, dump, {table("t", {testing::makeRule({.name = "col_2", .strategy = ScrubStrategy::deterministicEmail})})});
     EXPECT_EQ(positional.output, "INSERT INTO t VALUES (1,'" + fakeEmail("ann@example.com") + "');\n");
 }
 
@@ -573,8 +578,10 @@ TEST(PostgresScrub, RuleMapTakesTheLaterRuleAndKeepsARuledTableAgainstAnUnruledT
     const std::string dump = "COPY t (email) FROM stdin;\nann@example.com\n\\.\n";
     const ScrubRun run = runScrub(
         dir, dump,
-        {table("t", {rule("email", ScrubStrategy::deterministicEmail), rule("email", ScrubStrategy::constantRedact)}),
-         table("t", {rule("email", ScrubStrategy::deterministicEmail, true, false)})});
+        {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                     testing::makeRule({.name = "email", .strategy = ScrubStrategy::constantRedact})}),
+         table("t", {testing::makeRule(
+                        {.name = "email", .strategy = ScrubStrategy::deterministicEmail, .enabled = false})})});
     EXPECT_EQ(run.output, "COPY t (email) FROM stdin;\n[REDACTED]\n\\.\n");
 }
 
@@ -593,9 +600,10 @@ TEST(PostgresScrub, CsvCopyKeepsQuotingAndRewritesOnlyRuledFields) {
         "COPY public.plain (id, email) FROM stdin CSV;\n"
         "1,\"ann@example.com\"\n"
         "\\.\n";
-    const ScrubRun run = runScrub(dir, dump,
-                                  {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)}),
-                                   table("public.bio", {rule("bio", ScrubStrategy::constantRedact)})});
+    const ScrubRun run = runScrub(
+        dir, dump,
+        {table("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}),
+         table("public.bio", {testing::makeRule({.name = "bio", .strategy = ScrubStrategy::constantRedact})})});
     EXPECT_EQ(run.output,
               "COPY public.users (id, email, bio) FROM stdin WITH (FORMAT csv, HEADER, NULL 'NULL');\n"
               "id,email,bio\n"
@@ -625,9 +633,11 @@ TEST(PostgresScrub, CsvEscapesAndForcedColumnsReadAsPostgreSQLReadsThem) {
         "COPY t (a, b) FROM stdin WITH (FORMAT csv, DELIMITER ';', ESCAPE '\\', FORCE_NOT_NULL (b));\n"
         "\"x\\\"y\";\n"
         "\\.\n";
-    const ScrubRun run = runScrub(dir, dump,
-                                  {table("t", {rule("a", ScrubStrategy::constantRedact),
-                                               rule("b", ScrubStrategy::constantRedact, false)})});
+    const ScrubRun run = runScrub(
+        dir, dump,
+        {table("t",
+               {testing::makeRule({.name = "a", .strategy = ScrubStrategy::constantRedact}),
+                testing::makeRule({.name = "b", .strategy = ScrubStrategy::constantRedact, .preserveNull = false})})});
     // FORCE_NOT_NULL makes b's empty field the empty text, which the rule redacts.
     EXPECT_EQ(run.output, "COPY t (a, b) FROM stdin WITH (FORMAT csv, DELIMITER ';', ESCAPE '\\', FORCE_NOT_NULL (b));\n"
                           "[REDACTED];[REDACTED]\n"
@@ -641,9 +651,10 @@ TEST(PostgresScrub, TextCopyWithItsOwnDelimiterAndNullString) {
                              "1|ann@example.com|a\\|b\n"
                              "2||x\n"
                              "\\.\n";
-    const ScrubRun run =
-        runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail),
-                                                    rule("note", ScrubStrategy::constantRedact)})});
+    const ScrubRun run = runScrub(
+        dir, dump,
+        {table("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                                testing::makeRule({.name = "note", .strategy = ScrubStrategy::constantRedact})})});
     EXPECT_EQ(run.output, "COPY public.users (id, email, note) FROM stdin WITH (DELIMITER '|', NULL '');\n"
                           "1|" + fakeEmail("ann@example.com") + "|[REDACTED]\n"
                           "2||[REDACTED]\n"
@@ -675,7 +686,10 @@ TEST(PostgresScrub, Latin1TextIsReadAsBytesAndOnlyRuledValuesAreDecoded) {
     EXPECT_EQ(result.tables[0].sourceKind, TableSourceKind::mixed);
     EXPECT_EQ(result.tables[0].sampleRows[0], (SampleRow{"1", "Jos\xEF\xBF\xBD", "jos\xEF\xBF\xBD@example.com"}));
 
-    const ScrubRun run = runScrub(dir, dump, {table("public.people", {rule("email", ScrubStrategy::deterministicEmail)})});
+    const ScrubRun run =
+        runScrub(dir, dump,
+                 {table("public.people",
+                        {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})});
     EXPECT_EQ(run.output,
               "SET client_encoding = 'LATIN1';\n"
               "INSERT INTO public.people (id, name, email) VALUES (1,'Jos\xe9','" +
@@ -695,7 +709,9 @@ TEST(PostgresScrub, CommentsHoldingQuotesEndNothing) {
                              "\\.\n"
                              "INSERT INTO public.users (id, email) VALUES (3, 'cy@example.com');\n"
                              "INSERT INTO public.other (id, email) VALUES (4, 'di@example.com'); -- Di's\n";
-    const ScrubRun run = runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})});
+    const ScrubRun run = runScrub(
+        dir, dump,
+        {table("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})});
     for (const char* original : {"ann@example.com", "bob@example.com", "cy@example.com"}) {
         EXPECT_EQ(run.output.find(original), std::string::npos) << original;
     }
@@ -734,7 +750,9 @@ TEST(PostgresScrub, FunctionBodiesAreSchemaAndStayByteIdentical) {
     ASSERT_EQ(result.tables.size(), 1u);
     EXPECT_EQ(result.tables[0].estimatedRowCount, 1);
 
-    const ScrubRun run = runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})});
+    const ScrubRun run = runScrub(
+        dir, dump,
+        {table("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})});
     EXPECT_EQ(run.output,
               body + "INSERT INTO public.users (id, email) VALUES (1,'" + fakeEmail("ann@example.com") + "');\n");
     EXPECT_EQ(run.metrics.rowsProcessed, 1);
@@ -771,9 +789,10 @@ TEST(PostgresInspection, StatementsWithoutColumnListTakeTheColumnsOfTheCreateTab
 
 TEST(PostgresScrub, StatementsWithoutColumnListAreRuledByTheirDefinedNames) {
     testing::ScratchDirectory dir;
-    const ScrubRun run =
-        runScrub(dir, definedPeople, {table("public.people", {rule("email", ScrubStrategy::deterministicEmail)}),
-                                      table("public.child", {rule("col_3", ScrubStrategy::deterministicEmail)})});
+    const ScrubRun run = runScrub(
+        dir, definedPeople,
+        {table("public.people", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}),
+         table("public.child", {testing::makeRule({.name = "col_3", .strategy = ScrubStrategy::deterministicEmail})})});
     for (const char* original : {"ann@example.com", "bob@example.com", "cy@example.com"}) {
         EXPECT_EQ(run.output.find(original), std::string::npos) << original;
     }
@@ -823,15 +842,19 @@ TEST(PostgresInspection, EveryDatabaseOfAClusterDumpHasItsOwnTables) {
 
 TEST(PostgresScrub, TablesOfTheSameNameInOtherDatabasesKeepTheirOwnRules) {
     testing::ScratchDirectory dir;
-    const ScrubRun run = runScrub(dir, clusterDump,
-                                  {table("shop.public.users", {rule("email", ScrubStrategy::deterministicEmail)}),
-                                   table("crm db.public.users", {rule("id", ScrubStrategy::keepAsIs)})});
+    const ScrubRun run =
+        runScrub(dir, clusterDump,
+                 {table("shop.public.users",
+                        {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}),
+                  table("crm db.public.users", {testing::makeRule({.name = "id", .enabled = true})})});
     std::string expected(clusterDump);
     expected.replace(expected.find("ann@example.com"), 15, fakeEmail("ann@example.com"));
     EXPECT_EQ(run.output, expected);
 
-    const ScrubRun crm = runScrub(dir, clusterDump,
-                                  {table("crm db.public.users", {rule("nickname", ScrubStrategy::constantRedact)})});
+    const ScrubRun crm =
+        runScrub(dir, clusterDump,
+                 {table("crm db.public.users",
+                        {testing::makeRule({.name = "nickname", .strategy = ScrubStrategy::constantRedact})})});
     EXPECT_EQ(crm.output.find("bob@example.com"), std::string::npos);
     EXPECT_EQ(crm.output.find("ann@example.com"), crm.output.rfind("ann@example.com"));
     EXPECT_EQ(crm.metrics.cellsScrubbed, 2);
@@ -844,8 +867,9 @@ TEST(PostgresInspection, ADumpOfOneDatabaseKeepsItsTableNames) {
     const auto result = inspectText(dir, dump);
     ASSERT_EQ(result.tables.size(), 1u);
     EXPECT_EQ(result.tables[0].name, "public.users");
-    const ScrubRun run =
-        runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})});
+    const ScrubRun run = runScrub(
+        dir, dump,
+        {table("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})});
     EXPECT_EQ(run.output.find("ann@example.com"), std::string::npos);
 }
 
@@ -869,7 +893,8 @@ TEST_P(PostgresUnreadableData, FailsNamingTableAndLineAndLeavesNoOutput) {
     testing::ScratchDirectory dir;
     const auto in = dir.write("input.sql", c.dump);
     const auto out = dir.file("output.sql");
-    const std::vector<TableSchema> tables{table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})};
+    const std::vector<TableSchema> tables{
+        table("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})};
     // On one thread and on several, where the reader or a worker meets the fault.
     for (const std::size_t threads : {1, 4}) {
         try {
@@ -964,7 +989,10 @@ TEST(PostgresScrub, RowsOfTablesWithoutRulesAreCheckedByTheInspectionAndCopiedBy
         EXPECT_EQ(std::string(error.what()), "Could not read the data of table public.other (line 2): the row has 3 "
                                              "fields where the COPY names 2 columns");
     }
-    EXPECT_EQ(runScrub(dir, dump, {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})}).output,
+    EXPECT_EQ(runScrub(dir, dump,
+                       {table("public.users",
+                              {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})})
+                  .output,
               dump);
 }
 
@@ -978,7 +1006,7 @@ TEST(PostgresScrub, AOneColumnBlockThatRunsIntoARuledTableFails) {
         PostgresStreamEngine::scrub(
             {.inputPath = in,
              .outputPath = out,
-             .tables = {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})},
+             .tables = {table("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})},
              .scrubber = testScrubber()});
         ADD_FAILURE() << "the scrub succeeded";
     } catch (const VeilbrookError& error) {
@@ -994,7 +1022,7 @@ TEST(PostgresScrub, AOneColumnBlockThatRunsIntoARuledTableFails) {
         EXPECT_THROW(PostgresStreamEngine::scrub(
                          {.inputPath = in2,
                           .outputPath = out,
-                          .tables = {table("public.users", {rule("email", ScrubStrategy::deterministicEmail)})},
+                          .tables = {table("public.users", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})})},
                           .scrubber = testScrubber()}),
                      VeilbrookError)
             << swallowed;

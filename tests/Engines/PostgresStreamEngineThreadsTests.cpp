@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Models/VeilbrookError.h"
+#include "ColumnRules.h"
 #include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 
@@ -74,11 +75,13 @@ const std::string& generatedDump() {
 
 const std::vector<TableSchema>& rules() {
     static const std::vector<TableSchema> tables = {
-        testing::tableSchema("public.users", {testing::columnRule("email", ScrubStrategy::deterministicEmail, true, true),
-                                              testing::columnRule("name", ScrubStrategy::fullName, true, true),
-                                              testing::columnRule("note", ScrubStrategy::constantRedact, true, true)}),
-        testing::tableSchema("public.contacts", {testing::columnRule("email", ScrubStrategy::hmacHash, true, true),
-                                                 testing::columnRule("bio", ScrubStrategy::constantRedact, true, true)}),
+        testing::tableSchema("public.users",
+                             {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                              testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName}),
+                              testing::makeRule({.name = "note", .strategy = ScrubStrategy::constantRedact})}),
+        testing::tableSchema("public.contacts",
+                             {testing::makeRule({.name = "email", .strategy = ScrubStrategy::hmacHash}),
+                              testing::makeRule({.name = "bio", .strategy = ScrubStrategy::constantRedact})}),
     };
     return tables;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ColumnRules.h"
 #include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 #include "SqliteTestDatabase.h"
@@ -14,18 +15,6 @@ namespace veilbrook {
 namespace {
 
 using ResidualLeakScanner::Result;
-
-ColumnRule scannedRule(std::string name, std::vector<std::string> samples,
-                       ScrubStrategy strategy = ScrubStrategy::hmacHash,
-                       PIICategory category = PIICategory::genericPII) {
-    ColumnRule rule;
-    rule.columnName = std::move(name);
-    rule.detectedCategory = category;
-    rule.strategy = strategy;
-    rule.isEnabled = true;
-    rule.sampleValues = std::move(samples);
-    return rule;
-}
 
 TableSchema table(std::string name, std::vector<ColumnRule> columns) {
     return testing::tableSchema(std::move(name), std::move(columns));
@@ -36,20 +25,31 @@ std::vector<std::string> needlesOf(const ColumnRule& rule) { return ResidualLeak
 // MARK: needles
 
 TEST(ResidualLeakNeedles, KeepTrimmedSamplesLongerThanFiveCharacters) {
-    const ColumnRule rule = scannedRule("v", {"abcde", "abcdef", "  ann@x.io \n", "\t12345\t",
-                                              // five characters of two code points each
-                                              "e\u0301e\u0301e\u0301e\u0301e\u0301", "e\u0301e\u0301e\u0301e\u0301e\u0301e",
-                                              "abcdef"});
+    const ColumnRule rule = testing::makeRule(
+        {.name = "v",
+         .category = PIICategory::genericPII,
+         .strategy = ScrubStrategy::hmacHash,
+         .samples = {"abcde", "abcdef", "  ann@x.io \n", "\t12345\t",
+                     // five characters of two code points each
+                     "e\u0301e\u0301e\u0301e\u0301e\u0301", "e\u0301e\u0301e\u0301e\u0301e\u0301e", "abcdef"}});
     EXPECT_EQ(needlesOf(rule),
               (std::vector<std::string>{"abcdef", "ann@x.io", "e\u0301e\u0301e\u0301e\u0301e\u0301e"}));
 }
 
 TEST(ResidualLeakNeedles, OnlyEnabledMutatingRulesOfDetectedColumnsContribute) {
-    ColumnRule disabled = scannedRule("a", {"disabled-value"});
+    ColumnRule disabled = testing::makeRule({.name = "a",
+                                             .category = PIICategory::genericPII,
+                                             .strategy = ScrubStrategy::hmacHash,
+                                             .samples = {"disabled-value"}});
     disabled.isEnabled = false;
-    const ColumnRule kept = scannedRule("b", {"kept-value"}, ScrubStrategy::keepAsIs);
-    const ColumnRule undetected = scannedRule("c", {"undetected-value"}, ScrubStrategy::hmacHash, PIICategory::none);
-    const ColumnRule scanned = scannedRule("d", {"scanned-value"});
+    const ColumnRule kept = testing::makeRule(
+        {.name = "b", .category = PIICategory::genericPII, .enabled = true, .samples = {"kept-value"}});
+    const ColumnRule undetected =
+        testing::makeRule({.name = "c", .strategy = ScrubStrategy::hmacHash, .samples = {"undetected-value"}});
+    const ColumnRule scanned = testing::makeRule({.name = "d",
+                                                  .category = PIICategory::genericPII,
+                                                  .strategy = ScrubStrategy::hmacHash,
+                                                  .samples = {"scanned-value"}});
     EXPECT_EQ(ResidualLeakScanner::collectNeedles({table("t", {disabled, kept, undetected}), table("u", {scanned})}),
               std::vector<std::string>{"scanned-value"});
 }
@@ -60,29 +60,35 @@ TEST(ResidualLeakNeedles, AtMostFortyDistinctNeedles) {
         samples.push_back("needle-" + std::to_string(i));
         samples.push_back("needle-" + std::to_string(i));
     }
-    const std::vector<std::string> needles = needlesOf(scannedRule("v", samples));
+    const std::vector<std::string> needles = needlesOf(testing::makeRule(
+        {.name = "v", .category = PIICategory::genericPII, .strategy = ScrubStrategy::hmacHash, .samples = samples}));
     EXPECT_EQ(needles.size(), ResidualLeakScanner::maximumNeedles);
     EXPECT_EQ(std::set<std::string>(needles.begin(), needles.end()).size(), needles.size());
 }
 
 TEST(ResidualLeakNeedles, JsonSamplesContributeTheirSensitiveStringMembers) {
-    const ColumnRule rule = scannedRule(
-        "profile",
-        {R"({"user": {"contact": {"email": "ann@example.com"}}, "tags": ["plain-string-in-list"], "note": "harmless note"})",
-         R"([{"password": "hunter2hunter2"}, {"pin": "12345"}])",
-         R"({"token": "abcde"})",                        // sensitive key, value of only 5 characters
-         R"({"comment": "bob@example.org"})",            // no sensitive key, but the value looks personal
-         R"("ann.top.level@example.com")",               // top level neither object nor array
-         R"({"email": "broken@example.com")",            // does not parse
-         "   \n"},
-        ScrubStrategy::jsonbPathScrub, PIICategory::jsonb);
+    const ColumnRule rule = testing::makeRule(
+        {.name = "profile",
+         .category = PIICategory::jsonb,
+         .strategy = ScrubStrategy::jsonbPathScrub,
+         .samples = {
+             R"({"user": {"contact": {"email": "ann@example.com"}}, "tags": ["plain-string-in-list"], "note": "harmless note"})",
+             R"([{"password": "hunter2hunter2"}, {"pin": "12345"}])",
+             R"({"token": "abcde"})",             // sensitive key, value of only 5 characters
+             R"({"comment": "bob@example.org"})", // no sensitive key, but the value looks personal
+             R"("ann.top.level@example.com")",    // top level neither object nor array
+             R"({"email": "broken@example.com")", // does not parse
+             "   \n"}});
     EXPECT_EQ(needlesOf(rule), (std::vector<std::string>{"ann@example.com", "bob@example.org", "hunter2hunter2"}));
 }
 
 TEST(ResidualLeakNeedles, DeeplyNestedJsonIsWalkedWithoutRecursion) {
     const int depth = 200000;
     const std::string nested = std::string(depth, '[') + R"({"email": "deep@example.com"})" + std::string(depth, ']');
-    const ColumnRule rule = scannedRule("doc", {nested}, ScrubStrategy::jsonbPathScrub, PIICategory::jsonb);
+    const ColumnRule rule = testing::makeRule({.name = "doc",
+                                               .category = PIICategory::jsonb,
+                                               .strategy = ScrubStrategy::jsonbPathScrub,
+                                               .samples = {nested}});
     EXPECT_EQ(needlesOf(rule), std::vector<std::string>{"deep@example.com"});
 }
 
@@ -153,7 +159,10 @@ TEST(ResidualLeakTextScan, InvalidBytesAreDecodedWithReplacementAndMissingFilesF
 TEST(ResidualLeakTextScan, NoNeedlesFindNothingWithoutReading) {
     testing::ScratchDirectory scratch;
     const auto path = scratch.write("out.sql", "anything\n");
-    const std::vector<TableSchema> tables{table("t", {scannedRule("v", {"abc"})})};
+    const std::vector<TableSchema> tables{table("t", {testing::makeRule({.name = "v",
+                                                                         .category = PIICategory::genericPII,
+                                                                         .strategy = ScrubStrategy::hmacHash,
+                                                                         .samples = {"abc"}})})};
     EXPECT_EQ(ResidualLeakScanner::scanForResidualLeaks(path, DumpFormat::postgresSQL, tables), Result{});
 }
 
@@ -178,7 +187,14 @@ protected:
     }
 
     std::vector<TableSchema> tables() const {
-        return {table("people", {scannedRule("email", {})}), table("odd \"name", {scannedRule("secret", {})}),
+        return {table("people", {testing::makeRule({.name = "email",
+                                                    .category = PIICategory::genericPII,
+                                                    .strategy = ScrubStrategy::hmacHash,
+                                                    .samples = {}})}),
+                table("odd \"name", {testing::makeRule({.name = "secret",
+                                                        .category = PIICategory::genericPII,
+                                                        .strategy = ScrubStrategy::hmacHash,
+                                                        .samples = {}})}),
                 table("untouched", {})};
     }
 
@@ -200,7 +216,11 @@ TEST_F(ResidualLeakSQLiteScan, HasNoHitLimitAndSkipsTablesThatCannotBeRead) {
         needles.push_back("person-" + std::to_string(row) + "@example.com");
     }
     std::vector<TableSchema> withMissing = tables();
-    withMissing.insert(withMissing.begin(), table("no_such_table", {scannedRule("email", {})}));
+    withMissing.insert(withMissing.begin(),
+                       table("no_such_table", {testing::makeRule({.name = "email",
+                                                                  .category = PIICategory::genericPII,
+                                                                  .strategy = ScrubStrategy::hmacHash,
+                                                                  .samples = {}})}));
     EXPECT_EQ(ResidualLeakScanner::scanSQLiteForNeedles(database, needles, withMissing).count, 15);
 }
 

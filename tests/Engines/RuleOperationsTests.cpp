@@ -3,24 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Engines/PIIDetector.h"
+#include "ColumnRules.h"
 
 namespace veilbrook {
 namespace {
 
-ColumnRule column(std::string name, PIICategory category, ScrubStrategy strategy, bool enabled) {
-    ColumnRule rule;
-    rule.columnName = std::move(name);
-    rule.detectedCategory = category;
-    rule.confidence = DetectionConfidence::high;
-    rule.strategy = strategy;
-    rule.isEnabled = enabled;
-    rule.jsonPaths = {"$.a"};
-    rule.preserveNull = false;
-    rule.sampleValues = {"sample"};
-    return rule;
+// A detected column whose other fields the operations must keep: none of them is at its default.
+ColumnRule detected(testing::RuleFields fields) {
+    fields.confidence = DetectionConfidence::high;
+    fields.preserveNull = false;
+    fields.jsonPaths = {"$.a"};
+    fields.samples = {"sample"};
+    return testing::makeRule(std::move(fields));
 }
 
 TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
@@ -31,8 +29,11 @@ TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
             // Start from the opposite of what the preset will decide, so every write shows.
             const ScrubStrategy expected = PIIDetector::strategy(category, preset);
             const bool expectedEnabled = expected != ScrubStrategy::keepAsIs;
-            std::vector<TableSchema> tables{TableSchema{
-                .name = "t", .columns = {column("c", category, ScrubStrategy::nullify, !expectedEnabled)}}};
+            std::vector<TableSchema> tables{TableSchema{.name = "t",
+                                                        .columns = {detected({.name = "c",
+                                                                              .category = category,
+                                                                              .strategy = ScrubStrategy::nullify,
+                                                                              .enabled = !expectedEnabled})}}};
 
             EXPECT_EQ(RuleOperations::applyPreset(tables, preset), 1);
             const ColumnRule& rule = tables[0].columns[0];
@@ -46,10 +47,9 @@ TEST(ApplyPreset, RewritesDetectedColumnsAndEnablesExactlyTheMutatingOnes) {
 }
 
 TEST(ApplyPreset, StrictGDPRLeavesUndetectedColumnsAlone) {
-    const ColumnRule undetected = column("note", PIICategory::none, ScrubStrategy::constantRedact, true);
-    std::vector<TableSchema> tables{
-        TableSchema{.name = "users",
-                    .columns = {column("email", PIICategory::email, ScrubStrategy::keepAsIs, false), undetected}}};
+    const ColumnRule undetected = detected({.name = "note", .strategy = ScrubStrategy::constantRedact});
+    std::vector<TableSchema> tables{TableSchema{
+        .name = "users", .columns = {detected({.name = "email", .category = PIICategory::email}), undetected}}};
     EXPECT_EQ(RuleOperations::applyPreset(tables, ScrubPreset::strictGDPR), 1);
     EXPECT_EQ(tables[0].columns[0].strategy, PIIDetector::strategy(PIICategory::email, ScrubPreset::strictGDPR));
     EXPECT_EQ(tables[0].columns[1], undetected);
@@ -73,9 +73,8 @@ TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.declaredType) + (c.notNull ? " NOT NULL" : ""));
-        ColumnRule rule = column("c", c.category, ScrubStrategy::keepAsIs, false);
-        rule.declaredType = c.declaredType;
-        rule.isNotNull = c.notNull;
+        const ColumnRule rule =
+            detected({.name = "c", .category = c.category, .declaredType = c.declaredType, .notNull = c.notNull});
         std::vector<TableSchema> tables{TableSchema{.name = "t", .columns = {rule}}};
         RuleOperations::applyPreset(tables, ScrubPreset::strictGDPR);
         EXPECT_EQ(tables[0].columns[0].strategy, c.expected);
@@ -85,8 +84,8 @@ TEST(ApplyPreset, NeverNullifiesAColumnDeclaredNotNull) {
 }
 
 TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
-    ColumnRule phone = column("mobile", PIICategory::phone, ScrubStrategy::nullify, true);
-    phone.isNotNull = true;
+    const ColumnRule phone = detected(
+        {.name = "mobile", .category = PIICategory::phone, .strategy = ScrubStrategy::nullify, .notNull = true});
     std::vector<TableSchema> tables{TableSchema{.name = "public.users", .columns = {phone}}};
     try {
         RuleOperations::checkRulesFitColumns(tables);
@@ -101,8 +100,10 @@ TEST(CheckRulesFitColumns, RefusesAnEnabledNullifyOnANotNullColumnByName) {
 }
 
 TEST(ApplyRecipe, CopiesFourFieldsOntoExactNameMatchesOnly) {
-    const ColumnRule email = column("email", PIICategory::email, ScrubStrategy::deterministicEmail, true);
-    const ColumnRule name = column("name", PIICategory::fullName, ScrubStrategy::fullName, true);
+    const ColumnRule email =
+        detected({.name = "email", .category = PIICategory::email, .strategy = ScrubStrategy::deterministicEmail});
+    const ColumnRule name =
+        detected({.name = "name", .category = PIICategory::fullName, .strategy = ScrubStrategy::fullName});
     std::vector<TableSchema> tables{TableSchema{.name = "users", .columns = {email, name}},
                                     TableSchema{.name = "Orders", .columns = {email}}};
 

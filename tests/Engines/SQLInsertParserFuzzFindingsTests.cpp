@@ -10,6 +10,7 @@
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/SQLInsertParser.h"
+#include "ColumnRules.h"
 #include "EngineTestSupport.h"
 
 namespace veilbrook {
@@ -20,10 +21,6 @@ using Dialect = SQLInsertParser::Dialect;
 const DeterministicScrubber& scrubber() {
     static const DeterministicScrubber instance("regression-salt");
     return instance;
-}
-
-ColumnRule redact() {
-    return testing::columnRule("c", ScrubStrategy::constantRedact, true, true);
 }
 
 std::string rebuild(const SQLInsertParser::ParsedInsert& parsed, const std::vector<const ColumnRule*>& rules,
@@ -48,7 +45,7 @@ TEST(SQLInsertParserFuzzFindings, AnAdjacentStringAfterARequotedValueStaysApart)
     ASSERT_EQ(parsed->values.size(), 1u);
     EXPECT_EQ(parsed->values[0].typeCastSuffix, "'b'");
 
-    const ColumnRule rule = redact();
+    const ColumnRule rule = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     const std::string rebuilt = rebuild(*parsed, {&rule}, Dialect::mysql);
     EXPECT_EQ(rebuilt, "INSERT INTO t VALUES ('[REDACTED]' 'b');\n");
     const auto again = SQLInsertParser::parseInsertLine(rebuilt, Dialect::mysql);

@@ -7,16 +7,13 @@
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/SQLInsertParser.h"
+#include "ColumnRules.h"
 
 namespace veilbrook {
 namespace {
 
 using Dialect = SQLInsertParser::Dialect;
 using ParsedInsert = SQLInsertParser::ParsedInsert;
-
-ColumnRule activeRule(ScrubStrategy strategy, bool preserveNull = true) {
-    return ColumnRule{.columnName = "c", .strategy = strategy, .preserveNull = preserveNull, .isEnabled = true};
-}
 
 const DeterministicScrubber& testScrubber() {
     static const DeterministicScrubber scrubber("parser-test-salt");
@@ -145,7 +142,7 @@ TEST(SQLInsertParserTests, ReadsEmptyTuplesAndRunsUnbalancedInputToTheEnd) {
     EXPECT_EQ(open->row(0)[1].unquotedString(), "abc");
     EXPECT_EQ(open->suffix, "\n");
     EXPECT_EQ(rebuild(*open, {}, Dialect::mysql).text, "INSERT INTO t VALUES (1,'abc)\n");
-    const ColumnRule redact = activeRule(ScrubStrategy::constantRedact);
+    const ColumnRule redact = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     EXPECT_EQ(rebuild(*open, {nullptr, &redact}, Dialect::mysql).text, "INSERT INTO t VALUES (1,'[REDACTED]')\n");
 
     const auto trailingComma = SQLInsertParser::parseInsertLine("INSERT INTO t VALUES (1),", Dialect::mysql);
@@ -294,7 +291,12 @@ TEST(SQLInsertParserTests, RewritesRuledValuesByTheValueRule) {
     };
     for (const RequoteCase& c : cases) {
         SCOPED_TRACE(c.valueSQL);
-        EXPECT_EQ(rebuildSingleValue(c.valueSQL, activeRule(c.strategy, c.preserveNull), c.dialect), c.expected);
+        EXPECT_EQ(rebuildSingleValue(
+                      c.valueSQL,
+                      testing::makeRule(
+                          {.name = "c", .strategy = c.strategy, .enabled = true, .preserveNull = c.preserveNull}),
+                      c.dialect),
+                  c.expected);
     }
 }
 
@@ -302,9 +304,12 @@ TEST(SQLInsertParserTests, CountsOnlyValuesWhoseTextChanged) {
     const std::string line = "INSERT INTO t VALUES (1, 'a@b.com', NULL, 'keep'), (2, NULL, 'x', '2024-01-01');\n";
     const auto parsed = SQLInsertParser::parseInsertLine(line, Dialect::mysql);
     ASSERT_TRUE(parsed);
-    const ColumnRule email = activeRule(ScrubStrategy::deterministicEmail);       // NULL stays NULL
-    const ColumnRule redactNulls = activeRule(ScrubStrategy::constantRedact, false);  // NULL becomes text
-    const ColumnRule unchanged = activeRule(ScrubStrategy::dateShift);            // 'keep' stays; the date moves
+    const ColumnRule email =
+        testing::makeRule({.name = "c", .strategy = ScrubStrategy::deterministicEmail}); // NULL stays NULL
+    const ColumnRule redactNulls = testing::makeRule(
+        {.name = "c", .strategy = ScrubStrategy::constantRedact, .preserveNull = false}); // NULL becomes text
+    const ColumnRule unchanged =
+        testing::makeRule({.name = "c", .strategy = ScrubStrategy::dateShift}); // 'keep' stays; the date moves
     const Rebuilt rebuilt = rebuild(*parsed, {nullptr, &email, &redactNulls, &unchanged}, Dialect::mysql);
     // a@b.com, the NULL in column 3, 'x', and the shifted date.
     EXPECT_EQ(rebuilt.counts, (SQLInsertParser::RebuildCounts{2, 4}));
@@ -320,7 +325,7 @@ TEST(SQLInsertParserTests, CastWithACommaKeepsLaterValuesInTheirColumns) {
     ASSERT_TRUE(parsed);
     ASSERT_EQ(parsed->rowCount(), 2u);
     EXPECT_EQ(parsed->suffix, ";\n");
-    const ColumnRule redact = activeRule(ScrubStrategy::constantRedact);
+    const ColumnRule redact = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     EXPECT_EQ(rebuild(*parsed, {nullptr, &redact}, Dialect::postgres).text,
               "INSERT INTO t VALUES ('1.50'::numeric(10,2),'[REDACTED]'),(3,'[REDACTED]');\n");
 }
@@ -329,7 +334,7 @@ TEST(SQLInsertParserTests, IntroducedStringsKeepLaterValuesInTheirColumns) {
     const std::string line = "INSERT INTO `t` VALUES (_binary 'a,b',X'0A,0B','mail@x.org'),(_utf8mb4'c)d',NULL,'z@x.org');\n";
     const auto parsed = SQLInsertParser::parseInsertLine(line, Dialect::mysql);
     ASSERT_TRUE(parsed);
-    const ColumnRule redact = activeRule(ScrubStrategy::constantRedact);
+    const ColumnRule redact = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     EXPECT_EQ(rebuild(*parsed, {nullptr, nullptr, &redact}, Dialect::mysql).text,
               "INSERT INTO `t` VALUES (_binary 'a,b',X'0A,0B','[REDACTED]'),(_utf8mb4'c)d',NULL,'[REDACTED]');\n");
 }
@@ -373,7 +378,7 @@ TEST(SQLInsertParserTests, StatementKeepsLineBreaksBetweenTuples) {
         "INSERT INTO t VALUES (1,'a')\n,(2,'b')\n;\n",
         "INSERT INTO t (\n  a,\n  b\n)\nVALUES\n(1,'a'),\n(2,'b')\nON DUPLICATE KEY UPDATE b=VALUES(b);\n",
     };
-    const ColumnRule redact = activeRule(ScrubStrategy::constantRedact);
+    const ColumnRule redact = testing::makeRule({.name = "c", .strategy = ScrubStrategy::constantRedact});
     for (const std::string& statement : statements) {
         SCOPED_TRACE(statement);
         const auto parsed = SQLInsertParser::parseInsertStatement(statement, Dialect::mysql);

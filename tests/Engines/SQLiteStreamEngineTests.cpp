@@ -18,6 +18,7 @@
 
 #include "Engines/PIIDetector.h"
 #include "Models/VeilbrookError.h"
+#include "ColumnRules.h"
 #include "EngineTestSupport.h"
 #include "ScratchDirectory.h"
 #include "SqliteTestDatabase.h"
@@ -33,10 +34,6 @@ using testing::runScript;
 const DeterministicScrubber& testScrubber() {
     static const DeterministicScrubber scrubber("sqlite-engine-test-salt");
     return scrubber;
-}
-
-ColumnRule rule(std::string name, ScrubStrategy strategy, bool preserveNull = true) {
-    return testing::columnRule(std::move(name), strategy, preserveNull, strategy != ScrubStrategy::keepAsIs);
 }
 
 TableSchema table(std::string name, std::vector<ColumnRule> columns, std::int64_t rows = 0) {
@@ -165,14 +162,16 @@ TEST(SQLiteStreamEngineScrub, RewritesRuledColumnsAndLeavesEverythingElse) {
               " (2, NULL, 'Bo Quist', 'bo', ''),"
               " (3, 'cy@corp.example', NULL, NULL, 'yo');"
               "CREATE TABLE untouched (email TEXT); INSERT INTO untouched VALUES ('keep@corp.example');");
-    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
-    const ColumnRule redact = rule("nick", ScrubStrategy::constantRedact, /*preserveNull=*/false);
-    const ColumnRule nullify = rule("motto", ScrubStrategy::nullify);
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
+    const ColumnRule redact = testing::makeRule(
+        {.name = "nick", .strategy = ScrubStrategy::constantRedact, .preserveNull = false});
+    const ColumnRule nullify = testing::makeRule({.name = "motto", .strategy = ScrubStrategy::nullify});
     const std::vector<TableSchema> tables{
-        table("people", {rule("id", ScrubStrategy::keepAsIs), email, rule("name", ScrubStrategy::fullName, true),
-                         redact, nullify},
+        table("people",
+              {testing::makeRule({.name = "id"}), email,
+               testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName}), redact, nullify},
               3),
-        table("untouched", {rule("email", ScrubStrategy::deterministicEmail, true)}, 1)};
+        table("untouched", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 1)};
     // A rule that is switched off is not applied.
     std::vector<TableSchema> edited = tables;
     edited[1].columns[0].isEnabled = false;
@@ -212,7 +211,10 @@ TEST(SQLiteStreamEngineScrub, CommitsEvery2000ChangedRowsAndReportsAfterEachFull
                                  (i <= 4100 ? std::string("'u") + std::to_string(i) + "@corp.example'" : std::string("NULL"));
                       }));
     const std::vector<TableSchema> tables{
-        table("t", {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail)}, 4500)};
+        table("t",
+              {testing::makeRule({.name = "id"}),
+               testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})},
+              4500)};
 
     const ScrubRun run = runScrub(in, dir.file("out.sqlite"), tables);
 
@@ -238,8 +240,9 @@ TEST(SQLiteStreamEngineScrub, BatchProgressStopsAt95PercentWhenCountsAreLow) {
                       return std::string("'u") + std::to_string(i) + "@corp.example'";
                   }));
     // The inspection's count is an estimate from the caller; a stale one must not push past 95 %.
-    const ScrubRun run = runScrub(in, dir.file("out.sqlite"),
-                                  {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 10)});
+    const ScrubRun run = runScrub(
+        in, dir.file("out.sqlite"),
+        {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 10)});
     const std::int64_t inputSize = static_cast<std::int64_t>(std::filesystem::file_size(in));
     ASSERT_EQ(run.reports.size(), 2u);
     EXPECT_EQ(run.reports[0].bytesProcessed, static_cast<std::int64_t>(0.95 * inputSize));
@@ -253,20 +256,24 @@ TEST(SQLiteStreamEngineScrub, UnchangedValuesOfAChangedRowKeepTheirExactStoredVa
     runScript(in,
               "CREATE TABLE t (id INTEGER PRIMARY KEY, email TEXT, score REAL, raw BLOB, anything);"
               "INSERT INTO t VALUES (1, 'a@corp.example', 0.1 + 0.2, x'41004243', 42);");
-    const ColumnRule json = rule("score", ScrubStrategy::jsonbPathScrub);
+    const ColumnRule json = testing::makeRule({.name = "score", .strategy = ScrubStrategy::jsonbPathScrub});
     ColumnRule rawJson = json;
     rawJson.columnName = "raw";
     ColumnRule anyJson = json;
     anyJson.columnName = "anything";
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(
-        in, out, {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail),
-                              json, rawJson, anyJson})});
+    const ScrubRun run =
+        runScrub(in, out,
+                 {table("t", {testing::makeRule({.name = "id"}),
+                              testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}), json,
+                              rawJson, anyJson})});
 
     EXPECT_EQ(run.metrics.cellsScrubbed, 1);
     const std::string same = "SELECT typeof(score), score = 0.1 + 0.2, typeof(raw), hex(raw), typeof(anything) FROM t";
     EXPECT_EQ(query(out, same), query(in, same));
-    EXPECT_EQ(queryValue(out, "SELECT email FROM t"), fake("a@corp.example", rule("email", ScrubStrategy::deterministicEmail)));
+    EXPECT_EQ(
+        queryValue(out, "SELECT email FROM t"),
+        fake("a@corp.example", testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})));
 }
 
 TEST(SQLiteStreamEngineScrub, TriggersDoNotFireAndComeBackWithTheirSQL) {
@@ -280,7 +287,11 @@ TEST(SQLiteStreamEngineScrub, TriggersDoNotFireAndComeBackWithTheirSQL) {
               "CREATE TRIGGER users_guard BEFORE DELETE ON users BEGIN SELECT RAISE(ABORT, 'no'); END;"
               "INSERT INTO users VALUES (1, 'a@corp.example'), (2, 'b@corp.example');");
     const auto out = dir.file("out.sqlite");
-    runScrub(in, out, {table("users", {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail)}, 2)});
+    runScrub(in, out,
+             {table("users",
+                    {testing::makeRule({.name = "id"}),
+                     testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})},
+                    2)});
 
     EXPECT_EQ(queryValue(out, "SELECT COUNT(*) FROM audit"), "0");
     EXPECT_EQ(schemaObjects(out), schemaObjects(in));
@@ -292,7 +303,7 @@ TEST(SQLiteStreamEngineScrub, QuotesATableNameHoldingADoubleQuote) {
     const auto in = dir.file("in.sqlite");
     runScript(in, "CREATE TABLE \"odd \"\"name\"\"\" (\"e \"\"mail\"\"\" TEXT);"
                   "INSERT INTO \"odd \"\"name\"\"\" VALUES ('q@corp.example');");
-    const ColumnRule email = rule("e \"mail\"", ScrubStrategy::deterministicEmail);
+    const ColumnRule email = testing::makeRule({.name = "e \"mail\"", .strategy = ScrubStrategy::deterministicEmail});
     const auto out = dir.file("out.sqlite");
     const ScrubRun run = runScrub(in, out, {table("odd \"name\"", {email}, 1)});
     EXPECT_EQ(run.metrics.cellsScrubbed, 1);
@@ -315,15 +326,16 @@ TEST(SQLiteStreamEngineScrub, TableWithoutRowidIsScrubbedThroughItsPrimaryKey) {
                   insertRows("subscribers", 3000, [](int i) {
                       return std::string("'s") + std::to_string(i) + "@corp.example', 'Sub Scriber'";
                   }));
-    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
-    const ColumnRule phone = rule("phone", ScrubStrategy::phone);
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
+    const ColumnRule phone = testing::makeRule({.name = "phone", .strategy = ScrubStrategy::phone});
     const auto out = dir.file("out.sqlite");
     // A hash keeps 3,000 rewritten keys apart; fake addresses could collide.
-    const ColumnRule hashedKey = rule("email", ScrubStrategy::hmacHash);
+    const ColumnRule hashedKey = testing::makeRule({.name = "email", .strategy = ScrubStrategy::hmacHash});
     const ScrubRun run = runScrub(
         in, out,
-        {table("contacts", {rule("region", ScrubStrategy::keepAsIs), rule("seq", ScrubStrategy::keepAsIs), email, phone}, 3000),
-         table("subscribers", {hashedKey, rule("name", ScrubStrategy::keepAsIs)}, 3000)});
+        {table("contacts", {testing::makeRule({.name = "region"}), testing::makeRule({.name = "seq"}), email, phone},
+               3000),
+         table("subscribers", {hashedKey, testing::makeRule({.name = "name"})}, 3000)});
 
     EXPECT_EQ(run.metrics.rowsProcessed, 6000);
     EXPECT_EQ(run.metrics.cellsScrubbed, 9000);
@@ -352,9 +364,9 @@ TEST(SQLiteStreamEngineScrub, IndexOnTheRuledColumnDoesNotMakeRowsReappear) {
                       insertRows("t", 10000, [](int i) {
                           return std::to_string(i) + ", 'u" + std::to_string(i) + "@corp.example', 'bio'";
                       }));
-    const ColumnRule email = rule("email", ScrubStrategy::deterministicEmail);
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(in, out, {table("t", {rule("id", ScrubStrategy::keepAsIs), email}, 10000)});
+    const ScrubRun run = runScrub(in, out, {table("t", {testing::makeRule({.name = "id"}), email}, 10000)});
 
     EXPECT_EQ(run.metrics.rowsProcessed, 10000);
     EXPECT_EQ(run.metrics.cellsScrubbed, 10000);
@@ -404,11 +416,14 @@ TEST_P(SQLiteStreamEngineResidue, OutputBytesHoldNoReplacedOrDeletedValue) {
     ASSERT_TRUE(fileHolds(in, "person2999@residue.example") || fileHolds(dir.file("in.sqlite-wal"), "person2999@residue.example"));
 
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(in, out,
-                                  {table("people",
-                                         {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail),
-                                          rule("bio", ScrubStrategy::constantRedact), rule("city", ScrubStrategy::keepAsIs)},
-                                         1000)});
+    const ScrubRun run =
+        runScrub(in, out,
+                 {table("people",
+                        {testing::makeRule({.name = "id"}),
+                         testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail}),
+                         testing::makeRule({.name = "bio", .strategy = ScrubStrategy::constantRedact}),
+                         testing::makeRule({.name = "city"})},
+                        1000)});
     EXPECT_EQ(run.metrics.rowsProcessed, 1000);
 
     for (const int id : {1, 7, 500, 1000, 1001, 2999}) {
@@ -469,7 +484,8 @@ TEST(SQLiteStreamEngineLockedInput, WaitsWithoutSpinningThenFailsClearly) {
     testing::ScratchDirectory dir;
     const auto in = dir.file("in.sqlite");
     runScript(in, "CREATE TABLE t (email TEXT); INSERT INTO t VALUES ('a@corp.example');");
-    const std::vector<TableSchema> tables{table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 1)};
+    const std::vector<TableSchema> tables{
+        table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 1)};
     const ExclusiveLock lock(in, std::chrono::milliseconds(0));
 
     const std::clock_t cpuBefore = std::clock();
@@ -496,9 +512,13 @@ TEST(SQLiteStreamEngineLockedInput, ALockReleasedWithinTheWaitIsWaitedFor) {
     runScript(in, "CREATE TABLE t (email TEXT); INSERT INTO t VALUES ('a@corp.example');");
     const ExclusiveLock lock(in, std::chrono::milliseconds(200));
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(in, out, {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 1)});
+    const ScrubRun run = runScrub(
+        in, out,
+        {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 1)});
     EXPECT_EQ(run.metrics.cellsScrubbed, 1);
-    EXPECT_EQ(queryValue(out, "SELECT email FROM t"), fake("a@corp.example", rule("email", ScrubStrategy::deterministicEmail)));
+    EXPECT_EQ(
+        queryValue(out, "SELECT email FROM t"),
+        fake("a@corp.example", testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})));
 }
 
 // MARK: Full-text tables
@@ -549,17 +569,18 @@ TEST(SQLiteStreamEngineFullText, ScrubsTextAndIndexOfOwnAndExternalContent) {
     testing::ScratchDirectory dir;
     const auto in = dir.file("in.sqlite");
     runScript(in, std::string(fullTextSchema) + fullTextRows());
-    const ColumnRule author = rule("author", ScrubStrategy::fullName);
-    const ColumnRule body = rule("body", ScrubStrategy::hmacHash);
-    const ColumnRule writer = rule("writer", ScrubStrategy::fullName);
+    const ColumnRule author = testing::makeRule({.name = "author", .strategy = ScrubStrategy::fullName});
+    const ColumnRule body = testing::makeRule({.name = "body", .strategy = ScrubStrategy::hmacHash});
+    const ColumnRule writer = testing::makeRule({.name = "writer", .strategy = ScrubStrategy::fullName});
     const auto out = dir.file("out.sqlite");
-    const ScrubRun run = runScrub(in, out,
-                                  {table("notes", {rule("id", ScrubStrategy::keepAsIs), author, body}, 300),
-                                   table("notes_fts", {author, body}, 250),
-                                   table("docs", {rule("id", ScrubStrategy::keepAsIs), writer, rule("text", ScrubStrategy::keepAsIs)}, 300),
-                                   table("docs_fts", {writer, rule("text", ScrubStrategy::keepAsIs)}, 300),
-                                   table("tags_fts", {rule("tag", ScrubStrategy::keepAsIs)}, 300),
-                                   table("memos_fts", {rule("memo", ScrubStrategy::constantRedact)}, 300)});
+    const ScrubRun run = runScrub(
+        in, out,
+        {table("notes", {testing::makeRule({.name = "id"}), author, body}, 300),
+         table("notes_fts", {author, body}, 250),
+         table("docs", {testing::makeRule({.name = "id"}), writer, testing::makeRule({.name = "text"})}, 300),
+         table("docs_fts", {writer, testing::makeRule({.name = "text"})}, 300),
+         table("tags_fts", {testing::makeRule({.name = "tag"})}, 300),
+         table("memos_fts", {testing::makeRule({.name = "memo", .strategy = ScrubStrategy::constantRedact})}, 300)});
     EXPECT_EQ(run.metrics.rowsProcessed, 300 + 250 + 300 + 300);
     EXPECT_EQ(run.metrics.cellsScrubbed, 600 + 500 + 300 + 300);
 
@@ -596,7 +617,7 @@ TEST(SQLiteStreamEngineScrub, CancellationDuringTheBackupLeavesNoOutput) {
     try {
         SQLiteStreamEngine::scrub({.inputPath = in,
                                    .outputPath = dir.file("out.sqlite"),
-                                   .tables = {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 100)},
+                                   .tables = {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 100)},
                                    .scrubber = testScrubber(),
                                    .onProgress = [&](const ScrubProgress& p) { reports.push_back(p); },
                                    .stopToken = stop.get_token()});
@@ -620,7 +641,7 @@ TEST(SQLiteStreamEngineScrub, CancellationDuringTheRowPhaseLeavesNoOutput) {
         // The first batch report asks for the stop; the row after it sees it.
         SQLiteStreamEngine::scrub({.inputPath = in,
                                    .outputPath = dir.file("out.sqlite"),
-                                   .tables = {table("t", {rule("email", ScrubStrategy::deterministicEmail)}, 5000)},
+                                   .tables = {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}, 5000)},
                                    .scrubber = testScrubber(),
                                    .onProgress =
                                        [&](const ScrubProgress& p) {
@@ -656,7 +677,7 @@ TEST(SQLiteStreamEngineScrub, JsonTooDeepToScrubFailsNamingTableRowAndColumn) {
     try {
         SQLiteStreamEngine::scrub({.inputPath = in,
                                    .outputPath = dir.file("out.sqlite"),
-                                   .tables = {table("t", {rule("doc", ScrubStrategy::jsonbPathScrub)})},
+                                   .tables = {table("t", {testing::makeRule({.name = "doc", .strategy = ScrubStrategy::jsonbPathScrub})})},
                                    .scrubber = testScrubber()});
         FAIL() << "a document that could not be scrubbed passed";
     } catch (const VeilbrookError& error) {
@@ -701,49 +722,60 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"InputIsNotADatabase", "", {}, "Backup step failed: file is not a database"},
         FailureCase{"UpdateOfAGeneratedColumn",
                     "CREATE TABLE t (a TEXT, b TEXT GENERATED ALWAYS AS (a) VIRTUAL); INSERT INTO t (a) VALUES ('x');",
-                    {table("t", {rule("a", ScrubStrategy::keepAsIs), rule("b", ScrubStrategy::constantRedact)})},
+                    {table("t", {testing::makeRule({.name = "a"}),
+                                 testing::makeRule({.name = "b", .strategy = ScrubStrategy::constantRedact})})},
                     "Failed to prepare UPDATE on t: cannot UPDATE generated column \"b\""},
-        FailureCase{"RuledColumnThatDoesNotExist", "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');",
-                    {table("t", {rule("gone", ScrubStrategy::constantRedact)})},
+        FailureCase{"RuledColumnThatDoesNotExist",
+                    "CREATE TABLE t (a TEXT); INSERT INTO t VALUES ('x');",
+                    {table("t", {testing::makeRule({.name = "gone", .strategy = ScrubStrategy::constantRedact})})},
                     "Failed to prepare SELECT on t: no such column: gone"},
         FailureCase{"KeylessTableWhoseSelectFails",
                     "CREATE TABLE k (a TEXT PRIMARY KEY) WITHOUT ROWID; INSERT INTO k VALUES ('x');",
-                    {table("k", {rule("gone", ScrubStrategy::constantRedact)})},
+                    {table("k", {testing::makeRule({.name = "gone", .strategy = ScrubStrategy::constantRedact})})},
                     "Failed to prepare SELECT on k: no such column: gone"},
         FailureCase{"ConstraintRejectsTheNewValue",
                     "CREATE TABLE t (email TEXT NOT NULL); INSERT INTO t VALUES ('a@corp.example');",
-                    {table("t", {rule("email", ScrubStrategy::nullify)})},
+                    {table("t", {testing::makeRule({.name = "email", .strategy = ScrubStrategy::nullify})})},
                     "UPDATE failed on t: NOT NULL constraint failed: t.email"},
         // A unique index stays in place while its column is rewritten, so a repeated fake fails
         // its row with SQLite's own message.
-        FailureCase{"UniqueIndexRejectsARepeatedFake",
-                    "CREATE TABLE t (code TEXT); CREATE UNIQUE INDEX t_code ON t(code); INSERT INTO t VALUES ('a'), ('b');",
-                    {table("t", {rule("code", ScrubStrategy::constantRedact)})},
-                    "UPDATE failed on t: UNIQUE constraint failed: t.code"},
-        FailureCase{"RuledShadowTableOfAFullTextTable", std::string(fullTextSchema),
-                    {table("notes_fts_content", {rule("c0", ScrubStrategy::constantRedact)})},
+        FailureCase{
+            "UniqueIndexRejectsARepeatedFake",
+            "CREATE TABLE t (code TEXT); CREATE UNIQUE INDEX t_code ON t(code); INSERT INTO t VALUES ('a'), ('b');",
+            {table("t", {testing::makeRule({.name = "code", .strategy = ScrubStrategy::constantRedact})})},
+            "UPDATE failed on t: UNIQUE constraint failed: t.code"},
+        FailureCase{"RuledShadowTableOfAFullTextTable",
+                    std::string(fullTextSchema),
+                    {table("notes_fts_content",
+                           {testing::makeRule({.name = "c0", .strategy = ScrubStrategy::constantRedact})})},
                     "notes_fts_content holds the data of notes_fts: rule notes_fts instead."},
-        FailureCase{"RuledContentlessFullTextTable", std::string(fullTextSchema),
-                    {table("tags_fts", {rule("tag", ScrubStrategy::constantRedact)})},
-                    "Full-text table tags_fts keeps no text to scrub: its index holds the words and cannot be "
-                    "built again without them."},
-        FailureCase{"ExternalContentWhoseColumnIsNotRuled", std::string(fullTextSchema),
-                    {table("docs", {rule("text", ScrubStrategy::constantRedact)}),
-                     table("docs_fts", {rule("writer", ScrubStrategy::fullName)})},
+        FailureCase{
+            "RuledContentlessFullTextTable",
+            std::string(fullTextSchema),
+            {table("tags_fts", {testing::makeRule({.name = "tag", .strategy = ScrubStrategy::constantRedact})})},
+            "Full-text table tags_fts keeps no text to scrub: its index holds the words and cannot be "
+            "built again without them."},
+        FailureCase{"ExternalContentWhoseColumnIsNotRuled",
+                    std::string(fullTextSchema),
+                    {table("docs", {testing::makeRule({.name = "text", .strategy = ScrubStrategy::constantRedact})}),
+                     table("docs_fts", {testing::makeRule({.name = "writer", .strategy = ScrubStrategy::fullName})})},
                     "Full-text table docs_fts takes its text from docs: rule docs.writer to scrub writer."},
         // A late row fails after thousands were rewritten: still no partial output.
-        FailureCase{"ConstraintRejectsALateRow",
-                    "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
-                        insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }),
-                    {table("t", {rule("id", ScrubStrategy::keepAsIs), rule("name", ScrubStrategy::constantRedact)})},
-                    "UPDATE failed on t: CHECK constraint failed: name <> '[REDACTED]' OR id <= 2000"}),
+        FailureCase{
+            "ConstraintRejectsALateRow",
+            "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT CHECK (name <> '[REDACTED]' OR id <= 2000));" +
+                insertRows("t", 3000, [](int i) { return std::to_string(i) + ", 'n" + std::to_string(i) + "'"; }),
+            {table("t", {testing::makeRule({.name = "id"}),
+                         testing::makeRule({.name = "name", .strategy = ScrubStrategy::constantRedact})})},
+            "UPDATE failed on t: CHECK constraint failed: name <> '[REDACTED]' OR id <= 2000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SQLiteStreamEngineScrub, OutputPathFailures) {
     testing::ScratchDirectory dir;
     const auto in = dir.file("in.sqlite");
     runScript(in, "CREATE TABLE t (a TEXT);");
-    const std::vector<TableSchema> tables{table("t", {rule("a", ScrubStrategy::constantRedact)})};
+    const std::vector<TableSchema> tables{
+        table("t", {testing::makeRule({.name = "a", .strategy = ScrubStrategy::constantRedact})})};
 
     EXPECT_THROW(runScrub(dir.file("missing.sqlite"), dir.file("out.sqlite"), tables), std::filesystem::filesystem_error);
     EXPECT_FALSE(std::filesystem::exists(dir.file("out.sqlite")));

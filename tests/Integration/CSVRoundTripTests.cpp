@@ -12,7 +12,7 @@
 
 #include "Engines/CSVStreamEngine.h"
 #include "Engines/EngineTestSupport.h"
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 #include "PostgresTestCluster.h"
 
 namespace veilbrook {

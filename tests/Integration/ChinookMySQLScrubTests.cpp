@@ -13,7 +13,7 @@
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/MySQLStreamEngine.h"
 #include "Engines/PIIDetector.h"
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 #include "MySQLDumpRows.h"
 
 namespace veilbrook {

@@ -22,7 +22,7 @@
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/MySQLStreamEngine.h"
 #include "Models/VeilbrookError.h"
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 #include "MariaDBClient.h"
 
 namespace veilbrook {

@@ -16,7 +16,8 @@
 
 #include "Engines/PostgresStreamEngine.h"
 #include "Models/VeilbrookError.h"
-#include "Engines/ScratchDirectory.h"
+#include "ColumnRules.h"
+#include "ScratchDirectory.h"
 #include "PostgresTestCluster.h"
 
 namespace veilbrook {
@@ -94,15 +95,6 @@ SELECT 'SKU-' || i, 'Widget ' || i, i * 1.5,
 FROM generate_series(1, 25) AS i;
 )SQL";
 
-ColumnRule activeRule(ScrubStrategy strategy, std::vector<std::string> jsonPaths = {}) {
-    ColumnRule rule;
-    rule.strategy = strategy;
-    rule.jsonPaths = std::move(jsonPaths);
-    rule.isEnabled = true;
-    rule.preserveNull = true;
-    return rule;
-}
-
 struct SourceTable {
     std::string name;
     // In table order, so that statements without a column list can be matched by position.
@@ -116,21 +108,22 @@ const std::vector<SourceTable>& sourceTables() {
         {"public.customers",
          {"email", "id", "full_name", "phone", "note", "profile"},
          40,
-         {{"email", activeRule(ScrubStrategy::deterministicEmail)},
-          {"full_name", activeRule(ScrubStrategy::fullName)},
-          {"phone", activeRule(ScrubStrategy::phone)},
-          {"profile", activeRule(ScrubStrategy::jsonbPathScrub,
-                                 {"$.contact.email", "$.contact.phone", "$.contact.address.street"})}}},
+         {{"email", testing::makeRule({.strategy = ScrubStrategy::deterministicEmail})},
+          {"full_name", testing::makeRule({.strategy = ScrubStrategy::fullName})},
+          {"phone", testing::makeRule({.strategy = ScrubStrategy::phone})},
+          {"profile",
+           testing::makeRule({.strategy = ScrubStrategy::jsonbPathScrub,
+                              .jsonPaths = {"$.contact.email", "$.contact.phone", "$.contact.address.street"}})}}},
         {"public.orders",
          {"id", "customer_email", "placed_on", "total", "gift_message"},
          120,
-         {{"customer_email", activeRule(ScrubStrategy::deterministicEmail)}}},
+         {{"customer_email", testing::makeRule({.strategy = ScrubStrategy::deterministicEmail})}}},
         {"public.products", {"sku", "title", "price", "description"}, 25, {}},
         {"public.support_tickets",
          {"id", "requester_email", "contact_phone", "body"},
          30,
-         {{"requester_email", activeRule(ScrubStrategy::deterministicEmail)},
-          {"contact_phone", activeRule(ScrubStrategy::phone)}}},
+         {{"requester_email", testing::makeRule({.strategy = ScrubStrategy::deterministicEmail})},
+          {"contact_phone", testing::makeRule({.strategy = ScrubStrategy::phone})}}},
     };
     return tables;
 }
@@ -560,8 +553,8 @@ TEST_P(PostgresLatin1RoundTrip, NonAsciiRowsAreScrubbedAndTheRestRestoresUnchang
     for (ColumnRule& column : tables[0].columns) {
         const std::string name = column.columnName;
         column.isEnabled = false;
-        if (name == "full_name") column = activeRule(ScrubStrategy::fullName);
-        if (name == "email") column = activeRule(ScrubStrategy::deterministicEmail);
+        if (name == "full_name") column = testing::makeRule({.strategy = ScrubStrategy::fullName});
+        if (name == "email") column = testing::makeRule({.strategy = ScrubStrategy::deterministicEmail});
         column.columnName = name;
     }
     const auto scrubbedPath = dir.file("scrubbed.sql");
@@ -641,8 +634,8 @@ TEST(PostgresClusterDump, TablesOfTheSameNameInTwoDatabasesKeepTheirOwnRules) {
             const std::string name = column.columnName;
             const bool isShop = table.name.starts_with(shop);
             column.isEnabled = false;
-            if (isShop && name == "email") column = activeRule(ScrubStrategy::deterministicEmail);
-            if (!isShop && name == "nickname") column = activeRule(ScrubStrategy::constantRedact);
+            if (isShop && name == "email") column = testing::makeRule({.strategy = ScrubStrategy::deterministicEmail});
+            if (!isShop && name == "nickname") column = testing::makeRule({.strategy = ScrubStrategy::constantRedact});
             column.columnName = name;
         }
     }
@@ -713,9 +706,11 @@ TEST(PostgresChinook, ScrubbedScriptRunsAndHoldsNoOriginalContact) {
     const DumpInspectionResult inspection = PostgresStreamEngine::inspect(input);
     std::vector<TableSchema> tables = inspection.tables;
     const std::map<std::string, ColumnRule> personal{
-        {"first_name", activeRule(ScrubStrategy::firstName)}, {"last_name", activeRule(ScrubStrategy::lastName)},
-        {"phone", activeRule(ScrubStrategy::phone)},          {"fax", activeRule(ScrubStrategy::phone)},
-        {"email", activeRule(ScrubStrategy::deterministicEmail)}};
+        {"first_name", testing::makeRule({.strategy = ScrubStrategy::firstName})},
+        {"last_name", testing::makeRule({.strategy = ScrubStrategy::lastName})},
+        {"phone", testing::makeRule({.strategy = ScrubStrategy::phone})},
+        {"fax", testing::makeRule({.strategy = ScrubStrategy::phone})},
+        {"email", testing::makeRule({.strategy = ScrubStrategy::deterministicEmail})}};
     std::int64_t peopleRows = 0;
     for (TableSchema& table : tables) {
         const bool ruled = table.name == "customer" || table.name == "employee";

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Engines/RuleOperations.h"
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 #include "Engines/SqliteTestDatabase.h"
 #include "Engines/VeilbrookCoordinator.h"
 #include "MariaDBClient.h"

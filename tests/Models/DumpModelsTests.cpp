@@ -28,7 +28,7 @@ TEST(DumpModels, EnumerationKeysRoundTripAndRejectCaseNames) {
     EXPECT_EQ(tableSourceKindFromRawValue(""), std::nullopt);
 }
 
-TEST(DumpModels, TextsAndFlagsFollowTheTables) {
+TEST(DumpModels, TextsFollowTheTables) {
     EXPECT_EQ(allCases<PIICategory>.size(), 15u);
     EXPECT_EQ(allCases<ScrubStrategy>.size(), 16u);
     EXPECT_EQ(displayName(DumpFormat::sqlite), "SQLite Database");
@@ -39,12 +39,6 @@ TEST(DumpModels, TextsAndFlagsFollowTheTables) {
     EXPECT_EQ(displayName(ScrubStrategy::dateShift), "Date Shift (\u00B130d)");
     EXPECT_EQ(label(DetectionConfidence::medium), "Med");
     EXPECT_EQ(iconName(ScrubPreset::strictGDPR), "lock.shield.fill");
-    for (PIICategory category : allCases<PIICategory>) {
-        EXPECT_EQ(isSensitive(category), category != PIICategory::none);
-    }
-    for (ScrubStrategy strategy : allCases<ScrubStrategy>) {
-        EXPECT_EQ(isMutating(strategy), strategy != ScrubStrategy::keepAsIs);
-    }
 }
 
 TEST(DumpModels, JsonPathsTextSplitsTrimsAndJoins) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Engines/OutputFileTestSupport.h"
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 
 namespace veilbrook {
 namespace {

@@ -2,13 +2,17 @@
 
 // A fresh, empty folder under the system's temporary directory for one test, removed with
 // everything in it when the test ends. Code that writes below $TMPDIR (the demos) can be pointed
-// into it; the variable gets its old value back when the folder goes.
+// into it; the variable gets its old value back when the folder goes. Also the two file helpers
+// the tests share.
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace veilbrook::testing {
@@ -37,7 +41,14 @@ public:
     ScratchDirectory& operator=(const ScratchDirectory&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path file(const std::string& name) const { return path_ / name; }
+    std::filesystem::path file(std::string_view name) const { return path_ / name; }
+
+    std::filesystem::path write(std::string_view name, std::string_view bytes) const {
+        const std::filesystem::path target = file(name);
+        std::ofstream out(target, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return target;
+    }
 
     // Sets $TMPDIR to this folder until it is removed.
     void becomeTemporaryFolder() {
@@ -54,5 +65,10 @@ private:
     bool redirected_ = false;
     std::optional<std::string> previousTemporaryFolder_;
 };
+
+inline std::string readBytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 }  // namespace veilbrook::testing

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Engines/OutputFileTestSupport.h"
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 #include "HeadlessProcess.h"
 
 namespace veilbrook {

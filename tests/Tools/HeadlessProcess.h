@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 
 namespace veilbrook::testing {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Engines/DemoDumpGenerator.h"
-#include "Engines/ScratchDirectory.h"
+#include "ScratchDirectory.h"
 #include "Engines/SQLInsertParser.h"
 #include "Engines/SqliteTestDatabase.h"
 #include "Engines/TemporaryDirectoryOverride.h"
