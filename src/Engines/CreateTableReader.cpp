@@ -361,3 +361,33 @@ std::optional<CreateTableDefinition> read(std::string_view statement) {
 }
 
 }  // namespace veilbrook::CreateTableReader
+
+namespace veilbrook {
+
+namespace {
+constexpr std::size_t collectedCreateTableLimit = 1 << 20;
+}  // namespace
+
+void CreateTableCollector::start() {
+    text_.clear();
+    collecting_ = true;
+}
+
+void CreateTableCollector::append(std::string_view piece) {
+    if (!collecting_) return;
+    text_.append(piece);
+    if (text_.size() > collectedCreateTableLimit) {
+        collecting_ = false;
+        text_.clear();
+    }
+}
+
+std::optional<CreateTableDefinition> CreateTableCollector::finish() {
+    if (!collecting_) return std::nullopt;
+    collecting_ = false;
+    std::optional<CreateTableDefinition> definition = CreateTableReader::read(text_);
+    text_.clear();
+    return definition;
+}
+
+}  // namespace veilbrook

@@ -53,4 +53,20 @@ std::optional<CreateTableColumn> readColumnElement(std::string_view element);
 
 }  // namespace CreateTableReader
 
+// The text of one CREATE TABLE statement, gathered piece by piece while a reader follows a
+// dump's statements. A statement past 1 MiB is let go: its table then has no definition.
+class CreateTableCollector {
+public:
+    // A CREATE TABLE statement starts; what was gathered before is dropped.
+    void start();
+    // The next piece of the statement's text; ignored when no statement is being gathered.
+    void append(std::string_view piece);
+    // The statement has ended: its definition, when one was gathered and reads.
+    std::optional<CreateTableDefinition> finish();
+
+private:
+    std::string text_;
+    bool collecting_ = false;
+};
+
 }  // namespace veilbrook

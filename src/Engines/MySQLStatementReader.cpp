@@ -12,7 +12,6 @@ using Dialect = SQLInsertParser::Dialect;
 using sqlscan::startsWithNoCase;
 
 // A definition longer than this is no table a dump tool writes; it is not kept.
-constexpr std::size_t maxCreateTableBytes = 1 << 20;
 
 constexpr bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -120,10 +119,7 @@ MySQLStatementReader::Event MySQLStatementReader::feed(std::string_view line) {
         insideStatement_ = false;
         return event;
     }
-    if (CreateTableReader::isCreateTableStart(line)) {
-        createTable_.clear();
-        readingCreateTable_ = true;
-    }
+    if (CreateTableReader::isCreateTableStart(line)) createTable_.start();
     return followStatements(line, 0);
 }
 
@@ -147,13 +143,7 @@ MySQLStatementReader::Event MySQLStatementReader::followStatements(std::string_v
     while (true) {
         const std::string_view rest = line.substr(pos);
         const std::size_t end = lexer_.scan(rest);
-        if (readingCreateTable_) {
-            createTable_.append(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
-            if (createTable_.size() > maxCreateTableBytes) {
-                readingCreateTable_ = false;
-                createTable_.clear();
-            }
-        }
+        createTable_.append(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
         if (end == std::string_view::npos) break;
         pos += end;
         statementEnded();
@@ -163,8 +153,7 @@ MySQLStatementReader::Event MySQLStatementReader::followStatements(std::string_v
             misplacedTable_ = SQLInsertParser::readTargetTable(next);
             event = Event::misplacedData;
         } else if (CreateTableReader::isCreateTableStart(next)) {
-            createTable_.clear();
-            readingCreateTable_ = true;
+            createTable_.start();
         }
     }
     insideStatement_ = !lexer_.isBetweenStatements();
@@ -172,12 +161,9 @@ MySQLStatementReader::Event MySQLStatementReader::followStatements(std::string_v
 }
 
 void MySQLStatementReader::statementEnded() {
-    if (!readingCreateTable_) return;
-    readingCreateTable_ = false;
-    if (auto definition = CreateTableReader::read(createTable_)) {
+    if (auto definition = createTable_.finish()) {
         definitions_[definitionKey(currentDatabase_, definition->table)] = std::move(*definition);
     }
-    createTable_.clear();
 }
 
 }  // namespace veilbrook

@@ -75,8 +75,7 @@ private:
     std::string currentDatabase_;
     std::optional<std::string> misplacedTable_;
     // The CREATE TABLE statement being read, while it stays of a reasonable size.
-    std::string createTable_;
-    bool readingCreateTable_ = false;
+    CreateTableCollector createTable_;
     std::unordered_map<std::string, CreateTableDefinition> definitions_;
 };
 

@@ -15,7 +15,6 @@ constexpr std::size_t copyStatementLimit = 1 << 20;
 // A CSV record held over more bytes than this is a quote that never closes.
 constexpr std::size_t csvRecordLimit = std::size_t{64} << 20;
 // A definition longer than this is no table a dump tool writes; it is not kept.
-constexpr std::size_t createTableLimit = 1 << 20;
 
 std::string_view withoutLeadingBlanks(std::string_view line) noexcept {
     std::size_t start = 0;
@@ -107,7 +106,7 @@ PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view li
     const std::string_view code = statementCode(statement);
     if (startsWithLetter(code, 'C')) {
         if (CreateTableReader::isCreateTableStart(code)) {
-            startCreateTable({});
+            createTable_.start();
         } else {
             return feedCopyStatement(line);
         }
@@ -136,13 +135,7 @@ PostgresDumpReader::Event PostgresDumpReader::followStatements(std::string_view 
     while (true) {
         const std::string_view rest = line.substr(pos);
         const std::size_t end = lexer_.scan(rest);
-        if (readingCreateTable_) {
-            createTable_.append(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
-            if (createTable_.size() > createTableLimit) {
-                readingCreateTable_ = false;
-                createTable_.clear();
-            }
-        }
+        createTable_.append(rest.substr(0, end == std::string_view::npos ? rest.size() : end));
         if (end == std::string_view::npos) break;
         pos += end;
         statementEnded();
@@ -155,7 +148,7 @@ PostgresDumpReader::Event PostgresDumpReader::followStatements(std::string_view 
             copyTable_ = utf8::sanitized(readCopyStatement(next).header.table);
             failRecord("a COPY after another statement on the same line is not supported");
         } else if (CreateTableReader::isCreateTableStart(next)) {
-            startCreateTable({});
+            createTable_.start();
         }
     }
     insideStatement_ = !lexer_.isBetweenStatements();
@@ -163,15 +156,8 @@ PostgresDumpReader::Event PostgresDumpReader::followStatements(std::string_view 
     return event;
 }
 
-void PostgresDumpReader::startCreateTable(std::string_view text) {
-    createTable_.assign(text);
-    readingCreateTable_ = true;
-}
-
 void PostgresDumpReader::statementEnded() {
-    if (!readingCreateTable_) return;
-    readingCreateTable_ = false;
-    if (std::optional<CreateTableDefinition> definition = CreateTableReader::read(createTable_)) {
+    if (std::optional<CreateTableDefinition> definition = createTable_.finish()) {
         std::vector<std::string> columns;
         columns.reserve(definition->columns.size());
         for (CreateTableColumn& column : definition->columns) {
@@ -182,7 +168,6 @@ void PostgresDumpReader::statementEnded() {
         definitions_[key] = std::move(columns);
         declarations_[key] = std::move(definition->columns);
     }
-    createTable_.clear();
 }
 
 const std::vector<std::string>& PostgresDumpReader::definedColumns(std::string_view table) const {

@@ -98,7 +98,6 @@ private:
     Event feedCopyStatement(std::string_view line);
     Event feedBlock(std::string_view line);
     void statementEnded();
-    void startCreateTable(std::string_view text);
 
     InsertStatementGatherer gatherer_;
     SQLLexer lexer_;
@@ -118,8 +117,7 @@ private:
     bool copyStatementDone_ = false;
 
     // The CREATE TABLE statement being read, and the columns read per database and table.
-    std::string createTable_;
-    bool readingCreateTable_ = false;
+    CreateTableCollector createTable_;
     std::unordered_map<std::string, std::vector<std::string>> definitions_;
     std::unordered_map<std::string, std::vector<CreateTableColumn>> declarations_;
 
