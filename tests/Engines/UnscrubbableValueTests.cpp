@@ -5,8 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ColumnRules.h"
@@ -30,80 +30,56 @@ void write(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
-void expectFailureNamingTheValue(const std::function<void()>& scrub, const std::string& where) {
-    try {
-        scrub();
-        FAIL() << "a document that could not be scrubbed passed";
-    } catch (const VeilbrookError& error) {
-        EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableData);
-        const std::string message = error.what();
-        EXPECT_NE(message.find(where), std::string::npos) << message;
-        EXPECT_NE(message.find("(row 2 of the statement, column body)"), std::string::npos) << message;
-    }
-}
+using EngineScrub = ScrubMetrics (*)(const ScrubJob&);
 
-TEST(UnscrubbableValue, MySQLStatementFailsNamingTableLineAndColumnOnEveryThreadCount) {
-    const testing::ScratchDirectory dir;
-    const auto input = dir.file("dump.sql");
-    write(input, "-- MySQL dump\nCREATE TABLE `docs` (`id` int, `body` json);\n"
-                 "INSERT INTO `docs` VALUES (1,'{\\\"email\\\":\\\"a@corp.example\\\"}'),(2,'" + deepDocument + "');\n");
-    for (const std::size_t threads : {1u, 4u}) {
-        SCOPED_TRACE(threads);
-        const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
-        expectFailureNamingTheValue(
-            [&] {
-                MySQLStreamEngine::scrub({.inputPath = input,
-                                          .outputPath = output,
-                                          .tables = documentRules(),
-                                          .scrubber = DeterministicScrubber("s"),
-                                          .threads = threads});
-            },
-            "table docs (line 3)");
-        EXPECT_FALSE(std::filesystem::exists(output));
-    }
-}
+struct Case {
+    const char* name;
+    EngineScrub scrub;
+    std::string dump;
+    // Where the error must place the value.
+    const char* place;
+};
 
-TEST(UnscrubbableValue, PostgresInsertFailsNamingTableLineAndColumnOnEveryThreadCount) {
+TEST(UnscrubbableValue, FailsNamingTableLineAndColumnOnEveryThreadCount) {
+    const std::vector<Case> cases{
+        {"MySQL INSERT", &MySQLStreamEngine::scrub,
+         "-- MySQL dump\nCREATE TABLE `docs` (`id` int, `body` json);\n"
+         "INSERT INTO `docs` VALUES (1,'{\\\"email\\\":\\\"a@corp.example\\\"}'),(2,'" + deepDocument + "');\n",
+         "table docs (line 3)"},
+        {"PostgreSQL INSERT", &PostgresStreamEngine::scrub,
+         "-- PostgreSQL database dump\n\nINSERT INTO docs (id, body) VALUES (1, '{\"email\":\"a@corp.example\"}'), (2, '" +
+             deepDocument + "');\n",
+         "table docs (line 3)"},
+        {"PostgreSQL COPY row", &PostgresStreamEngine::scrub,
+         "-- PostgreSQL database dump\n\nCOPY docs (id, body) FROM stdin;\n1\t{\"email\":\"a@corp.example\"}\n2\t" +
+             deepDocument + "\n\\.\n",
+         "table docs (line 5)"},
+    };
     const testing::ScratchDirectory dir;
-    const auto input = dir.file("dump.sql");
-    write(input, "-- PostgreSQL database dump\n\nINSERT INTO docs (id, body) VALUES (1, '{\"email\":\"a@corp.example\"}'), (2, '" +
-                     deepDocument + "');\n");
-    for (const std::size_t threads : {1u, 4u}) {
-        SCOPED_TRACE(threads);
-        const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
-        expectFailureNamingTheValue(
-            [&] {
-                PostgresStreamEngine::scrub({.inputPath = input,
-                                             .outputPath = output,
-                                             .tables = documentRules(),
-                                             .scrubber = DeterministicScrubber("s"),
-                                             .threads = threads});
-            },
-            "table docs (line 3)");
-        EXPECT_FALSE(std::filesystem::exists(output));
-    }
-}
-
-TEST(UnscrubbableValue, PostgresCopyRowFailsNamingTableAndLineOnEveryThreadCount) {
-    const testing::ScratchDirectory dir;
-    const auto input = dir.file("dump.sql");
-    write(input, "-- PostgreSQL database dump\n\nCOPY docs (id, body) FROM stdin;\n1\t{\"email\":\"a@corp.example\"}\n2\t" +
-                     deepDocument + "\n\\.\n");
-    for (const std::size_t threads : {1u, 4u}) {
-        SCOPED_TRACE(threads);
-        const auto output = dir.file("out-" + std::to_string(threads) + ".sql");
-        try {
-            PostgresStreamEngine::scrub({.inputPath = input,
-                                         .outputPath = output,
-                                         .tables = documentRules(),
-                                         .scrubber = DeterministicScrubber("s"),
-                                         .threads = threads});
-            FAIL() << "a document that could not be scrubbed passed";
-        } catch (const VeilbrookError& error) {
-            EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableData);
-            EXPECT_NE(std::string(error.what()).find("table docs (line 5)"), std::string::npos) << error.what();
+    for (const Case& c : cases) {
+        const auto input = dir.file("dump.sql");
+        write(input, c.dump);
+        for (const std::size_t threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            const auto output = dir.file("out.sql");
+            try {
+                c.scrub({.inputPath = input,
+                         .outputPath = output,
+                         .tables = documentRules(),
+                         .scrubber = DeterministicScrubber("s"),
+                         .threads = threads});
+                ADD_FAILURE() << "a document that could not be scrubbed passed";
+            } catch (const VeilbrookError& error) {
+                EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableData);
+                const std::string message = error.what();
+                EXPECT_NE(message.find(c.place), std::string::npos) << message;
+                // A statement also says which of its rows and which column.
+                if (std::string_view(c.name).ends_with("INSERT")) {
+                    EXPECT_NE(message.find("(row 2 of the statement, column body)"), std::string::npos) << message;
+                }
+            }
+            EXPECT_FALSE(std::filesystem::exists(output));
         }
-        EXPECT_FALSE(std::filesystem::exists(output));
     }
 }
 
