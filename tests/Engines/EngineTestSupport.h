@@ -3,11 +3,17 @@
 // What the engine tests build and run alike: tables, and a scrub of a fixture
 // written to a scratch directory that keeps the output, the metrics and every progress report.
 
+#include <filesystem>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "Engines/DeterministicScrubber.h"
+#include "Engines/ScrubJob.h"
 #include "Engines/ScrubMetrics.h"
 #include "Engines/ScrubProgressReporter.h"
 #include "Models/DumpModels.h"
@@ -51,6 +57,45 @@ ScrubRun scrubFixture(const ScratchDirectory& dir, std::string_view inputName, s
     const auto out = dir.file(outputName);
     ScrubRun run = collectReports([&](const ScrubProgressCallback& onProgress) { return scrub(in, out, onProgress); });
     run.output = readBytes(out);
+    return run;
+}
+
+// A text engine's scrub of `input` on `threads` threads: its output (when it completed), the
+// error text it ended with, every report and whether one came from another thread than the caller.
+struct ThreadedRun {
+    std::string output;
+    ScrubMetrics metrics;
+    std::vector<ScrubProgress> reports;
+    std::optional<std::string> error;
+    bool outputExists = false;
+    bool reportedOnAnotherThread = false;
+};
+
+inline ThreadedRun scrubDumpOnThreads(ScrubMetrics (*scrub)(const ScrubJob&), std::string_view input,
+                                      const std::vector<TableSchema>& tables, const DeterministicScrubber& scrubber,
+                                      std::size_t threads, std::stop_token stop = {}) {
+    ScratchDirectory dir;
+    const auto in = dir.write("dump.sql", input);
+    const auto out = dir.file("scrubbed.sql");
+    ThreadedRun run;
+    const std::thread::id caller = std::this_thread::get_id();
+    try {
+        run.metrics = scrub({.inputPath = in,
+                             .outputPath = out,
+                             .tables = tables,
+                             .scrubber = scrubber,
+                             .onProgress =
+                                 [&](const ScrubProgress& p) {
+                                     run.reports.push_back(p);
+                                     run.reportedOnAnotherThread |= std::this_thread::get_id() != caller;
+                                 },
+                             .stopToken = stop,
+                             .threads = threads});
+        run.output = readBytes(out);
+    } catch (const VeilbrookError& error) {
+        run.error = error.what();
+    }
+    run.outputExists = std::filesystem::exists(out);
     return run;
 }
 

@@ -459,41 +459,11 @@ const std::vector<TableSchema>& twoDatabaseRules() {
     return tables;
 }
 
-struct ThreadedRun {
-    std::string output;
-    ScrubMetrics metrics;
-    std::vector<ScrubProgress> reports;
-    std::optional<std::string> error;
-    bool outputExists = false;
-    bool reportedOnAnotherThread = false;
-};
+using testing::ThreadedRun;
 
 ThreadedRun scrubOnThreads(std::string_view input, const std::vector<TableSchema>& tables, std::size_t threads,
                            std::stop_token stop = {}) {
-    testing::ScratchDirectory dir;
-    const auto in = dir.write("dump.sql", input);
-    const auto out = dir.file("scrubbed.sql");
-    ThreadedRun run;
-    const std::thread::id caller = std::this_thread::get_id();
-    try {
-        run.metrics = MySQLStreamEngine::scrub({.inputPath = in,
-                                                .outputPath = out,
-                                                .tables = tables,
-                                                .scrubber = testScrubber(),
-                                                .onProgress =
-                                                    [&](const ScrubProgress& p) {
-                                                        run.reports.push_back(p);
-                                                        run.reportedOnAnotherThread |=
-                                                            std::this_thread::get_id() != caller;
-                                                    },
-                                                .stopToken = stop,
-                                                .threads = threads});
-        run.output = testing::readBytes(out);
-    } catch (const VeilbrookError& error) {
-        run.error = error.what();
-    }
-    run.outputExists = std::filesystem::exists(out);
-    return run;
+    return testing::scrubDumpOnThreads(&MySQLStreamEngine::scrub, input, tables, testScrubber(), threads, stop);
 }
 
 constexpr std::size_t threadCounts[] = {2, 16};
