@@ -19,6 +19,7 @@
 #include <iostream>
 #include <string>
 
+#include "SpeedGoals.h"
 #include "BenchHarness.h"
 #include "BenchReport.h"
 #include "Engines/SQLiteStreamEngine.h"
@@ -30,8 +31,6 @@ using veilbrook::bytesPerMB;
 
 namespace {
 
-constexpr double memoryGoalMB = 128;
-constexpr double changedRowsGoalPerSec = 1000000;
 
 // Runs the generator in a child process; returns false when it failed.
 bool generateInChild(const std::filesystem::path& input, std::int64_t minimumBytes, bool indexEmail,
@@ -146,8 +145,8 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexE
     const double vacuum = vacuumSeconds(files.output());
     printRow("vacuum", "%.2fs to rebuild the %.1f MB output, included in each scrub above", vacuum,
              static_cast<double>(metrics.outputBytes) / bytesPerMB);
-    printRow("goals", "changed rows >= %.0f/s: %s; peak RSS < %.0f MB: %s", changedRowsGoalPerSec,
-             verdict(changedRowsPerSec >= changedRowsGoalPerSec), memoryGoalMB, verdict(peakMB < memoryGoalMB));
+    printRow("goals", "changed rows >= %.0f/s: %s; peak RSS < %.0f MB: %s", sqliteChangedRowsGoalPerSec,
+             verdict(changedRowsPerSec >= sqliteChangedRowsGoalPerSec), memoryGoalMB, verdict(peakMB < memoryGoalMB));
     printUnitsNote();
     return 0;
 }
