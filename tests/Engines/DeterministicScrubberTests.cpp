@@ -129,6 +129,12 @@ TEST_F(DeterministicScrubberTest, KeyIsSha256OfTheSaltAndDigestsAreTheirHmac) {
         EXPECT_EQ(s->hmacHex("abc", "vb_", 8), hex);
         EXPECT_EQ(s->hmacBytes("email:", "x"), referenceDigest(s->salt(), "email:x"));
     }
+    // Every message length around the one- and two-block edges of the padded inner hash.
+    for (std::size_t length = 0; length <= 140; ++length) {
+        const std::string value(length, static_cast<char>('a' + length % 26));
+        EXPECT_EQ(scrubber.hmacBytes("email:", value), referenceDigest("salt-a", "email:" + value)) << length;
+        EXPECT_EQ(scrubber.hmacBytes("", value), referenceDigest("salt-a", value)) << length;
+    }
     std::array<unsigned char, 32> key{};
     unsigned int keyLength = 0;
     EVP_Digest("salt-a", 6, key.data(), &keyLength, EVP_sha256(), nullptr);
@@ -212,6 +218,19 @@ TEST(DeterministicScrubberGolden, PinnedOutputsForOneSalt) {
         {ScrubStrategy::uuid, "123E4567-E89B-12D3-A456-426614174000", "125b9a3a-781e-44cb-bfcc-3cf3efef47a9"},
         {ScrubStrategy::dateShift, "1987-06-15 08:30:00", "1987-07-11 08:30:00"},
         {ScrubStrategy::hmacHash, "secret", "vb_71ed5f4438609787"},
+        // Non-ASCII text, surrounding white space and a value longer than one hash block.
+        {ScrubStrategy::deterministicEmail, " J\u00DCRGEN.M\u00DCLLER@Stra\u00DFe.de\n",
+         "kira.blake.6808634346000585@example.test"},
+        {ScrubStrategy::fullName, "\u00C9MILE Z\u00D6LA\t", "Kira Ramos"},
+        {ScrubStrategy::firstName, "\u0130lknur", "Caleb"},
+        {ScrubStrategy::lastName, "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3", "Reyes"},
+        {ScrubStrategy::phone, "\u00A0+49 (30) 1234-5678\u00A0", "\u00A0+14 (15) 5507-9644\u00A0"},
+        {ScrubStrategy::address, "\u2003Hauptstra\u00DFe 5, 10115 Berlin\u2003", "3068 Cypress Rd, Austin, TX 53825"},
+        {ScrubStrategy::uuid, " 6F9619FF-8B86-D011-B42D-00C04FC964FF ", "ed8932e9-5ce8-4671-8ac1-89b5dbcb5a5e"},
+        {ScrubStrategy::dateShift, "\u30002024-02-29T13:45:00Z", "2024-02-22T13:45:00Z"},
+        {ScrubStrategy::hmacHash, std::string(100, 'x') + "\u00E9", "vb_68245db3aa07457b"},
+        {ScrubStrategy::deterministicEmail, "a.very.long.local.part.that.crosses.the.block@some-subdomain.example.org",
+         "esme.sato.6314402512332198@example.test"},
     };
     for (const auto& [strategy, input, expected] : cases) {
         EXPECT_EQ(fake(scrubber, strategy, input), expected) << id(strategy);
