@@ -1,10 +1,12 @@
 #include "Engines/DeterministicScrubber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <utility>
 
+#include "Engines/ColumnFakeMemo.h"
 #include "Engines/FakeShape.h"
 #include "Engines/PostgresArrayLiteral.h"
 #include "Platform/Unicode.h"
@@ -138,8 +140,17 @@ std::optional<std::int64_t> parseDatePiece(std::string_view piece) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t newMemoIdentity() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 DeterministicScrubber::DeterministicScrubber(std::string salt)
-    : salt_(std::move(salt)), symmetricKey_(sha256(salt_)), hmac_(symmetricKey_) {}
+    : salt_(std::move(salt)), symmetricKey_(sha256(salt_)), hmac_(symmetricKey_), memoIdentity_(newMemoIdentity()) {}
 
 Sha256Digest DeterministicScrubber::hmacBytes(std::string_view domainPrefix, std::string_view value) const {
     return hmac_.digest({domainPrefix, value});
@@ -165,7 +176,19 @@ std::optional<std::string> DeterministicScrubber::scrub(std::optional<std::strin
             });
         if (elementwise) return elementwise;
     }
+    if (ColumnFakeMemo::remembers(rule.strategy)) return scrubRemembering(*value, rule);
     return scrubNonNull(*value, rule.strategy, rule.jsonPaths);
+}
+
+std::optional<std::string> DeterministicScrubber::scrubRemembering(std::string_view value,
+                                                                   const ColumnRule& rule) const {
+    ColumnFakeMemo& memo = ColumnFakeMemo::forColumn(&rule, memoIdentity_, rule.strategy);
+    if (!memo.isActive()) return scrubNonNull(value, rule.strategy, rule.jsonPaths);
+    if (const std::optional<std::string_view> remembered = memo.find(value)) return std::string(*remembered);
+    std::optional<std::string> fake = scrubNonNull(value, rule.strategy, rule.jsonPaths);
+    // Every strategy the memo takes gives a present value.
+    if (fake) memo.remember(value, *fake);
+    return fake;
 }
 
 std::optional<std::string> DeterministicScrubber::scrubNonNull(std::string_view value, ScrubStrategy strategy,

@@ -603,5 +603,60 @@ TEST_F(DeterministicScrubberTest, InvalidUtf8IsFakedAsItsReplacementText) {
     }
 }
 
+// MARK: Remembered fakes
+
+// scrub() remembers recent fakes per column and thread; whatever the memo does, a column's
+// fakes stay exactly the ones scrubNonNull makes, through repeating, unique, long and short values.
+TEST_F(DeterministicScrubberTest, RememberedFakesEqualFreshOnesWhateverTheValuesDo) {
+    const auto cycling = [](std::size_t distinct, std::size_t count, std::string_view stem) {
+        std::vector<std::string> values;
+        for (std::size_t i = 0; i < count; ++i) values.push_back(std::string(stem) + std::to_string(i % distinct));
+        return values;
+    };
+    struct Phase {
+        std::string name;
+        std::vector<std::string> values;
+    };
+    const std::vector<Phase> phases{
+        {"few repeating", cycling(40, 3000, "Ann Smith ")},
+        {"unique", cycling(100000, 40000, "person@mail.example.")},
+        {"more distinct than the memo holds", cycling(700, 5000, "x")},
+        {"back to few", cycling(12, 40000, "status-")},
+        {"values too long to keep", cycling(5, 3000, std::string(60, 'v'))},
+        {"empty and white space", cycling(1, 2000, " \t")},
+    };
+    for (ScrubStrategy strategy :
+         {ScrubStrategy::fullName, ScrubStrategy::deterministicEmail, ScrubStrategy::dateShift}) {
+        const ColumnRule rule = testing::makeRule({.name = "c", .strategy = strategy});
+        for (const Phase& phase : phases) {
+            std::size_t mismatches = 0;
+            for (const std::string& value : phase.values) {
+                if (scrubber.scrub(value, rule) != scrubber.scrubNonNull(value, strategy, {})) ++mismatches;
+            }
+            EXPECT_EQ(mismatches, 0u) << id(strategy) << ", " << phase.name;
+        }
+    }
+}
+
+// The memo of one column object never hands out a fake made under another salt or strategy.
+TEST_F(DeterministicScrubberTest, RememberedFakesFollowTheSaltAndStrategyOfEachCall) {
+    const DeterministicScrubber other{"salt-b"};
+    ColumnRule rule = testing::makeRule({.name = "c", .strategy = ScrubStrategy::fullName});
+    const std::vector<std::string> values{"Ann Smith", "Bob Okafor", "Ann Smith", "Eve Novak"};
+    for (int round = 0; round < 3; ++round) {
+        for (ScrubStrategy strategy : {ScrubStrategy::fullName, ScrubStrategy::firstName, ScrubStrategy::hmacHash}) {
+            rule.strategy = strategy;
+            for (const std::string& value : values) {
+                for (const DeterministicScrubber* s : {&std::as_const(scrubber), &other}) {
+                    EXPECT_EQ(s->scrub(value, rule), s->scrubNonNull(value, strategy, {})) << id(strategy) << value;
+                }
+            }
+        }
+    }
+    // Copies make the fakes of their original, also from the original's memo.
+    const DeterministicScrubber copy = other;
+    EXPECT_EQ(copy.scrub(values[0], rule), other.scrubNonNull(values[0], rule.strategy, {}));
+}
+
 }  // namespace
 }  // namespace veilbrook
