@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
 #include "Engines/ColumnFakeMemo.h"
@@ -86,6 +87,32 @@ void appendDecimal(std::string& out, std::uint64_t number) {
     char buffer[20];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
     out.append(buffer, result.ptr);
+}
+
+// The e-mail number always has emailNumberDigits digits: written two at a time from the right,
+// straight into the string, instead of measuring its length first.
+constexpr std::size_t emailNumberDigits = 16;
+static_assert(frozen::emailNumberFirst == 1'000'000'000'000'000 &&
+              frozen::emailNumberFirst + frozen::emailNumberCount == 10'000'000'000'000'000);
+
+constexpr auto digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+void appendEmailNumber(std::string& out, std::uint64_t number) {
+    const std::size_t start = out.size();
+    out.resize(start + emailNumberDigits);
+    char* end = out.data() + out.size();
+    for (std::size_t i = 0; i < emailNumberDigits / 2; ++i) {
+        end -= 2;
+        std::memcpy(end, &digitPairs[2 * (number % 100)], 2);
+        number /= 100;
+    }
 }
 
 void appendTwoDigits(std::string& out, unsigned number) {
@@ -251,7 +278,7 @@ std::string DeterministicScrubber::fakeEmail(std::string_view value) const {
     out.push_back('.');
     out.append(last);
     out.push_back('.');
-    appendDecimal(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
+    appendEmailNumber(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
     out.push_back('@');
     out.append(frozen::emailDomain);
     return out;
