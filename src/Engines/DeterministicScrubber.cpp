@@ -1,10 +1,13 @@
 #include "Engines/DeterministicScrubber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
+#include "Engines/ColumnFakeMemo.h"
 #include "Engines/FakeShape.h"
 #include "Engines/PostgresArrayLiteral.h"
 #include "Platform/Unicode.h"
@@ -86,6 +89,32 @@ void appendDecimal(std::string& out, std::uint64_t number) {
     out.append(buffer, result.ptr);
 }
 
+// The e-mail number always has emailNumberDigits digits: written two at a time from the right,
+// straight into the string, instead of measuring its length first.
+constexpr std::size_t emailNumberDigits = 16;
+static_assert(frozen::emailNumberFirst == 1'000'000'000'000'000 &&
+              frozen::emailNumberFirst + frozen::emailNumberCount == 10'000'000'000'000'000);
+
+constexpr auto digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+void appendEmailNumber(std::string& out, std::uint64_t number) {
+    const std::size_t start = out.size();
+    out.resize(start + emailNumberDigits);
+    char* end = out.data() + out.size();
+    for (std::size_t i = 0; i < emailNumberDigits / 2; ++i) {
+        end -= 2;
+        std::memcpy(end, &digitPairs[2 * (number % 100)], 2);
+        number /= 100;
+    }
+}
+
 void appendTwoDigits(std::string& out, unsigned number) {
     out.push_back(static_cast<char>('0' + number / 10 % 10));
     out.push_back(static_cast<char>('0' + number % 10));
@@ -138,8 +167,17 @@ std::optional<std::int64_t> parseDatePiece(std::string_view piece) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t newMemoIdentity() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 DeterministicScrubber::DeterministicScrubber(std::string salt)
-    : salt_(std::move(salt)), symmetricKey_(sha256(salt_)), hmac_(symmetricKey_) {}
+    : salt_(std::move(salt)), symmetricKey_(sha256(salt_)), hmac_(symmetricKey_), memoIdentity_(newMemoIdentity()) {}
 
 Sha256Digest DeterministicScrubber::hmacBytes(std::string_view domainPrefix, std::string_view value) const {
     return hmac_.digest({domainPrefix, value});
@@ -165,7 +203,19 @@ std::optional<std::string> DeterministicScrubber::scrub(std::optional<std::strin
             });
         if (elementwise) return elementwise;
     }
+    if (ColumnFakeMemo::remembers(rule.strategy)) return scrubRemembering(*value, rule);
     return scrubNonNull(*value, rule.strategy, rule.jsonPaths);
+}
+
+std::optional<std::string> DeterministicScrubber::scrubRemembering(std::string_view value,
+                                                                   const ColumnRule& rule) const {
+    ColumnFakeMemo& memo = ColumnFakeMemo::forColumn(&rule, memoIdentity_, rule.strategy);
+    if (!memo.isActive()) return scrubNonNull(value, rule.strategy, rule.jsonPaths);
+    if (const std::optional<std::string_view> remembered = memo.find(value)) return std::string(*remembered);
+    std::optional<std::string> fake = scrubNonNull(value, rule.strategy, rule.jsonPaths);
+    // Every strategy the memo takes gives a present value.
+    if (fake) memo.remember(value, *fake);
+    return fake;
 }
 
 std::optional<std::string> DeterministicScrubber::scrubNonNull(std::string_view value, ScrubStrategy strategy,
@@ -228,7 +278,7 @@ std::string DeterministicScrubber::fakeEmail(std::string_view value) const {
     out.push_back('.');
     out.append(last);
     out.push_back('.');
-    appendDecimal(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
+    appendEmailNumber(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
     out.push_back('@');
     out.append(frozen::emailDomain);
     return out;

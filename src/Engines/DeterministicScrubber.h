@@ -3,7 +3,7 @@
 // Turns an original cell value into its deterministic replacement for a column's rule.
 // Every fake is derived from one HMAC-SHA256 under a key made from the salt, so the same salt,
 // strategy and value give the same fake everywhere. Immutable after construction and safe to
-// use from many threads at once.
+// use from many threads at once: the memo of recent fakes behind scrub() is per thread.
 
 #include <array>
 #include <cstddef>
@@ -70,9 +70,16 @@ public:
     Sha256Digest hmacBytes(std::string_view domainPrefix, std::string_view value) const;
 
 private:
+    // The fake of a present value under a non-array rule, from this thread's memo of the column
+    // where the column's values repeat.
+    std::optional<std::string> scrubRemembering(std::string_view value, const ColumnRule& rule) const;
+
     std::string salt_;
     Sha256Digest symmetricKey_;
     HmacSha256 hmac_;
+    // Names this scrubber's key among the memos of remembered fakes; a copy makes the same fakes
+    // and keeps it.
+    std::uint64_t memoIdentity_;
 };
 
 }  // namespace veilbrook
