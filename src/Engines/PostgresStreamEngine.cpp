@@ -326,6 +326,59 @@ public:
     void forgetStatementShape() noexcept { shape_.forget(); }
 };
 
+// Thrown where the threads' reading of a statement parts from the one-thread reading, which the
+// parser's design rules out: the inspection then reads the dump again on one thread, a scrub fails.
+struct ReadingDiverged : std::logic_error {
+    ReadingDiverged() : std::logic_error("a statement read on a worker thread did not read as on one thread") {}
+};
+
+// The dump's names for one table where its data stands, looked up by the reader so that a later
+// CREATE TABLE or \connect does not change them for the threads that read the data.
+class TableNames {
+public:
+    TableNames(const PostgresDumpReader& dump, std::string table)
+        : database_(dump.database()),
+          table_(std::move(table)),
+          defined_(dump.definedColumns(table_)),
+          declared_(dump.declaredColumns(table_)) {}
+
+    const std::string& database() const noexcept { return database_; }
+    const std::string& table() const noexcept { return table_; }
+    const std::vector<std::string>& definedColumns(std::string_view table) const {
+        if (table != table_) throw ReadingDiverged{};
+        return defined_;
+    }
+    const std::vector<CreateTableColumn>& declaredColumns(std::string_view table) const {
+        if (table != table_) throw ReadingDiverged{};
+        return declared_;
+    }
+
+private:
+    std::string database_;
+    std::string table_;  // valid UTF-8
+    std::vector<std::string> defined_;
+    std::vector<CreateTableColumn> declared_;
+};
+
+// The last table looked up, kept while the reader's names stay as they were: a run of statements
+// of one table costs one lookup.
+class TableNamesCache {
+public:
+    std::shared_ptr<const TableNames> of(const PostgresDumpReader& dump, std::string_view table) {
+        if (!last_ || version_ != dump.namesVersion() || table != table_) {
+            table_.assign(table);
+            version_ = dump.namesVersion();
+            last_ = std::make_shared<const TableNames>(dump, utf8::sanitized(table));
+        }
+        return last_;
+    }
+
+private:
+    std::shared_ptr<const TableNames> last_;
+    std::string table_;
+    std::uint64_t version_ = 0;
+};
+
 // MARK: Scrub
 
 // Looked up by string_view, so a name found in the input needs no copy.
@@ -346,6 +399,18 @@ RuleMap buildRuleMap(const std::vector<TableSchema>& tables) {
         if (!active.empty()) map[table.name] = std::move(active);
     }
     return map;
+}
+
+// The active rules of a table in `database`: a dump of several databases names its tables
+// database.schema.table, a dump of one its tables alone. `scratch` holds the qualified name.
+const ColumnRules* rulesOfTable(const RuleMap& rules, std::string_view database, std::string_view table,
+                                std::string& scratch) {
+    if (!database.empty()) {
+        scratch = qualifiedTableName(database, table);
+        if (const auto found = rules.find(scratch); found != rules.end()) return &found->second;
+    }
+    const auto found = rules.find(table);
+    return found == rules.end() ? nullptr : &found->second;
 }
 
 const ColumnRule* ruleNamed(const ColumnRules& rules, std::string_view name) {
@@ -383,6 +448,9 @@ std::int64_t rewriteCopyRecord(const RuledCopyBlock& ruled, std::string_view rec
 // Where the one-thread scrub writes: the output file, with ruled rows rewritten at once.
 class FileSink {
 public:
+    // Every statement is read where it stands.
+    static constexpr bool defersStatements = false;
+
     FileSink(BufferedFileWriter& writer, const DeterministicScrubber& scrubber) : writer_(writer), scrubber_(scrubber) {}
 
     void write(std::string_view text) { writer_.write(text); }
@@ -418,6 +486,7 @@ class DumpScrubber {
 public:
     DumpScrubber(const RuleMap& rules, const DeterministicScrubber& scrubber, Sink& writer)
         : rules_(rules), scrubber_(scrubber), writer_(writer) {
+        if constexpr (Sink::defersStatements) reader_.deferSingleLineStatements();
         // Statements of tables without rules go out as they came: they need no values.
         reader_.setCopiedTableTest(
             [this](std::string_view table) { return rulesOf(utf8::ValidText(table).view()) == nullptr; });
@@ -460,12 +529,7 @@ private:
     // The active rules of a table in the current database: a dump of several databases names
     // its tables database.schema.table, a dump of one its tables alone.
     const ColumnRules* rulesOf(std::string_view table) {
-        if (!reader_.database().empty()) {
-            qualified_ = qualifiedTableName(reader_.database(), table);
-            if (const auto found = rules_.find(qualified_); found != rules_.end()) return &found->second;
-        }
-        const auto found = rules_.find(table);
-        return found == rules_.end() ? nullptr : &found->second;
+        return rulesOfTable(rules_, reader_.database(), table, qualified_);
     }
 
     void startBlock() {
@@ -525,6 +589,14 @@ private:
 
     // `atEnd`: completed by the end of the input, which parses it as gathered from several lines.
     void writeStatement(bool atEnd) {
+        if constexpr (Sink::defersStatements) {
+            if (reader_.isStatementDeferred()) {
+                const std::optional<std::string> table = SQLInsertParser::readTargetTable(reader_.text());
+                writer_.writeDeferredStatement(reader_.text(), names_.of(reader_, table ? *table : std::string_view()),
+                                               reader_.statementLine());
+                return;
+            }
+        }
         failOnBrokenStatement(reader_);
         const std::string_view text = reader_.text();
         const InsertStatementGatherer& gatherer = reader_.gatherer();
@@ -589,6 +661,7 @@ private:
     const ColumnRules* insertTableRules_ = nullptr;
     StatementShape shape_;
     std::string qualified_;
+    TableNamesCache names_;
 
     std::int64_t rows_ = 0;
     std::int64_t changedCells_ = 0;
@@ -604,6 +677,10 @@ struct RuledPiece {
     // A row: its block in DumpBatch::blocks. A row's line, or a statement's first line.
     std::size_t block = 0;
     std::int64_t line = 0;
+    // A one-line statement the reader left unread, for the worker to read as the reader would
+    // have, with the names where it stands.
+    bool isDeferred = false;
+    std::shared_ptr<const TableNames> names;
     // A statement: its rules in DumpBatch::positionRules, and how the reader parsed it.
     std::size_t firstRule = 0;
     std::size_t ruleCount = 0;
@@ -636,6 +713,8 @@ struct DumpBatch {
     // Filled by a worker.
     std::string output;
     std::int64_t rewrittenCells = 0;
+    // The rows of deferred statements, by the number of polling points before them.
+    std::vector<std::int64_t> deferredRowsByPolls;
     std::optional<BatchFailure> rewriteFailure;
 
     // A rewrite fails on a row the reader took before its own failure.
@@ -645,7 +724,20 @@ struct DumpBatch {
 // Hands the ruled rows of the batch being filled over for a worker.
 class BatchSink {
 public:
+    static constexpr bool defersStatements = true;
+
     void start(DumpBatch& batch) { batch_ = &batch; }
+    void writeDeferredStatement(std::string_view text, std::shared_ptr<const TableNames> names, std::int64_t line) {
+        const std::size_t begin = batch_->input.size();
+        batch_->input.append(text);
+        batch_->ruled.push_back({.begin = begin,
+                                 .end = batch_->input.size(),
+                                 .isStatement = true,
+                                 .line = line,
+                                 .isDeferred = true,
+                                 .names = std::move(names),
+                                 .pollsBefore = batch_->polls.size()});
+    }
     void write(std::string_view text) { batch_->input.append(text); }
     std::int64_t writeRuledRecord(std::string_view record, const std::shared_ptr<const RuledCopyBlock>& block,
                                   std::int64_t line) {
@@ -736,11 +828,15 @@ private:
 // A worker's side: its own scrubber.
 class DumpBatchRewriter {
 public:
-    explicit DumpBatchRewriter(const DeterministicScrubber& scrubber) : scrubber_(scrubber) {}
+    DumpBatchRewriter(const DeterministicScrubber& scrubber, const RuleMap& rules) : scrubber_(scrubber), rules_(rules) {
+        gatherer_.setCopiedTableTest(
+            [this](std::string_view table) { return rulesOf(utf8::ValidText(table).view()) == nullptr; });
+    }
 
     void rewrite(DumpBatch& batch) {
         batch.rewrittenCells = 0;
         batch.rewriteFailure.reset();
+        batch.deferredRowsByPolls.assign(batch.polls.size() + 1, 0);
         // A batch without ruled data is written as it was read.
         if (batch.ruled.empty()) return;
         resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
@@ -750,7 +846,8 @@ public:
             batch.output.append(input.substr(copiedUpTo, piece.begin - copiedUpTo));
             const std::string_view text = input.substr(piece.begin, piece.end - piece.begin);
             try {
-                batch.rewrittenCells += piece.isStatement
+                batch.rewrittenCells += piece.isDeferred ? rewriteDeferred(batch, piece, text)
+                                        : piece.isStatement
                                             ? rewriteStatement(batch, piece, text)
                                             : rewriteCopyRecord(*batch.blocks[piece.block], text, piece.line,
                                                                 scrubber_, batch.output);
@@ -775,8 +872,67 @@ private:
                }).changedCount;
     }
 
+    // What the one-thread scrub does with the statement (DumpScrubber::writeStatement), read by
+    // a gatherer of this worker's own that copies the statements of tables without rules.
+    std::int64_t rewriteDeferred(DumpBatch& batch, const RuledPiece& piece, std::string_view text) {
+        names_ = piece.names;
+        if (gatherer_.feed(text) != InsertStatementGatherer::Status::complete) throw ReadingDiverged{};
+        failOnBrokenStatement(gatherer_, piece.line);
+        if (gatherer_.isCopiedThrough()) {
+            batch.output.append(text);
+            return 0;
+        }
+        const SQLInsertParser::ParsedInsert* parsed = readableInsert(gatherer_);
+        if (parsed == nullptr) {
+            // Passed on only when the statement surely belongs to a table without rules.
+            const std::optional<std::string> table = statementTable(gatherer_);
+            if (!table || rulesOf(*table) != nullptr) {
+                throw VeilbrookError::unreadableData(table ? std::string_view(*table) : unknownTable, piece.line,
+                                                     unreadableReason(gatherer_));
+            }
+            batch.output.append(text);
+            return 0;
+        }
+        const ColumnRules* tableRules = rulesOf(utf8::ValidText(parsed->table).view());
+        if (tableRules == nullptr) {
+            batch.output.append(text);
+            return 0;
+        }
+        // The names change with the database and with every CREATE TABLE.
+        if (tableRules != shapeRules_ || names_ != shapeNames_ || parsed->columns != shapeColumns_ ||
+            (!parsed->columns && parsed->tuples.front().valueCount != shapeValueCount_)) {
+            shapeRules_ = tableRules;
+            shapeNames_ = names_;
+            shapeColumns_ = parsed->columns;
+            shapeValueCount_ = parsed->tuples.front().valueCount;
+            positionRules_.clear();
+            for (const std::string& column : insertColumnNames(*parsed, *names_)) {
+                positionRules_.push_back(ruleNamed(*tableRules, column));
+            }
+        }
+        batch.deferredRowsByPolls[piece.pollsBefore] += static_cast<std::int64_t>(parsed->rowCount());
+        return rewriteNamingTheData(utf8::ValidText(parsed->table).view(), piece.line, [&] {
+                   return SQLInsertParser::rebuildInsertLine(*parsed, positionRules_, scrubber_, Dialect::postgres,
+                                                             batch.output);
+               }).changedCount;
+    }
+
+    const ColumnRules* rulesOf(std::string_view table) {
+        return rulesOfTable(rules_, names_->database(), table, qualified_);
+    }
+
     DeterministicScrubber scrubber_;
     SQLInsertParser::ParsedInsert parsed_;
+    const RuleMap& rules_;
+    InsertStatementGatherer gatherer_{Dialect::postgres};
+    std::shared_ptr<const TableNames> names_;
+    std::string qualified_;
+    // The rules by value position of the last statement's table and columns.
+    const ColumnRules* shapeRules_ = nullptr;
+    std::shared_ptr<const TableNames> shapeNames_;
+    std::optional<std::vector<std::string>> shapeColumns_;
+    std::size_t shapeValueCount_ = 0;
+    std::vector<const ColumnRule*> positionRules_;
 };
 
 ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
@@ -788,27 +944,34 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath, const std::f
     BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
     std::int64_t cellsScrubbed = 0;
+    std::int64_t deferredRows = 0;
 
     // The writer polls and reports where the one-thread scrub would, and meets a batch's error
     // after the polling points before it, so a cancellation and an error win as they would there.
     const ParallelBatchPipeline::Stages<DumpBatch> stages{
         .read = [&](DumpBatch& batch) { return cutter.fill(batch); },
         .makeTransform =
-            [&scrubber] {
-                return [worker = std::make_shared<DumpBatchRewriter>(scrubber)](DumpBatch& batch) {
+            [&scrubber, &rules] {
+                return [worker = std::make_shared<DumpBatchRewriter>(scrubber, rules)](DumpBatch& batch) {
                     worker->rewrite(batch);
                 };
             },
         .write =
             [&](DumpBatch& batch) {
                 const std::optional<BatchFailure>& failure = batch.firstFailure();
+                // The reader counts every row but those of the statements it deferred.
+                const auto addDeferredRows = [&](std::size_t polls) {
+                    if (polls < batch.deferredRowsByPolls.size()) deferredRows += batch.deferredRowsByPolls[polls];
+                };
                 for (std::size_t poll = 0; poll < batch.polls.size(); ++poll) {
                     if (failure && failure->pollsBefore == poll) std::rethrow_exception(failure->error);
+                    addDeferredRows(poll);
                     throwIfCancelled(stopToken, writer);
                     const PollingPoint& point = batch.polls[poll];
-                    reporter.reportIfDue(point.bytesRead, point.rows, point.label);
+                    reporter.reportIfDue(point.bytesRead, point.rows + deferredRows, point.label);
                 }
                 if (failure) std::rethrow_exception(failure->error);
+                addDeferredRows(batch.polls.size());
                 writer.write(batch.ruled.empty() ? batch.input : batch.output);
                 cellsScrubbed += batch.rewrittenCells;
             },
@@ -817,11 +980,12 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath, const std::f
     // A failure leaves no output: the writer removes its partial file as the error unwinds.
     ParallelBatchPipeline::run(stages, {.threads = threads}, {});
     throwIfCancelled(stopToken, writer);
-    reporter.reportIfDue(cutter.bytesRead(), cutter.rows(), cutter.label());
+    const std::int64_t rows = cutter.rows() + deferredRows;
+    reporter.reportIfDue(cutter.bytesRead(), rows, cutter.label());
 
     writer.close();
-    reporter.reportComplete(cutter.rows());
-    return {.rowsProcessed = cutter.rows(), .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
+    reporter.reportComplete(rows);
+    return {.rowsProcessed = rows, .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
 }
 
 void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) {
@@ -834,57 +998,6 @@ void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) 
 }
 
 // MARK: Inspection on several threads
-
-// Thrown where the threads' reading of a statement parts from the one-thread reading (which the
-// parser's design rules out); the inspection then reads the dump again on one thread.
-struct InspectionDiverged {};
-
-// The dump's names for one table where its data stands, looked up by the reader so that a later
-// CREATE TABLE or \connect does not change them for the threads that read the data.
-class TableNames {
-public:
-    TableNames(const PostgresDumpReader& dump, std::string table)
-        : database_(dump.database()),
-          table_(std::move(table)),
-          defined_(dump.definedColumns(table_)),
-          declared_(dump.declaredColumns(table_)) {}
-
-    const std::string& database() const noexcept { return database_; }
-    const std::string& table() const noexcept { return table_; }
-    const std::vector<std::string>& definedColumns(std::string_view table) const {
-        if (table != table_) throw InspectionDiverged{};
-        return defined_;
-    }
-    const std::vector<CreateTableColumn>& declaredColumns(std::string_view table) const {
-        if (table != table_) throw InspectionDiverged{};
-        return declared_;
-    }
-
-private:
-    std::string database_;
-    std::string table_;  // valid UTF-8
-    std::vector<std::string> defined_;
-    std::vector<CreateTableColumn> declared_;
-};
-
-// The last table looked up, kept while the reader's names stay as they were: a run of statements
-// of one table costs one lookup.
-class TableNamesCache {
-public:
-    std::shared_ptr<const TableNames> of(const PostgresDumpReader& dump, std::string_view table) {
-        if (!last_ || version_ != dump.namesVersion() || table != table_) {
-            table_.assign(table);
-            version_ = dump.namesVersion();
-            last_ = std::make_shared<const TableNames>(dump, utf8::sanitized(table));
-        }
-        return last_;
-    }
-
-private:
-    std::shared_ptr<const TableNames> last_;
-    std::string table_;
-    std::uint64_t version_ = 0;
-};
 
 // A COPY record in an inspection batch: where it ends in InspectionBatch::input (it starts where
 // the record before it in its run ends), and its last line.
@@ -1102,7 +1215,7 @@ public:
                     });
                 }
             }
-        } catch (const InspectionDiverged&) {
+        } catch (const ReadingDiverged&) {
             batch.diverged = true;
         } catch (...) {
             batch.itemFailure.emplace(index, std::current_exception());
@@ -1114,7 +1227,7 @@ private:
     // of its own, a gathered one through a parse that must agree with the reader's count.
     const SQLInsertParser::ParsedInsert* readStatement(InspectionItem& item, std::string_view text) {
         if (item.deferred) {
-            if (gatherer_.feed(text) != InsertStatementGatherer::Status::complete) throw InspectionDiverged{};
+            if (gatherer_.feed(text) != InsertStatementGatherer::Status::complete) throw ReadingDiverged{};
             failOnBrokenStatement(gatherer_, item.line);
             const SQLInsertParser::ParsedInsert* parsed = readableInsert(gatherer_);
             if (parsed != nullptr) item.rows = static_cast<std::int64_t>(parsed->rowCount());
@@ -1124,7 +1237,7 @@ private:
                                             : SQLInsertParser::parseInsertLine(text, Dialect::postgres, parsed_);
         if (!parsed || !SQLInsertParser::isWellFormed(parsed_, Dialect::postgres) ||
             static_cast<std::int64_t>(parsed_.rowCount()) != item.rows) {
-            throw InspectionDiverged{};
+            throw ReadingDiverged{};
         }
         return readableInsert(&parsed_);
     }
@@ -1138,7 +1251,7 @@ private:
             : item.deferred   ? statementTable(gatherer_)
                               : std::optional<std::string>(utf8::sanitized(parsed_.table));
         if (table.has_value() != (item.names != nullptr) || (table && *table != item.names->table())) {
-            throw InspectionDiverged{};
+            throw ReadingDiverged{};
         }
         if (parsed == nullptr) {
             batch.runs.push_back({.firstItem = index, .endItem = index + 1, .readable = false});
@@ -1171,7 +1284,7 @@ public:
     explicit InspectionBatchAdder(InspectionTables& tables) : tables_(tables) {}
 
     void add(const InspectionBatch& batch) {
-        if (batch.diverged) throw InspectionDiverged{};
+        if (batch.diverged) throw ReadingDiverged{};
         std::size_t nextRun = 0;
         for (std::size_t index = 0; index < batch.items.size(); ++index) {
             if (batch.itemFailure && batch.itemFailure->first == index) std::rethrow_exception(batch.itemFailure->second);
@@ -1237,7 +1350,7 @@ private:
             const bool parsed = item.spansLines
                                     ? SQLInsertParser::parseInsertStatement(text, Dialect::postgres, parsed_)
                                     : SQLInsertParser::parseInsertLine(text, Dialect::postgres, parsed_);
-            if (!parsed) throw InspectionDiverged{};
+            if (!parsed) throw ReadingDiverged{};
             tables_.forgetStatementShape();
             tables_.addInsert(*item.names, parsed_);
             rows -= item.rows;
@@ -1328,7 +1441,7 @@ DumpInspectionResult inspect(const std::filesystem::path& path, std::size_t thre
     if (threads > 1) {
         try {
             tables = inspectOnThreads(path, threads);
-        } catch (const InspectionDiverged&) {
+        } catch (const ReadingDiverged&) {
             tables = inspectOnOneThread(path);
         }
     } else {

@@ -136,6 +136,10 @@ TEST(PostgresStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
         {"cut inside a ruled COPY block", dump.substr(0, lastUsersRow + 3)},
         {"cut inside a quoted CSV field", dump.substr(0, lastCsvRecord + 4)},
         {"cut inside a multi-line INSERT", dump.substr(0, dump.rfind("'a\nb'),") + 3)},
+        // Met by a worker reading a one-line statement.
+        {"late statement that does not end where it should",
+         dump.substr(0, dump.rfind("INSERT INTO public.users VALUES (")) +
+             "INSERT INTO public.users VALUES (1, 'x'); trailing\n"},
     };
     for (const auto& c : cases) {
         const ThreadedRun reference = scrubOnThreads(c.input, 1);
@@ -244,6 +248,30 @@ TEST(PostgresStreamEngineThreads, EveryThreadCountInspectsTheSameTables) {
         for (const std::size_t threads : threadCounts) {
             EXPECT_TRUE(inspectOnThreads(dump, threads) == reference) << threads << " threads";
         }
+    }
+}
+
+// Statements read on the workers: those of a table without rules pass as they came (also the
+// ones that cannot be read), those of a ruled table are rewritten by the names of the database
+// and CREATE TABLE where they stand.
+TEST(PostgresStreamEngineThreads, StatementsReadOnWorkersAreRewrittenAsOnOneThread) {
+    std::vector<TableSchema> tables = rules();
+    tables.push_back(testing::tableSchema(
+        "other.public.people", {testing::makeRule({.name = "mail", .strategy = ScrubStrategy::deterministicEmail})}));
+    const std::string dump = inspectionDump();
+    const auto scrub = [&](std::size_t threads) {
+        return testing::scrubDumpOnThreads(&PostgresStreamEngine::scrub, dump, tables, testScrubber(), threads);
+    };
+    const ThreadedRun reference = scrub(1);
+    ASSERT_FALSE(reference.error) << *reference.error;
+    EXPECT_NE(reference.output.find("$$dollar@example.com$$"), std::string::npos);
+    EXPECT_EQ(reference.output.find("'o2999@example.com'"), std::string::npos);
+    for (const std::size_t threads : threadCounts) {
+        const ThreadedRun run = scrub(threads);
+        ASSERT_FALSE(run.error) << *run.error;
+        EXPECT_TRUE(run.output == reference.output) << threads << " threads";
+        EXPECT_EQ(run.metrics, reference.metrics) << threads << " threads";
+        EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed) << threads << " threads";
     }
 }
 
