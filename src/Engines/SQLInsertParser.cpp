@@ -95,13 +95,6 @@ std::string_view withoutLineTerminator(std::string_view line) noexcept {
     return line.substr(0, length);
 }
 
-// Bytes that stop the scan of an unquoted value.
-constexpr std::array<bool, 256> valueScanStops = [] {
-    std::array<bool, 256> stops{};
-    for (const char c : {',', '(', ')', '\'', '"', '`', '-', '/', '#'}) stops[static_cast<unsigned char>(c)] = true;
-    return stops;
-}();
-
 // Index just past the single-quoted stretch whose opening quote is at `quote` (the end of the
 // text when it never closes).
 std::size_t skipSingleQuoted(std::string_view text, std::size_t quote, bool backslashEscapes) noexcept {
@@ -123,19 +116,6 @@ std::size_t skipSingleQuoted(std::string_view text, std::size_t quote, bool back
 std::size_t skipUntil(std::string_view text, std::size_t quote, char closing) noexcept {
     const std::size_t close = text.find(closing, quote + 1);
     return close == std::string_view::npos ? text.size() : close + 1;
-}
-
-// Index just past a MySQL double-quoted string opened at `quote` (the end of the text when it
-// never closes).
-std::size_t skipDoubleQuotedString(std::string_view text, std::size_t quote) noexcept {
-    std::size_t i = quote + 1;
-    while (i < text.size()) {
-        const std::size_t stop = text.find_first_of("\\\"", i);
-        if (stop == std::string_view::npos) return text.size();
-        if (text[stop] == '"') return stop + 1;
-        i = stop + 2;
-    }
-    return text.size();
 }
 
 // The end of the table name that starts at `i`: bare or quoted names joined by full stops.
@@ -193,16 +173,46 @@ std::size_t skipBlanksAndComments(std::string_view text, std::size_t i, Dialect 
     return i;
 }
 
-// Scans a value (or a quoted value's cast suffix) from `pos` to the comma or ")" that ends it,
-// keeping a parenthesis depth and stepping over quoted stretches, so that _binary '…', X'…' or
-// ::numeric(10,2) stay in one value.
-std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect, bool& sawComment) noexcept {
+// The bytes that matter to the value scan: nesting, quotes, escapes, comment openers and, where
+// the scan stops at each value, the comma between values.
+using ValueStops = sqlscan::ByteSetCursor<',', '(', ')', '\'', '"', '`', '\\', '-', '/', '#'>;
+// The same for a scan to the tuple's end: a comma at depth 0 changes nothing there.
+using TupleStops = sqlscan::ByteSetCursor<'(', ')', '\'', '"', '`', '\\', '-', '/', '#'>;
+
+// Scans a value (or a quoted value's cast suffix) from `pos` to the comma (when `Stops` holds it)
+// or ")" at depth 0 that ends it, keeping a parenthesis depth and stepping over quoted stretches,
+// so that _binary '…', X'…' or ::numeric(10,2) stay in one value. The text's size when nothing
+// ends it or an unquoted comment opener (`sawComment`) ends the scan. `pos` follows "(", ",", a
+// blank or a closing quote, none of them part of a word.
+template <typename Stops>
+std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect, bool& sawComment,
+                           Stops& stops) noexcept {
+    const std::size_t n = text.size();
+    const bool mysql = dialect == Dialect::mysql;
+    // Within quotes only the closing byte and, where they escape, backslashes count. A doubled
+    // single quote stays inside the string (which keeps its backslash escapes).
+    const auto skipQuoted = [&](std::size_t i, char closing, bool backslashEscapes) {
+        while (true) {
+            stops.skipTo(i);
+            i = stops.next();
+            if (i >= n) return n;
+            if (text[i] == '\\' && backslashEscapes) {
+                i += 2;
+            } else if (text[i] == closing && closing == '\'' && i + 1 < n && text[i + 1] == '\'') {
+                i += 2;
+            } else if (text[i] == closing) {
+                return i + 1;
+            } else {
+                ++i;
+            }
+        }
+    };
     std::size_t depth = 0;
     std::size_t i = pos;
-    const std::size_t n = text.size();
-    while (i < n) {
-        while (i < n && !valueScanStops[static_cast<unsigned char>(text[i])]) ++i;
-        if (i == n) break;
+    while (true) {
+        stops.skipTo(i);
+        i = stops.next();
+        if (i >= n) return n;
         switch (text[i]) {
         case ',':
             if (depth == 0) return i;
@@ -218,19 +228,21 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
             ++i;
             break;
         case '\'': {
-            bool backslashes = dialect == Dialect::mysql;
-            if (!backslashes && i > pos && (text[i - 1] == 'E' || text[i - 1] == 'e')) {
-                backslashes = i - 1 == pos || !isIdentifierByte(text[i - 2]);
-            }
-            i = skipSingleQuoted(text, i, backslashes);
+            // A postgres escape string: E right before the quote, not ending a longer word.
+            const bool escapeString =
+                !mysql && i > pos && (text[i - 1] == 'E' || text[i - 1] == 'e') && !isIdentifierByte(text[i - 2]);
+            i = skipQuoted(i + 1, '\'', mysql || escapeString);
             break;
         }
         case '"':
             // MySQL reads "…" as a string, with backslash escapes.
-            i = dialect == Dialect::mysql ? skipDoubleQuotedString(text, i) : skipUntil(text, i, '"');
+            i = skipQuoted(i + 1, '"', mysql);
             break;
         case '`':
-            i = skipUntil(text, i, '`');
+            i = skipQuoted(i + 1, '`', false);
+            break;
+        case '\\':
+            ++i;
             break;
         default:
             if (commentOpenerAt(text, i, dialect) != 0) {
@@ -241,7 +253,6 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
             break;
         }
     }
-    return n;
 }
 
 // `mysqlEscapes`: MySQL's \Z, which mysqldump and mariadb-dump write for the byte 0x1A.
@@ -401,14 +412,9 @@ bool SQLInsertParser::isWellFormedSuffix(std::string_view suffix, Dialect dialec
 std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::string_view line, Dialect dialect,
                                                                         bool multiLine) {
     const std::string_view text = withoutLineTerminator(line);
-    const auto start = findDataStatementStart(text);
-    if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
-    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
-    if (!keyword) return std::nullopt;
     ParsedInsert header;
-    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), header)) {
-        return std::nullopt;
-    }
+    const auto keyword = readHeader(text, dialect, multiLine, header);
+    if (!keyword) return std::nullopt;
 
     TupleCount count;
     const std::size_t n = text.size();
@@ -420,6 +426,7 @@ std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::str
     const auto skipBlanks = [&] {
         while (pos < n && isListBlank(text[pos])) ++pos;
     };
+    TupleStops stops(text, pos);
     while (true) {
         skipBlanks();
         if (pos == n) {
@@ -431,23 +438,13 @@ std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::str
             commaBeforeSuffix = afterComma;
             break;
         }
-        ++pos;
-        bool closed = false;
-        while (true) {
-            skipBlanks();
-            if (pos < n && text[pos] != ')') pos = scanToValueEnd(text, pos, dialect, holdsComment);
-            if (pos == n) break;
-            ++pos;
-            if (text[pos - 1] == ')') {
-                closed = true;
-                break;
-            }
-        }
+        pos = scanToValueEnd(text, pos + 1, dialect, holdsComment, stops);
         ++count.tupleCount;
-        if (!closed) {
+        if (pos == n) {
             count.isTupleListOpen = true;
             break;
         }
+        ++pos;
         skipBlanks();
         if (pos == n) break;
         if (text[pos] != ',') {
@@ -487,15 +484,25 @@ bool SQLInsertParser::parseInsertStatement(std::string_view text, Dialect dialec
     return parse(text, dialect, true, into);
 }
 
+bool SQLInsertParser::parseStatementHeader(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into) {
+    return readHeader(withoutLineTerminator(text), dialect, multiLine, into).has_value();
+}
+
+std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::readHeader(std::string_view text, Dialect dialect,
+                                                                         bool multiLine, ParsedInsert& into) {
+    const auto start = findDataStatementStart(text);
+    if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
+    if (!keyword || !parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) {
+        return std::nullopt;
+    }
+    return keyword;
+}
+
 bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLine, ParsedInsert& into) {
     const std::string_view text = withoutLineTerminator(line);
-
-    const auto start = findDataStatementStart(text);
-    if (!start || start->kind == DataStatementStart::Kind::loadData) return false;
-
-    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
+    const auto keyword = readHeader(text, dialect, multiLine, into);
     if (!keyword) return false;
-    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) return false;
 
     into.prefix = text.substr(0, keyword->end);
     into.keepsLineLayout = multiLine;
@@ -612,6 +619,7 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
     std::size_t pos = 0;
     std::size_t suffixStart = n;
     bool afterComma = false;
+    ValueStops stops(text, 0);
 
     const auto skipBlanks = [&] {
         const std::size_t runStart = pos;
@@ -684,12 +692,12 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
                 }
                 value.contentsNeedDecoding = needsDecoding;
                 value.quotedContents = text.substr(quote + 1, contentsEnd - (quote + 1));
-                const std::size_t end = scanToValueEnd(text, afterQuote, dialect, into.holdsComment);
+                const std::size_t end = scanToValueEnd(text, afterQuote, dialect, into.holdsComment, stops);
                 value.typeCastSuffix = trimValueSpace(text.substr(afterQuote, end - afterQuote), multiLine);
                 value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
                 pos = end;
             } else {
-                const std::size_t end = scanToValueEnd(text, valueStart, dialect, into.holdsComment);
+                const std::size_t end = scanToValueEnd(text, valueStart, dialect, into.holdsComment, stops);
                 value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
                 value.isNull = value.rawSQL.size() == 4 && startsWithNoCase(value.rawSQL, "NULL");
                 pos = end;

@@ -140,6 +140,11 @@ struct SQLInsertParser {
     };
     static std::optional<TupleCount> countTuples(std::string_view text, Dialect dialect, bool multiLine);
 
+    // The table and the column list of a statement `countTuples` counts (`multiLine` as given
+    // there), into `into`; its values, tuples, prefix and suffix are left as they were. False
+    // when `countTuples` would find no statement.
+    static bool parseStatementHeader(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
+
     // One line (with its terminator) holding a whole INSERT or REPLACE ... VALUES statement
     // with at least one tuple; absent otherwise.
     static std::optional<ParsedInsert> parseInsertLine(std::string_view line, Dialect dialect);
@@ -166,6 +171,10 @@ private:
     };
 
     static bool parse(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
+    // Reads the statement start, the table and the column list of `text` (without its line
+    // terminator) into `into`; the keyword VALUES that ends them, absent when they do not read.
+    static std::optional<KeywordRange> readHeader(std::string_view text, Dialect dialect, bool multiLine,
+                                                  ParsedInsert& into);
     static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, Dialect dialect,
                                                          bool multiLine);
     // `header` runs from the target's name to the keyword VALUES.

@@ -228,6 +228,32 @@ TEST(SQLInsertParserTests, FindsEscapesAndClosingQuotesAtEveryOffset) {
     }
 }
 
+// Commas, parentheses and comment openers inside every kind of quoting stay inside their value,
+// wherever they fall against the scan's 64-byte windows.
+TEST(SQLInsertParserTests, KeepsQuotedDelimitersInsideTheirValueAtEveryOffset) {
+    const std::vector<std::pair<std::vector<std::string>, Dialect>> cases{
+        {{"'a\\'),(b'", "\"c\\\"),(\"", "`d),(`", "_binary 'e,f'", "'#--/*'", "(1,(2))", "-1"}, Dialect::mysql},
+        {{"E'a''\\'),('", "'b\\'", "nowE'c\\'", "\"d),(\"", "X'00'", "'e'::numeric(1,2)", "1||E'f''\\'),('"}, Dialect::postgres},
+    };
+    for (std::size_t pad = 0; pad < 130; ++pad) {
+        const std::string first = "'" + std::string(pad, 'x') + "'";
+        for (const auto& [values, dialect] : cases) {
+            std::string line = "INSERT INTO t VALUES (" + first;
+            for (const std::string& value : values) line += "," + value;
+            line += "),(9);\n";
+            SCOPED_TRACE(line);
+            const auto parsed = SQLInsertParser::parseInsertLine(line, dialect);
+            ASSERT_TRUE(parsed);
+            ASSERT_EQ(parsed->rowCount(), 2u);
+            ASSERT_EQ(parsed->row(0).size(), values.size() + 1);
+            for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(parsed->row(0)[i + 1].rawSQL, values[i]);
+            const auto counted = SQLInsertParser::countTuples(line, dialect, false);
+            EXPECT_EQ(counted->tupleCount, 2u);
+            EXPECT_TRUE(counted->isWellFormed);
+        }
+    }
+}
+
 TEST(SQLInsertParserTests, MarksEscapeAndNationalPrefixesByDialect) {
     const auto postgres = SQLInsertParser::parseInsertLine("INSERT INTO t VALUES (E'a', e'b', N'c');", Dialect::postgres);
     ASSERT_TRUE(postgres);
@@ -429,7 +455,7 @@ TEST(SQLInsertParserTests, ReadsPostgresIdentityOverrides) {
 // A copied statement is counted by the parse's own value scan: the same tuples, the same suffix
 // and the same judgement of whether it is well formed, without collecting a value.
 TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
-    const std::vector<std::pair<std::string, SQLInsertParser::Dialect>> cases{
+    std::vector<std::pair<std::string, SQLInsertParser::Dialect>> cases{
         {"INSERT INTO t VALUES (1,'a'),(2,'b\\'),(c'),(),(3, _binary 'x,y', X'00', now());\n", Dialect::mysql},
         {"INSERT INTO t (a) VALUES (E'it\\'s'), ('x''y')::text, (N'z') ON CONFLICT DO NOTHING;\r\n", Dialect::postgres},
         {"REPLACE INTO t VALUES (1, 'open\n", Dialect::mysql},
@@ -438,7 +464,24 @@ TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
         {"INSERT INTO t VALUES (1); DROP TABLE t;\n", Dialect::mysql},
         {"INSERT INTO t () VALUES (1);\n", Dialect::mysql},
         {"INSERT INTO t SELECT 1;\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1,(2,')'),\"a\\\"),\",`b)`,'#',' -- ','/*'),(-1,2-3,'\\\\'),(4);\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1 # note\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1,'x')#c\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1,2--3),(4);\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1,'x\\\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (\"open\n", Dialect::mysql},
+        {"INSERT INTO t VALUES ('a\\'),('b'),(nowE'c\\'),(E'd\\'e'),(\"f\\\"),('#');\n", Dialect::postgres},
+        {"INSERT INTO t VALUES (1 # 2), (3 -- 4\n", Dialect::postgres},
     };
+    // Every stop byte on each side of the scan's 64-byte windows.
+    for (std::size_t pad = 0; pad < 140; ++pad) {
+        const std::string filler(pad, 'x');
+        cases.emplace_back("INSERT INTO t VALUES ('" + filler + "\\'','(',\")\\\"\",`'`,-1),(2,'x'),('\\\\');\n",
+                           Dialect::mysql);
+        cases.emplace_back("INSERT INTO t VALUES (" + filler + "'a''b\\',E'\\'',(')')),(x" + filler + "E'\\'');\n",
+                           Dialect::postgres);
+        cases.emplace_back("INSERT INTO t VALUES (" + filler + "-- c\n", Dialect::mysql);
+    }
     for (const auto& [text, dialect] : cases) {
         SCOPED_TRACE(text);
         const auto parsed = SQLInsertParser::parseInsertLine(text, dialect);
