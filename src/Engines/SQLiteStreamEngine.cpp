@@ -13,6 +13,7 @@
 
 #include "Engines/InputFileSize.h"
 #include "Engines/PIIDetector.h"
+#include "Engines/SQLiteFakeLookahead.h"
 #include "Engines/SQLiteRewriteFunction.h"
 #include "Engines/SQLiteVirtualTables.h"
 #include "Models/VeilbrookError.h"
@@ -219,8 +220,16 @@ struct ScrubCounters {
     std::int64_t cellsScrubbed = 0;
 };
 
+// Tables smaller than this are rewritten without fakes made ahead: starting the threads would
+// cost more than it saves.
+constexpr std::int64_t lookaheadRowThreshold = 4096;
+
 struct RowPhase {
     sqlite3* db;
+    // The input, whose rows the lookahead reads: the same values the private copy holds.
+    const std::filesystem::path& inputPath;
+    std::size_t threads;
+    const DeterministicScrubber& scrubber;
     const std::vector<TableSchema>& tables;
     const SQLiteVirtualTables& virtualTables;
     SQLiteRewriteFunction& function;
@@ -304,7 +313,8 @@ struct RowPhase {
             const std::string quotedColumn = sqlite::quoteIdentifier(active[k].name);
             setClause += (k > 0 ? ", " : "") + quotedColumn + " = " + SQLiteRewriteFunction::callSQL(k, quotedColumn);
         }
-        if (!sqlite::prepare(db, "SELECT " + joinedQuotedNames(activeNames) + " FROM " + source + ";")) {
+        const std::string selectSQL = "SELECT " + joinedQuotedNames(activeNames) + " FROM " + source + ";";
+        if (!sqlite::prepare(db, selectSQL)) {
             fail("Failed to prepare SELECT on " + table.name + ": " + sqlite::errorMessage(db));
         }
 
@@ -314,7 +324,11 @@ struct RowPhase {
         if (!update) fail("Failed to prepare UPDATE on " + table.name + ": " + sqlite::errorMessage(db));
         throwIfCancelled();
 
-        function.beginTable(table.name, std::move(rules));
+        std::optional<SQLiteFakeLookahead> lookahead;
+        if (threads > 1 && table.estimatedRowCount >= lookaheadRowThreshold) {
+            lookahead.emplace(inputPath, selectSQL, rules, scrubber, threads);
+        }
+        function.beginTable(table.name, std::move(rules), lookahead ? &*lookahead : nullptr);
         if (sqlite3_step(update.get()) != SQLITE_DONE) {
             function.rethrowCaughtFailure([] { throw VeilbrookError::cancelled(); });
             fail("UPDATE failed on " + table.name + ": " + sqlite::errorMessage(db));
@@ -484,6 +498,9 @@ ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait)
     if (function.install(db) != SQLITE_OK) fail(sqlite::errorMessage(db));
     const SQLiteVirtualTables virtualTables = SQLiteVirtualTables::read(db);
     RowPhase phase{.db = db,
+                   .inputPath = job.inputPath,
+                   .threads = job.threads,
+                   .scrubber = job.scrubber,
                    .tables = job.tables,
                    .virtualTables = virtualTables,
                    .function = function,
