@@ -124,7 +124,7 @@ bool SQLiteRewriteFunction::finishRow() {
     ++rows_;
     if (rowChanged_) {
         rowChanged_ = false;
-        if (++changedRows_ % changedRowsPerReport == 0 && onBatch_) onBatch_(tableName_);
+        if (++changedRows_ % changedRowsPerReport == 0 && onBatch_) onBatch_(tableName_, rows_);
     }
     cancelled_ = stopToken_.stop_requested();
     return !cancelled_;

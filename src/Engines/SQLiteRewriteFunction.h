@@ -28,8 +28,9 @@ public:
     static constexpr const char* sqlName = "veilbrook_scrub";
     static constexpr std::int64_t changedRowsPerReport = 2000;
 
-    // Called after every changedRowsPerReport-th changed row with the table's name.
-    using BatchReport = std::function<void(const std::string& tableName)>;
+    // Called after every changedRowsPerReport-th changed row with the table's name and the rows
+    // counted so far.
+    using BatchReport = std::function<void(const std::string& tableName, std::int64_t rows)>;
 
     SQLiteRewriteFunction(const DeterministicScrubber& scrubber, std::stop_token stopToken, BatchReport onBatch);
     SQLiteRewriteFunction(const SQLiteRewriteFunction&) = delete;
