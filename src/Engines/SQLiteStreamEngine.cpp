@@ -651,15 +651,17 @@ public:
         for (const InputTable& table : tables_) {
             if (table.ruled) continue;
             run_.throwIfCancelled();
+            // Between tables of one schema SQLite copies the rows and the index entries as they
+            // are, rowids included where the table has an index.
             const std::string quoted = sqlite::quoteIdentifier(table.name);
-            if (keepsRowids(table)) {
-                const std::string columns = joinedQuotedNames(table.columns);
-                exec("INSERT INTO main." + quoted + "(rowid, " + columns + ") SELECT rowid, " + columns + " FROM " +
-                     inputSchema + "." + quoted + ";");
-            } else {
-                exec("INSERT INTO main." + quoted + " SELECT * FROM " + inputSchema + "." + quoted + ";");
-            }
+            exec("INSERT INTO main." + quoted + " SELECT * FROM " + inputSchema + "." + quoted + ";");
             throwIfStoppedMidStatement();
+            if (keepsRowids(table)) {
+                // Had SQLite numbered the rows afresh they would run from 1 to their count, so the
+                // same first and last rowid as the input's mean the same rowids throughout.
+                const std::string ends = "SELECT min(rowid), max(rowid) FROM ";
+                if (queryRow(ends + "main." + quoted + ";") != queryRow(ends + inputSchema + "." + quoted + ";")) unfit();
+            }
         }
     }
 
@@ -761,6 +763,14 @@ private:
             quoted += c;
         }
         return quoted + "'";
+    }
+
+    std::vector<std::optional<std::string>> queryRow(const std::string& sql) const {
+        const sqlite::Statement statement = sqlite::prepare(db_, sql);
+        if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) unfit();
+        std::vector<std::optional<std::string>> row;
+        for (int i = 0; i < sqlite3_column_count(statement.get()); ++i) row.push_back(sqlite::columnText(statement.get(), i));
+        return row;
     }
 
     std::string mainPragma(const std::string& name) const {
