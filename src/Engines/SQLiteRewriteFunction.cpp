@@ -47,9 +47,11 @@ int SQLiteRewriteFunction::install(sqlite3* db) {
                                       nullptr, nullptr);
 }
 
-void SQLiteRewriteFunction::beginTable(std::string tableName, std::vector<const ColumnRule*> rules) {
+void SQLiteRewriteFunction::beginTable(std::string tableName, std::vector<const ColumnRule*> rules,
+                                       SQLiteFakeLookahead* lookahead) {
     tableName_ = std::move(tableName);
     rules_ = std::move(rules);
+    lookahead_ = lookahead;
     callsInRow_ = 0;
     rowChanged_ = false;
     changedRows_ = 0;
@@ -88,20 +90,25 @@ void SQLiteRewriteFunction::scrubValue(sqlite3_context* context, sqlite3_value**
     const int storageClass = sqlite3_value_type(value);
     const std::optional<std::string_view> input = textForm(value, storageClass);
     const ColumnRule& rule = *rules_[static_cast<std::size_t>(slot)];
-    std::optional<std::string> output;
-    try {
-        output = scrubber_.scrub(input, rule);
-    } catch (const UnscrubbableValueError& error) {
-        throw VeilbrookError::unreadableFile(std::string(error.what()) + " (table " + tableName_ + ", row " +
-                                             std::to_string(rows_ + 1) + ", column " + rule.columnName + ")");
+    const std::optional<std::string>* output =
+        lookahead_ ? lookahead_->take(static_cast<std::size_t>(slot), input) : nullptr;
+    std::optional<std::string> scrubbedHere;
+    if (!output) {
+        try {
+            scrubbedHere = scrubber_.scrub(input, rule);
+        } catch (const UnscrubbableValueError& error) {
+            throw VeilbrookError::unreadableFile(std::string(error.what()) + " (table " + tableName_ + ", row " +
+                                                 std::to_string(rows_ + 1) + ", column " + rule.columnName + ")");
+        }
+        output = &scrubbedHere;
     }
-    const bool differs = output.has_value() != input.has_value() || (output && *output != *input);
+    const bool differs = output->has_value() != input.has_value() || (*output && **output != *input);
     if (!differs) {
         resultAsStored(context, value, storageClass);
-    } else if (output) {
+    } else if (*output) {
         ++cellsScrubbed_;
         rowChanged_ = true;
-        sqlite3_result_text64(context, output->data(), output->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_result_text64(context, (*output)->data(), (*output)->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
         ++cellsScrubbed_;
         rowChanged_ = true;
@@ -113,10 +120,11 @@ void SQLiteRewriteFunction::scrubValue(sqlite3_context* context, sqlite3_value**
 
 bool SQLiteRewriteFunction::finishRow() {
     callsInRow_ = 0;
+    if (lookahead_) lookahead_->endRow();
     ++rows_;
     if (rowChanged_) {
         rowChanged_ = false;
-        if (++changedRows_ % changedRowsPerReport == 0 && onBatch_) onBatch_(tableName_);
+        if (++changedRows_ % changedRowsPerReport == 0 && onBatch_) onBatch_(tableName_, rows_);
     }
     cancelled_ = stopToken_.stop_requested();
     return !cancelled_;

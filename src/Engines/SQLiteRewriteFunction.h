@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/SQLiteFakeLookahead.h"
 #include "Models/DumpModels.h"
 
 namespace veilbrook {
@@ -27,8 +28,9 @@ public:
     static constexpr const char* sqlName = "veilbrook_scrub";
     static constexpr std::int64_t changedRowsPerReport = 2000;
 
-    // Called after every changedRowsPerReport-th changed row with the table's name.
-    using BatchReport = std::function<void(const std::string& tableName)>;
+    // Called after every changedRowsPerReport-th changed row with the table's name and the rows
+    // counted so far.
+    using BatchReport = std::function<void(const std::string& tableName, std::int64_t rows)>;
 
     SQLiteRewriteFunction(const DeterministicScrubber& scrubber, std::stop_token stopToken, BatchReport onBatch);
     SQLiteRewriteFunction(const SQLiteRewriteFunction&) = delete;
@@ -38,8 +40,10 @@ public:
     // SQLite's result code.
     int install(sqlite3* db);
 
-    // The rules of the next UPDATE, slot k being the k-th `veilbrook_scrub(k, …)` of its SET clause.
-    void beginTable(std::string tableName, std::vector<const ColumnRule*> rules);
+    // The rules of the next UPDATE, slot k being the k-th `veilbrook_scrub(k, …)` of its SET clause,
+    // and the fakes made ahead for its rows, if any (which must outlive the UPDATE).
+    void beginTable(std::string tableName, std::vector<const ColumnRule*> rules,
+                    SQLiteFakeLookahead* lookahead = nullptr);
 
     // The expression that rewrites `quotedColumn` through slot `slot`.
     static std::string callSQL(std::size_t slot, const std::string& quotedColumn);
@@ -63,6 +67,7 @@ private:
     BatchReport onBatch_;
     std::string tableName_;
     std::vector<const ColumnRule*> rules_;
+    SQLiteFakeLookahead* lookahead_ = nullptr;
     std::size_t callsInRow_ = 0;
     bool rowChanged_ = false;
     std::int64_t rows_ = 0;

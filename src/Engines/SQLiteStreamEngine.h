@@ -1,9 +1,13 @@
 #pragma once
 
-// Inspects and scrubs SQLite database files. The input is only ever opened read-only: the scrub
-// copies it page by page with SQLite's online backup into a fresh output file, then rewrites
-// the ruled columns of that private copy in place, with the triggers removed while it does so
-// and restored afterwards, rebuilds the file and checks its integrity.
+// Inspects and scrubs SQLite database files. The input is only ever opened read-only. The scrub
+// builds the output afresh from the input's schema, copying each table's rows in one statement
+// that scrubs the ruled columns on the way, then adds the remaining indexes and the triggers and
+// checks the file's integrity. An input whose content that build would not reproduce exactly (a
+// virtual table, statistics, generated columns) or that fails it is scrubbed the older way
+// instead: copied page by page with SQLite's online backup, its ruled columns rewritten in place
+// with the triggers removed and restored afterwards, the file rebuilt and checked. Both ways give
+// the same content.
 
 #include <chrono>
 #include <filesystem>
@@ -27,14 +31,18 @@ DumpInspectionResult inspect(const std::filesystem::path& path);
 inline constexpr std::chrono::milliseconds defaultInputLockWait{10000};
 
 // Writes a scrubbed copy of `inputPath` to `outputPath` (an existing file there is replaced).
-// Each ruled table is rewritten by one UPDATE; a full-text table's index is built again from its
-// scrubbed text, and the finished file is rebuilt so that it keeps no byte of what was replaced
-// or deleted. `rowsProcessed` counts every row of a table with active rules. Throws the file
+// Each ruled table is rewritten by one statement; a full-text table's index is built again from
+// its scrubbed text, and the finished file keeps no byte of what was replaced or deleted. `rowsProcessed` counts every row of a table with active rules. Throws the file
 // system's errors, VeilbrookError::sqliteError (also when the input stays locked for
 // `inputLockWait`), and VeilbrookError::cancelled() once a stop has been requested. No output is
 // left behind after a cancellation or a failure past the copy of the input.
 // One thread rewrites the file whatever `job.threads` asks.
-ScrubMetrics scrub(const ScrubJob& job,
-                   std::chrono::milliseconds inputLockWait = defaultInputLockWait);
+enum class ScrubMethod {
+    buildAfreshWhereItCan,
+    // Always copy and rewrite: the reference the fresh build is compared with.
+    copyAndRewrite,
+};
+ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait = defaultInputLockWait,
+                   ScrubMethod method = ScrubMethod::buildAfreshWhereItCan);
 
 }  // namespace veilbrook::SQLiteStreamEngine

@@ -24,7 +24,7 @@ struct ScrubJob {
     // Runs on the calling thread; empty reports nothing.
     ScrubProgressCallback onProgress = {};
     std::stop_token stopToken = {};
-    // Worker threads for the engines that batch; SQLite scrubs on one.
+    // Worker threads for the engines that batch; SQLite makes its fakes ahead on them.
     std::size_t threads = ParallelBatchPipeline::defaultThreadCount();
 };
 

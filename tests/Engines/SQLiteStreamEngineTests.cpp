@@ -441,6 +441,141 @@ TEST_P(SQLiteStreamEngineResidue, OutputBytesHoldNoReplacedOrDeletedValue) {
 
 INSTANTIATE_TEST_SUITE_P(JournalModes, SQLiteStreamEngineResidue, ::testing::Values("delete", "wal"));
 
+// MARK: Fresh build against copy and rewrite
+
+// Everything a reader of the file can see: the header values that carry over, the catalogue,
+// the AUTOINCREMENT counters and every table's rows with their rowids and storage classes.
+std::vector<testing::QueryRow> fileContent(const std::filesystem::path& path) {
+    std::vector<testing::QueryRow> content;
+    for (const char* pragma : {"page_size", "auto_vacuum", "user_version", "application_id", "journal_mode",
+                               "encoding", "freelist_count", "integrity_check"}) {
+        content.push_back({pragma, queryValue(path, std::string("PRAGMA ") + pragma)});
+    }
+    const auto catalogue = query(path, "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name");
+    content.insert(content.end(), catalogue.begin(), catalogue.end());
+    const auto tables = query(path, "SELECT name, wr FROM pragma_table_list WHERE schema = 'main' AND type = 'table' "
+                                    "AND name NOT LIKE 'sqlite_%' AND name NOT LIKE '%fts%' ORDER BY name");
+    for (const auto& table : tables) {
+        const std::string quoted = sqlite::quoteIdentifier(*table[0]);
+        std::string columns;
+        for (const auto& column : query(path, "SELECT name FROM pragma_table_info(" + sqlite::quoteIdentifier(*table[0]) + ")")) {
+            columns += ", quote(" + sqlite::quoteIdentifier(*column[0]) + ")";
+        }
+        const bool withoutRowid = table[1] == "1";
+        const auto rows = query(path, "SELECT " + std::string(withoutRowid ? "NULL" : "rowid") + columns + " FROM " +
+                                          quoted + (withoutRowid ? "" : " ORDER BY rowid"));
+        content.push_back({*table[0], std::to_string(rows.size())});
+        content.insert(content.end(), rows.begin(), rows.end());
+    }
+    if (queryValue(path, "SELECT count(*) FROM sqlite_master WHERE name = 'sqlite_sequence'") == "1") {
+        const auto sequence = query(path, "SELECT name, seq FROM sqlite_sequence ORDER BY name");
+        content.insert(content.end(), sequence.begin(), sequence.end());
+    }
+    return content;
+}
+
+// A file with rowid tables with and without INTEGER PRIMARY KEY or index (and gaps in their
+// rowids), AUTOINCREMENT, a keyless table, unique and plain indexes, a view and a trigger, REAL
+// and BLOB columns, user version, application id, page size and incremental vacuum; optionally a
+// full-text table, which the copy and rewrite handles.
+std::string mixedSchemaScript(bool withFullText, const std::string& journalMode) {
+    std::string script =
+        "PRAGMA page_size = 8192; PRAGMA auto_vacuum = INCREMENTAL; PRAGMA journal_mode = " + journalMode + ";"
+        "PRAGMA user_version = 7; PRAGMA application_id = 1234567; PRAGMA secure_delete = OFF;"
+        "CREATE TABLE people (id INTEGER PRIMARY KEY AUTOINCREMENT, email TEXT UNIQUE, name TEXT NOT NULL,"
+        " score REAL, photo BLOB, city TEXT);"
+        "CREATE INDEX people_name ON people(name); CREATE INDEX people_city ON people(city);"
+        "CREATE TABLE notes (person INTEGER, body TEXT);"
+        "CREATE TABLE tags (tag TEXT, weight REAL); CREATE INDEX tags_tag ON tags(tag);"
+        "CREATE TABLE settings (key TEXT PRIMARY KEY, owner_email TEXT, value BLOB) WITHOUT ROWID;"
+        "CREATE TABLE changes (person INTEGER, at TEXT);"
+        "CREATE VIEW people_in_town AS SELECT id, name FROM people WHERE city = 'Town';"
+        "CREATE TRIGGER people_changed AFTER UPDATE ON people BEGIN INSERT INTO changes VALUES (new.id, 'now'); END;"
+        "BEGIN;";
+    for (int i = 1; i <= 6000; ++i) {
+        const std::string n = std::to_string(i);
+        script += "INSERT INTO people (email, name, score, photo, city) VALUES ('person" + n + "@old.example', 'Oldname" +
+                  n + " Smith', " + n + ".5, x'00ff" + (i % 2 ? "10" : "") + "', '" + (i % 3 ? "Town" : "City") + "');";
+        script += "INSERT INTO notes VALUES (" + n + ", 'oldnote" + n + "');";
+        script += "INSERT INTO tags VALUES ('tag" + std::to_string(i % 50) + "', " + std::to_string(i % 7) + ".25);";
+        if (i <= 300) script += "INSERT INTO settings VALUES ('k" + n + "', 'owner" + n + "@old.example', x'0102');";
+    }
+    script += "COMMIT; DELETE FROM people WHERE id % 10 = 0 OR id > 5900; DELETE FROM notes WHERE rowid % 4 = 0;"
+              "DELETE FROM tags WHERE rowid % 5 = 0;";
+    if (withFullText) {
+        script += "CREATE VIRTUAL TABLE notes_fts USING fts5(body); INSERT INTO notes_fts(rowid, body) SELECT rowid, body "
+                  "FROM notes;";
+    }
+    return script;
+}
+
+struct MethodCase {
+    const char* name;
+    bool withFullText;
+    const char* journalMode;
+};
+
+void PrintTo(const MethodCase& c, std::ostream* os) { *os << c.name; }
+
+class SQLiteStreamEngineMethods : public ::testing::TestWithParam<MethodCase> {};
+
+TEST_P(SQLiteStreamEngineMethods, FreshBuildGivesTheContentOfTheCopyAndRewrite) {
+    const MethodCase& c = GetParam();
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in.sqlite");
+    runScript(in, mixedSchemaScript(c.withFullText, c.journalMode));
+    const std::string inputBytes = testing::readBytes(in);
+    const auto rule = [](const char* name, ScrubStrategy strategy) {
+        return testing::makeRule({.name = name, .strategy = strategy});
+    };
+    std::vector<TableSchema> tables{
+        table("people",
+              {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail),
+               rule("name", ScrubStrategy::fullName), rule("score", ScrubStrategy::keepAsIs)},
+              5310),
+        table("notes", {rule("body", ScrubStrategy::constantRedact)}, 4500),
+        table("settings", {rule("owner_email", ScrubStrategy::deterministicEmail)}, 300)};
+    if (c.withFullText) tables.push_back(table("notes_fts", {rule("body", ScrubStrategy::constantRedact)}, 4500));
+
+    std::map<std::string, ScrubRun> runs;
+    for (const auto method : {SQLiteStreamEngine::ScrubMethod::buildAfreshWhereItCan,
+                              SQLiteStreamEngine::ScrubMethod::copyAndRewrite}) {
+        const bool fresh = method == SQLiteStreamEngine::ScrubMethod::buildAfreshWhereItCan;
+        const auto out = dir.file(fresh ? "fresh.sqlite" : "rewritten.sqlite");
+        runs[fresh ? "fresh" : "rewritten"] = testing::collectReports([&](const ScrubProgressCallback& onProgress) {
+            return SQLiteStreamEngine::scrub(
+                {.inputPath = in, .outputPath = out, .tables = tables, .scrubber = testScrubber(), .onProgress = onProgress},
+                SQLiteStreamEngine::defaultInputLockWait, method);
+        });
+    }
+    const ScrubRun& fresh = runs["fresh"];
+    const ScrubRun& rewritten = runs["rewritten"];
+    EXPECT_EQ(fresh.metrics.rowsProcessed, rewritten.metrics.rowsProcessed);
+    EXPECT_EQ(fresh.metrics.cellsScrubbed, rewritten.metrics.cellsScrubbed);
+    ASSERT_EQ(fresh.reports.size(), rewritten.reports.size());
+    for (std::size_t i = 0; i < fresh.reports.size(); ++i) {
+        EXPECT_EQ(fresh.reports[i].rowsProcessed, rewritten.reports[i].rowsProcessed) << i;
+        EXPECT_EQ(fresh.reports[i].bytesProcessed, rewritten.reports[i].bytesProcessed) << i;
+        EXPECT_EQ(fresh.reports[i].currentTable, rewritten.reports[i].currentTable) << i;
+    }
+    EXPECT_EQ(fileContent(dir.file("fresh.sqlite")), fileContent(dir.file("rewritten.sqlite")));
+    EXPECT_EQ(queryValue(dir.file("fresh.sqlite"), "PRAGMA journal_mode"), c.journalMode);
+    EXPECT_EQ(testing::readBytes(in), inputBytes);
+    for (const int id : {1, 10, 2999, 5899, 5950}) {
+        const std::string n = std::to_string(id);
+        for (const std::string& old : {"person" + n + "@old.example", "Oldname" + n + " ", "oldnote" + n, "owner" + n + "@"}) {
+            EXPECT_FALSE(fileHolds(dir.file("fresh.sqlite"), old)) << old;
+        }
+    }
+    EXPECT_TRUE(fileHolds(dir.file("fresh.sqlite"), "tag49"));  // unruled and kept
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, SQLiteStreamEngineMethods,
+                         ::testing::Values(MethodCase{"PlainTables", false, "delete"},
+                                           MethodCase{"WriteAheadLog", false, "wal"},
+                                           MethodCase{"FullTextTable", true, "delete"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // MARK: Locked input
 
 // Another connection holds the input under an exclusive lock (as a writer mid-transaction does)

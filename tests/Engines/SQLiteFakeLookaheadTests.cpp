@@ -1,0 +1,77 @@
+#include "Engines/SQLiteFakeLookahead.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ColumnRules.h"
+#include "ScratchDirectory.h"
+#include "SqliteTestDatabase.h"
+
+namespace veilbrook {
+namespace {
+
+const DeterministicScrubber& scrubber() {
+    static const DeterministicScrubber instance("lookahead-test-salt");
+    return instance;
+}
+
+// A fake is handed out only for the very value it was made from; any other value, a NULL for an
+// empty text or a row past the end gets none, so the caller scrubs that cell itself.
+TEST(SQLiteFakeLookahead, HandsOutAFakeOnlyForTheValueItWasMadeFrom) {
+    testing::ScratchDirectory dir;
+    const auto db = dir.file("t.sqlite");
+    std::string script = "CREATE TABLE t (email TEXT, name TEXT);";
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string n = std::to_string(i);
+        script += "INSERT INTO t VALUES ('u" + n + "@corp.example', " + (i % 5 == 0 ? "NULL" : "'Name " + n + "'") + ");";
+    }
+    testing::runScript(db, "BEGIN;" + script + "COMMIT;");
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
+    const ColumnRule name = testing::makeRule({.name = "name", .strategy = ScrubStrategy::fullName});
+    SQLiteFakeLookahead lookahead(db, "SELECT email, name FROM t NOT INDEXED;", {&email, &name}, scrubber(), 4);
+
+    for (int i = 1; i <= 3000; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string address = "u" + n + "@corp.example";
+        const std::optional<std::string> person = i % 5 == 0 ? std::nullopt : std::optional<std::string>("Name " + n);
+        // The slots may be asked for in any order within a row.
+        const auto* nameFake = lookahead.take(1, person);
+        ASSERT_NE(nameFake, nullptr) << i;
+        EXPECT_EQ(*nameFake, scrubber().scrub(person, name)) << i;
+        if (i % 7 == 0) {
+            EXPECT_EQ(lookahead.take(0, std::optional<std::string_view>("someone.else@corp.example")), nullptr) << i;
+        } else if (i % 11 == 0) {
+            EXPECT_EQ(lookahead.take(0, std::nullopt), nullptr) << i;
+        } else {
+            const auto* emailFake = lookahead.take(0, address);
+            ASSERT_NE(emailFake, nullptr) << i;
+            EXPECT_EQ(*emailFake, scrubber().scrub(address, email)) << i;
+        }
+        lookahead.endRow();
+    }
+    EXPECT_EQ(lookahead.take(0, std::optional<std::string_view>("u1@corp.example")), nullptr);
+}
+
+TEST(SQLiteFakeLookahead, AnUnreadableSourceHandsOutNothing) {
+    testing::ScratchDirectory dir;
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
+    SQLiteFakeLookahead lookahead(dir.file("missing.sqlite"), "SELECT email FROM t;", {&email}, scrubber(), 4);
+    EXPECT_EQ(lookahead.take(0, std::optional<std::string_view>("a@corp.example")), nullptr);
+}
+
+// A lookahead dropped long before its table ends stops its threads.
+TEST(SQLiteFakeLookahead, StopsWhenDroppedEarly) {
+    testing::ScratchDirectory dir;
+    const auto db = dir.file("t.sqlite");
+    testing::runScript(db, "CREATE TABLE t (email TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < 200000) INSERT INTO t SELECT 'u' || i || '@corp.example' FROM n;");
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
+    SQLiteFakeLookahead lookahead(db, "SELECT email FROM t;", {&email}, scrubber(), 4);
+    ASSERT_NE(lookahead.take(0, std::optional<std::string_view>("u1@corp.example")), nullptr);
+}
+
+}  // namespace
+}  // namespace veilbrook
