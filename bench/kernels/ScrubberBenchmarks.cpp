@@ -92,16 +92,24 @@ std::vector<std::string> columnValues(std::size_t distinct, std::size_t count, s
     return values;
 }
 
-void runColumn(benchmark::State& state, ScrubStrategy strategy, const std::vector<std::string>& values) {
+// `intoBuffer`: the overload that reuses one caller's buffer instead of returning a new string.
+void runColumn(benchmark::State& state, ScrubStrategy strategy, const std::vector<std::string>& values,
+               bool intoBuffer = false) {
     const DeterministicScrubber& scrubber = benchScrubber();
     ColumnRule rule;
     rule.columnName = "c";
     rule.strategy = strategy;
     rule.isEnabled = true;
+    std::string buffer;
     std::size_t next = 0;
     for (auto _ : state) {
-        auto result = scrubber.scrub(values[next], rule);
-        benchmark::DoNotOptimize(result);
+        if (intoBuffer) {
+            benchmark::DoNotOptimize(scrubber.scrub(values[next], rule, buffer));
+            benchmark::DoNotOptimize(buffer.data());
+        } else {
+            auto result = scrubber.scrub(values[next], rule);
+            benchmark::DoNotOptimize(result);
+        }
         next = next + 1 == values.size() ? 0 : next + 1;
     }
     state.SetItemsProcessed(state.iterations());
@@ -111,9 +119,15 @@ void BM_ColumnOfFewNames(benchmark::State& state) {
     static const std::vector<std::string> values = columnValues(120, 1 << 16, "Ann Smith ", "");
     runColumn(state, ScrubStrategy::fullName, values);
 }
-void BM_ColumnOfUniqueEmails(benchmark::State& state) {
+const std::vector<std::string>& uniqueEmails() {
     static const std::vector<std::string> values = columnValues(1 << 20, 1 << 20, "ann.", "@mail.example");
-    runColumn(state, ScrubStrategy::deterministicEmail, values);
+    return values;
+}
+void BM_ColumnOfUniqueEmails(benchmark::State& state) {
+    runColumn(state, ScrubStrategy::deterministicEmail, uniqueEmails());
+}
+void BM_ColumnOfUniqueEmailsIntoBuffer(benchmark::State& state) {
+    runColumn(state, ScrubStrategy::deterministicEmail, uniqueEmails(), true);
 }
 void BM_ColumnOfUniquePhones(benchmark::State& state) {
     static const std::vector<std::string> values = columnValues(1 << 20, 1 << 20, "+1-415-", "");
@@ -122,6 +136,7 @@ void BM_ColumnOfUniquePhones(benchmark::State& state) {
 
 BENCHMARK(BM_ColumnOfFewNames);
 BENCHMARK(BM_ColumnOfUniqueEmails);
+BENCHMARK(BM_ColumnOfUniqueEmailsIntoBuffer);
 BENCHMARK(BM_ColumnOfUniquePhones);
 
 // A typical profile cell of about 300 bytes.

@@ -185,60 +185,83 @@ Sha256Digest DeterministicScrubber::hmacBytes(std::string_view domainPrefix, std
 
 std::optional<std::string> DeterministicScrubber::scrub(std::optional<std::string_view> value,
                                                         const ColumnRule& rule) const {
+    std::string fake;
+    if (!scrub(value, rule, fake)) return std::nullopt;
+    return fake;
+}
+
+bool DeterministicScrubber::scrub(std::optional<std::string_view> value, const ColumnRule& rule,
+                                  std::string& fake) const {
+    fake.clear();
     if (!rule.isEnabled || rule.strategy == ScrubStrategy::keepAsIs) {
         // Keep-as-is keeps a NULL as NULL too; faking it as the empty text would change the data.
-        if (!value) return std::nullopt;
-        return std::string(*value);
+        if (!value) return false;
+        fake.append(*value);
+        return true;
     }
     if (!value) {
-        if (rule.preserveNull) return std::nullopt;
-        return scrubNonNull(std::string_view(), rule.strategy, rule.jsonPaths);
+        if (rule.preserveNull) return false;
+        return scrubNonNull(std::string_view(), rule.strategy, rule.jsonPaths, fake);
     }
-    if (rule.strategy == ScrubStrategy::nullify) return std::nullopt;
-    if (value->empty() && rule.preserveNull) return std::string();
+    if (rule.strategy == ScrubStrategy::nullify) return false;
+    if (value->empty() && rule.preserveNull) return true;
     if (rule.hasArrayType()) {
         std::optional<std::string> elementwise =
             PostgresArrayLiteral::rewriteElements(*value, [&](std::string_view element) {
                 return scrubNonNull(element, rule.strategy, rule.jsonPaths).value_or(std::string());
             });
-        if (elementwise) return elementwise;
+        if (elementwise) {
+            fake = std::move(*elementwise);
+            return true;
+        }
     }
-    if (ColumnFakeMemo::remembers(rule.strategy)) return scrubRemembering(*value, rule);
-    return scrubNonNull(*value, rule.strategy, rule.jsonPaths);
+    if (ColumnFakeMemo::remembers(rule.strategy)) return scrubRemembering(*value, rule, fake);
+    return scrubNonNull(*value, rule.strategy, rule.jsonPaths, fake);
 }
 
-std::optional<std::string> DeterministicScrubber::scrubRemembering(std::string_view value,
-                                                                   const ColumnRule& rule) const {
+bool DeterministicScrubber::scrubRemembering(std::string_view value, const ColumnRule& rule,
+                                             std::string& fake) const {
     ColumnFakeMemo& memo = ColumnFakeMemo::forColumn(&rule, memoIdentity_, rule.strategy);
-    if (!memo.isActive()) return scrubNonNull(value, rule.strategy, rule.jsonPaths);
-    if (const std::optional<std::string_view> remembered = memo.find(value)) return std::string(*remembered);
-    std::optional<std::string> fake = scrubNonNull(value, rule.strategy, rule.jsonPaths);
+    if (!memo.isActive()) return scrubNonNull(value, rule.strategy, rule.jsonPaths, fake);
+    if (const std::optional<std::string_view> remembered = memo.find(value)) {
+        fake.append(*remembered);
+        return true;
+    }
     // Every strategy the memo takes gives a present value.
-    if (fake) memo.remember(value, *fake);
-    return fake;
+    if (!scrubNonNull(value, rule.strategy, rule.jsonPaths, fake)) return false;
+    memo.remember(value, fake);
+    return true;
 }
 
 std::optional<std::string> DeterministicScrubber::scrubNonNull(std::string_view value, ScrubStrategy strategy,
                                                                const std::vector<std::string>& jsonPaths) const {
+    std::string fake;
+    if (!scrubNonNull(value, strategy, jsonPaths, fake)) return std::nullopt;
+    return fake;
+}
+
+bool DeterministicScrubber::scrubNonNull(std::string_view value, ScrubStrategy strategy,
+                                         const std::vector<std::string>& jsonPaths, std::string& out) const {
     switch (strategy) {
-        case ScrubStrategy::deterministicEmail: return fakeEmail(value);
-        case ScrubStrategy::fullName: return fakeFullName(value);
-        case ScrubStrategy::firstName: return fakeFirstName(value);
-        case ScrubStrategy::lastName: return fakeLastName(value);
-        case ScrubStrategy::phone: return fakePhone(value);
-        case ScrubStrategy::ipv4: return fakeIPv4(value);
-        case ScrubStrategy::creditCard: return fakeCreditCard(value);
-        case ScrubStrategy::ssn: return fakeSSN(value);
-        case ScrubStrategy::address: return fakeAddress(value);
-        case ScrubStrategy::uuid: return fakeUUID(value);
-        case ScrubStrategy::dateShift: return shiftDate(value);
-        case ScrubStrategy::jsonbPathScrub: return scrubJSON(value, jsonPaths);
-        case ScrubStrategy::hmacHash: return hmacHex(value, frozen::hashPrefix, frozen::hashBytes);
-        case ScrubStrategy::constantRedact: return std::string("[REDACTED]");
-        case ScrubStrategy::nullify: return std::nullopt;
-        case ScrubStrategy::keepAsIs: return std::string(value);
+        case ScrubStrategy::deterministicEmail: appendEmail(value, out); return true;
+        case ScrubStrategy::fullName: out.append(fakeFullName(value)); return true;
+        case ScrubStrategy::firstName: out.append(fakeFirstName(value)); return true;
+        case ScrubStrategy::lastName: out.append(fakeLastName(value)); return true;
+        case ScrubStrategy::phone: out.append(fakePhone(value)); return true;
+        case ScrubStrategy::ipv4: out.append(fakeIPv4(value)); return true;
+        case ScrubStrategy::creditCard: out.append(fakeCreditCard(value)); return true;
+        case ScrubStrategy::ssn: out.append(fakeSSN(value)); return true;
+        case ScrubStrategy::address: appendAddress(value, out); return true;
+        case ScrubStrategy::uuid: appendUUID(value, out); return true;
+        case ScrubStrategy::dateShift: out.append(shiftDate(value)); return true;
+        case ScrubStrategy::jsonbPathScrub: out.append(scrubJSON(value, jsonPaths)); return true;
+        case ScrubStrategy::hmacHash: appendHmacHex(value, frozen::hashPrefix, frozen::hashBytes, out); return true;
+        case ScrubStrategy::constantRedact: out.append("[REDACTED]"); return true;
+        case ScrubStrategy::nullify: return false;
+        case ScrubStrategy::keepAsIs: break;
     }
-    return std::string(value);
+    out.append(value);
+    return true;
 }
 
 std::string DeterministicScrubber::generateRandomSalt() {
@@ -253,27 +276,34 @@ std::string DeterministicScrubber::generateRandomSalt() {
 
 std::string DeterministicScrubber::hmacHex(std::string_view value, std::string_view prefix,
                                            std::size_t byteCount) const {
-    const utf8::ValidText valid(value);
-    const Sha256Digest d = hmacBytes("hash:", valid.view());
-    const std::size_t count = std::min(byteCount, d.size());
-    std::string out(prefix.size() + count * 2, '\0');
-    prefix.copy(out.data(), prefix.size());
-    char* hex = out.data() + prefix.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        *hex++ = hexDigits[d[i] >> 4];
-        *hex++ = hexDigits[d[i] & 0x0F];
-    }
+    std::string out;
+    appendHmacHex(value, prefix, byteCount, out);
     return out;
 }
 
+void DeterministicScrubber::appendHmacHex(std::string_view value, std::string_view prefix, std::size_t byteCount,
+                                          std::string& out) const {
+    const utf8::ValidText valid(value);
+    const Sha256Digest d = hmacBytes("hash:", valid.view());
+    const std::size_t count = std::min(byteCount, d.size());
+    out.reserve(out.size() + prefix.size() + count * 2);
+    out.append(prefix);
+    for (std::size_t i = 0; i < count; ++i) appendHexByte(out, d[i]);
+}
+
 std::string DeterministicScrubber::fakeEmail(std::string_view value) const {
+    std::string out;
+    appendEmail(value, out);
+    return out;
+}
+
+void DeterministicScrubber::appendEmail(std::string_view value, std::string& out) const {
     const utf8::ValidText valid(value);
     const LowercasedText normalised(unicode::trimBlanksTabsAndLineFeeds(valid.view()));
     const Sha256Digest d = hmacBytes("email:", normalised.view());
     const std::string& first = firstNamesLower()[d[0] % 64];
     const std::string& last = lastNamesLower()[d[1] % 64];
-    std::string out;
-    out.reserve(first.size() + last.size() + 19 + frozen::emailDomain.size());
+    out.reserve(out.size() + first.size() + last.size() + 19 + frozen::emailDomain.size());
     out.append(first);
     out.push_back('.');
     out.append(last);
@@ -281,7 +311,6 @@ std::string DeterministicScrubber::fakeEmail(std::string_view value) const {
     appendEmailNumber(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
     out.push_back('@');
     out.append(frozen::emailDomain);
-    return out;
 }
 
 std::string DeterministicScrubber::fakeFullName(std::string_view value) const {
@@ -404,13 +433,18 @@ std::string DeterministicScrubber::fakeSSN(std::string_view value) const {
 }
 
 std::string DeterministicScrubber::fakeAddress(std::string_view value) const {
+    std::string out;
+    appendAddress(value, out);
+    return out;
+}
+
+void DeterministicScrubber::appendAddress(std::string_view value, std::string& out) const {
     const utf8::ValidText valid(value);
     const LowercasedText normalised(unicode::trimWhitespaceAndNewlines(valid.view()));
     const Sha256Digest d = hmacBytes("addr:", normalised.view());
     const std::string_view street = streets[d[2] % 16];
     const std::string_view city = cities[d[3] % 12];
-    std::string out;
-    out.reserve(4 + 1 + street.size() + 2 + city.size() + 1 + 5);
+    out.reserve(out.size() + 4 + 1 + street.size() + 2 + city.size() + 1 + 5);
     appendDecimal(out, be16(d, 0, 1) % frozen::houseNumberCount + frozen::houseNumberFirst);
     out.push_back(' ');
     out.append(street);
@@ -418,10 +452,15 @@ std::string DeterministicScrubber::fakeAddress(std::string_view value) const {
     out.append(city);
     out.push_back(' ');
     appendDecimal(out, uint32(d, 4) % frozen::postalCodeCount + frozen::postalCodeFirst);
-    return out;
 }
 
 std::string DeterministicScrubber::fakeUUID(std::string_view value) const {
+    std::string out;
+    appendUUID(value, out);
+    return out;
+}
+
+void DeterministicScrubber::appendUUID(std::string_view value, std::string& out) const {
     const utf8::ValidText valid(value);
     const LowercasedText normalised(unicode::trimWhitespaceAndNewlines(valid.view()));
     Sha256Digest d = hmacBytes("uuid:", normalised.view());
@@ -435,7 +474,7 @@ std::string DeterministicScrubber::fakeUUID(std::string_view value) const {
         text[length++] = hexDigits[d[i] >> 4];
         text[length++] = hexDigits[d[i] & 0x0F];
     }
-    return std::string(text.data(), text.size());
+    out.append(text.data(), text.size());
 }
 
 std::string DeterministicScrubber::shiftDate(std::string_view value) const {

@@ -504,6 +504,13 @@ TEST_F(DeterministicScrubberTest, ScrubAppliesEnablementNullsAndStrategiesInOrde
         const std::optional<std::string_view> value =
             c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
         EXPECT_EQ(scrubber.scrub(value, rule), c.expected(scrubber)) << c.name;
+        // The buffer form gives the same, whatever the buffer held before.
+        std::string buffer = "left over from the previous cell";
+        const bool present = scrubber.scrub(value, rule, buffer);
+        EXPECT_EQ(present ? std::optional<std::string>(buffer) : std::nullopt, c.expected(scrubber)) << c.name;
+        if (!present) {
+            EXPECT_EQ(buffer, "") << c.name;
+        }
     }
     EXPECT_THAT(scrubber.fakeEmail(""), MatchesRegex("[a-z]+\\.[a-z]+\\.[0-9]{16}@example\\.test"));
 }
@@ -630,8 +637,11 @@ TEST_F(DeterministicScrubberTest, RememberedFakesEqualFreshOnesWhateverTheValues
         const ColumnRule rule = testing::makeRule({.name = "c", .strategy = strategy});
         for (const Phase& phase : phases) {
             std::size_t mismatches = 0;
+            std::string buffer;
             for (const std::string& value : phase.values) {
-                if (scrubber.scrub(value, rule) != scrubber.scrubNonNull(value, strategy, {})) ++mismatches;
+                const std::optional<std::string> fresh = scrubber.scrubNonNull(value, strategy, {});
+                if (scrubber.scrub(value, rule) != fresh) ++mismatches;
+                if (!scrubber.scrub(value, rule, buffer) || buffer != fresh) ++mismatches;
             }
             EXPECT_EQ(mismatches, 0u) << id(strategy) << ", " << phase.name;
         }
