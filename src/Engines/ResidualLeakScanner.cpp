@@ -4,7 +4,10 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Engines/PIIDetector.h"
 #include "Engines/StreamingLineReader.h"
@@ -33,6 +36,49 @@ void markNeedlesIn(std::string_view text, const std::vector<std::string>& needle
             ++foundCount;
         }
     }
+}
+
+// The text scan reads whole lines a block at a time: a needle without a line break never matches
+// across lines, and valid UTF-8 decodes as itself, so one search per needle and block finds what
+// one per line would, without paying a search call per needle and line.
+constexpr std::size_t textScanBlockBytes = 1 << 20;
+
+// Marks what a line-by-line search of `block` (whole valid lines) would mark, up to the line that
+// brings the needles found to the hit limit; true when that line was met.
+bool markNeedlesInBlock(std::string_view block, const std::vector<std::string>& needles, std::vector<bool>& found,
+                        std::size_t& foundCount) {
+    std::vector<std::pair<std::size_t, std::size_t>> firstHits;  // position, needle
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+        if (found[i]) continue;
+        const void* at = ::memmem(block.data(), block.size(), needles[i].data(), needles[i].size());
+        if (at != nullptr) firstHits.emplace_back(static_cast<std::size_t>(static_cast<const char*>(at) - block.data()), i);
+    }
+    std::sort(firstHits.begin(), firstHits.end());
+    std::size_t stopLineEnd = std::string_view::npos;
+    for (const auto& [position, needle] : firstHits) {
+        if (position >= stopLineEnd) break;
+        found[needle] = true;
+        ++foundCount;
+        if (foundCount >= textScanHitLimit && stopLineEnd == std::string_view::npos) {
+            const std::size_t lineFeed = block.find('\n', position);
+            stopLineEnd = lineFeed == std::string_view::npos ? block.size() : lineFeed + 1;
+        }
+    }
+    return stopLineEnd != std::string_view::npos;
+}
+
+// The same line by line, each line decoded with replacement; true at the hit limit.
+bool markNeedlesInLines(std::string_view block, const std::vector<std::string>& needles, std::vector<bool>& found,
+                        std::size_t& foundCount) {
+    while (!block.empty()) {
+        const std::size_t lineFeed = block.find('\n');
+        const std::size_t length = lineFeed == std::string_view::npos ? block.size() : lineFeed + 1;
+        const utf8::ValidText text(block.substr(0, length));
+        markNeedlesIn(text.view(), needles, found, foundCount);
+        if (foundCount >= textScanHitLimit) return true;
+        block.remove_prefix(length);
+    }
+    return false;
 }
 
 Result resultOf(const std::vector<std::string>& needles, const std::vector<bool>& found) {
@@ -117,21 +163,34 @@ Result scanTextForNeedles(const std::filesystem::path& path, const std::vector<s
     }
     std::vector<bool> found(needles.size(), false);
     std::size_t foundCount = 0;
-    while (reader->bytesRead() < textScanByteLimit) {
-        std::optional<std::string_view> line;
-        try {
-            line = reader->nextLine();
-        } catch (const std::exception&) {
-            break;  // a read error only ends the scan early
+    const bool needleHoldsLineBreak = std::any_of(needles.begin(), needles.end(), [](const std::string& needle) {
+        return needle.find('\n') != std::string::npos;
+    });
+    std::string block;
+    bool linesLeft = true;
+    bool hitLimit = false;
+    while (linesLeft && !hitLimit) {
+        block.clear();
+        while (block.size() < textScanBlockBytes) {
+            if (reader->bytesRead() >= textScanByteLimit) {
+                linesLeft = false;
+                break;
+            }
+            std::optional<std::string_view> line;
+            try {
+                line = reader->nextLine();
+            } catch (const std::exception&) {
+                line.reset();  // a read error only ends the scan early
+            }
+            if (!line) {
+                linesLeft = false;
+                break;
+            }
+            block.append(*line);
         }
-        if (!line) {
-            break;
-        }
-        const utf8::ValidText text(*line);
-        markNeedlesIn(text.view(), needles, found, foundCount);
-        if (foundCount >= textScanHitLimit) {
-            break;
-        }
+        hitLimit = needleHoldsLineBreak || !utf8::isValid(block)
+                       ? markNeedlesInLines(block, needles, found, foundCount)
+                       : markNeedlesInBlock(block, needles, found, foundCount);
     }
     return resultOf(needles, found);
 }
