@@ -131,9 +131,9 @@ TEST(ResidualLeakTextScan, StopsAfterTheLineWithTheTenthHit) {
     EXPECT_EQ(result.samples.back(), "leaked-value-19");
 }
 
-// Lines are searched in blocks of a megabyte: the tenth hit still ends the scan after its own
-// line, whichever needle comes first there and in whichever block, and an invalid byte in a
-// block does not hide the needles around it.
+// Lines are searched in blocks of a megabyte, on any number of threads: the tenth hit still ends
+// the scan after its own line, whichever needle comes first there and in whichever block, and an
+// invalid byte in a block does not hide the needles around it.
 TEST(ResidualLeakTextScan, HitsAreCountedLineByLineAcrossBlocks) {
     testing::ScratchDirectory scratch;
     std::vector<std::string> needles;
@@ -146,10 +146,13 @@ TEST(ResidualLeakTextScan, HitsAreCountedLineByLineAcrossBlocks) {
     }
     text += "row " + needles[11] + " and " + needles[9] + "\n";  // the tenth and eleventh hit
     text += "row " + needles[10] + "\n";                        // after the scan's end
-    const Result result = ResidualLeakScanner::scanTextForNeedles(scratch.write("out.sql", text), needles);
+    const auto path = scratch.write("out.sql", text);
     std::vector<std::string> expected(needles.begin(), needles.begin() + 10);
     expected.push_back(needles[11]);
-    EXPECT_EQ(result.samples, expected);
+    // Several threads each search a share of the needles, with the same result.
+    for (const std::size_t threads : {1, 2, 5, 64}) {
+        EXPECT_EQ(ResidualLeakScanner::scanTextForNeedles(path, needles, threads).samples, expected) << threads;
+    }
 }
 
 TEST(ResidualLeakTextScan, ReadsUpToTheLineThatCrossesSixtyFourMiB) {
