@@ -670,23 +670,25 @@ private:
 // MARK: Scrub on several threads
 
 // A ruled COPY row or INSERT statement within a batch, for a worker to rewrite.
+// One per ruled COPY row, so kept small: indexes within a batch of a megabyte fit 32 bits.
 struct RuledPiece {
     std::size_t begin = 0;  // in DumpBatch::input
     std::size_t end = 0;
-    bool isStatement = false;
-    // A row: its block in DumpBatch::blocks. A row's line, or a statement's first line.
-    std::size_t block = 0;
+    // A row's line, or a statement's first line.
     std::int64_t line = 0;
+    bool isStatement = false;
     // A one-line statement the reader left unread, for the worker to read as the reader would
-    // have, with the names where it stands.
+    // have, with the names where it stands in DumpBatch::names.
     bool isDeferred = false;
-    std::shared_ptr<const TableNames> names;
-    // A statement: its rules in DumpBatch::positionRules, and how the reader parsed it.
-    std::size_t firstRule = 0;
-    std::size_t ruleCount = 0;
+    // A statement: how the reader parsed it, and its rules in DumpBatch::positionRules.
     bool spansLines = false;
+    std::uint32_t firstRule = 0;
+    std::uint32_t ruleCount = 0;
+    // A row: its block in DumpBatch::blocks.
+    std::uint32_t block = 0;
+    std::uint32_t names = 0;
     // The polling points before its rewrite, which come first in a one-thread scrub.
-    std::size_t pollsBefore = 0;
+    std::uint32_t pollsBefore = 0;
 };
 
 // Where the one-thread scrub polls and reports, with what it reports there.
@@ -707,6 +709,7 @@ struct DumpBatch {
     std::string input;
     std::vector<RuledPiece> ruled;
     std::vector<std::shared_ptr<const RuledCopyBlock>> blocks;
+    std::vector<std::shared_ptr<const TableNames>> names;
     std::vector<const ColumnRule*> positionRules;
     std::vector<PollingPoint> polls;
     std::optional<BatchFailure> readFailure;
@@ -728,15 +731,16 @@ public:
 
     void start(DumpBatch& batch) { batch_ = &batch; }
     void writeDeferredStatement(std::string_view text, std::shared_ptr<const TableNames> names, std::int64_t line) {
+        if (batch_->names.empty() || batch_->names.back() != names) batch_->names.push_back(std::move(names));
         const std::size_t begin = batch_->input.size();
         batch_->input.append(text);
         batch_->ruled.push_back({.begin = begin,
                                  .end = batch_->input.size(),
-                                 .isStatement = true,
                                  .line = line,
+                                 .isStatement = true,
                                  .isDeferred = true,
-                                 .names = std::move(names),
-                                 .pollsBefore = batch_->polls.size()});
+                                 .names = index(batch_->names.size() - 1),
+                                 .pollsBefore = index(batch_->polls.size())});
     }
     void write(std::string_view text) { batch_->input.append(text); }
     std::int64_t writeRuledRecord(std::string_view record, const std::shared_ptr<const RuledCopyBlock>& block,
@@ -746,9 +750,9 @@ public:
         batch_->input.append(record);
         batch_->ruled.push_back({.begin = begin,
                                  .end = batch_->input.size(),
-                                 .block = batch_->blocks.size() - 1,
                                  .line = line,
-                                 .pollsBefore = batch_->polls.size()});
+                                 .block = index(batch_->blocks.size() - 1),
+                                 .pollsBefore = index(batch_->polls.size())});
         return 0;  // counted by the worker
     }
     std::int64_t writeRuledStatement(const SQLInsertParser::ParsedInsert&, std::string_view text, bool spansLines,
@@ -759,16 +763,18 @@ public:
         batch_->positionRules.insert(batch_->positionRules.end(), rules.begin(), rules.end());
         batch_->ruled.push_back({.begin = begin,
                                  .end = batch_->input.size(),
-                                 .isStatement = true,
                                  .line = line,
-                                 .firstRule = firstRule,
-                                 .ruleCount = rules.size(),
+                                 .isStatement = true,
                                  .spansLines = spansLines,
-                                 .pollsBefore = batch_->polls.size()});
+                                 .firstRule = index(firstRule),
+                                 .ruleCount = index(rules.size()),
+                                 .pollsBefore = index(batch_->polls.size())});
         return 0;  // counted by the worker
     }
 
 private:
+    static std::uint32_t index(std::size_t value) noexcept { return static_cast<std::uint32_t>(value); }
+
     DumpBatch* batch_ = nullptr;
 };
 
@@ -787,6 +793,7 @@ public:
         resetBatchBuffer(batch.input, LineBatchReader::defaultBatchBytes + LineBatchReader::defaultBatchBytes / 4);
         batch.ruled.clear();
         batch.blocks.clear();
+        batch.names.clear();
         batch.positionRules.clear();
         batch.polls.clear();
         batch.readFailure.reset();
@@ -875,7 +882,7 @@ private:
     // What the one-thread scrub does with the statement (DumpScrubber::writeStatement), read by
     // a gatherer of this worker's own that copies the statements of tables without rules.
     std::int64_t rewriteDeferred(DumpBatch& batch, const RuledPiece& piece, std::string_view text) {
-        names_ = piece.names;
+        names_ = batch.names[piece.names];
         if (gatherer_.feed(text) != InsertStatementGatherer::Status::complete) throw ReadingDiverged{};
         failOnBrokenStatement(gatherer_, piece.line);
         if (gatherer_.isCopiedThrough()) {
@@ -999,6 +1006,10 @@ void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) 
 
 // MARK: Inspection on several threads
 
+// Smaller than a scrub's batches: the inspection keeps nothing of them, and what its batches in
+// flight held stays with the process's allocator while the scrub runs after it.
+constexpr std::size_t inspectionBatchBytes = 256 * 1024;
+
 // A COPY record in an inspection batch: where it ends in InspectionBatch::input (it starts where
 // the record before it in its run ends), and its last line.
 struct CopyRecordEnd {
@@ -1082,14 +1093,14 @@ public:
 
     bool fill(InspectionBatch& batch) {
         if (ended_) return false;
-        resetBatchBuffer(batch.input, LineBatchReader::defaultBatchBytes + LineBatchReader::defaultBatchBytes / 4);
+        resetBatchBuffer(batch.input, inspectionBatchBytes + inspectionBatchBytes / 4);
         batch.items.clear();
         batch.records.clear();
         batch.openBlock = block_;
         batch.openBlockNames = blockNames_;
         batch.readFailure.reset();
         try {
-            while (batch.input.size() < LineBatchReader::defaultBatchBytes) {
+            while (batch.input.size() < inspectionBatchBytes) {
                 const std::optional<std::string_view> line = lines_.nextLine();
                 if (!line) {
                     ended_ = true;

@@ -279,7 +279,7 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     const double durationSeconds = std::max(clock::nowSeconds() - start, 0.001);
     const double peakMemoryMB = currentResidentMemoryMB();
 
-    ResidualLeakScanner::Result leaks = ResidualLeakScanner::scanForResidualLeaks(outputPath, inspection.format, tables);
+    ResidualLeakScanner::Result leaks = ResidualLeakScanner::scanForResidualLeaks(outputPath, inspection.format, tables, threads);
 
     ScrubAuditSummary summary;
     summary.inputPath = inspection.filePath;
