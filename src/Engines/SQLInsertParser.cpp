@@ -506,7 +506,7 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
 
     into.prefix = text.substr(0, keyword->end);
     into.keepsLineLayout = multiLine;
-    const std::size_t suffixStart = parseTupleList(text.substr(keyword->end), dialect, multiLine, into);
+    const std::size_t suffixStart = parseTupleList(text.substr(keyword->end), dialect, multiLine, into).end;
     if (into.tuples.empty()) return false;
     // The suffix runs to the end of the text, so with the terminator it is the line's tail.
     into.suffix = line.substr(keyword->end + suffixStart);
@@ -608,18 +608,20 @@ bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& i
     return count > 0;
 }
 
-std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
-                                            ParsedInsert& into) {
+SQLInsertParser::TupleListStop SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
+                                                               ParsedInsert& into, std::size_t from,
+                                                               std::size_t maxTuples) {
     into.values.clear();
     into.tuples.clear();
     into.holdsComment = false;
     into.isTupleListOpen = false;
     into.commaBeforeSuffix = false;
     const std::size_t n = text.size();
-    std::size_t pos = 0;
+    std::size_t pos = from;
     std::size_t suffixStart = n;
-    bool afterComma = false;
-    ValueStops stops(text, 0);
+    // A later slice starts after the comma that ended the one before.
+    bool afterComma = from > 0;
+    ValueStops stops(text, from);
 
     const auto skipBlanks = [&] {
         const std::size_t runStart = pos;
@@ -728,8 +730,9 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
         }
         ++pos;
         afterComma = true;
+        if (into.tuples.size() == maxTuples) return {.end = pos, .isSliceEnd = true};
     }
-    return suffixStart;
+    return {.end = suffixStart};
 }
 
 // MARK: Writing
@@ -790,10 +793,48 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
                                                                   std::span<const ColumnRule* const> columnRules,
                                                                   const DeterministicScrubber& scrubber,
                                                                   Dialect dialect, std::string& out) {
-    RebuildCounts counts{.tupleCount = static_cast<std::int64_t>(parsed.tuples.size())};
     reserveMore(out, parsed.prefix.size() + 64 * parsed.tuples.size() + parsed.suffix.size());
     out += parsed.prefix;
+    const RebuildCounts counts = appendTuples(parsed, columnRules, scrubber, dialect, out, 0);
+    if (parsed.commaBeforeSuffix) out.push_back(',');
+    out += parsed.suffix;
+    return counts;
+}
 
+std::optional<SQLInsertParser::RebuildCounts> SQLInsertParser::rewriteInSlices(
+    std::string_view text, Dialect dialect, bool multiLine, std::span<const ColumnRule* const> columnRules,
+    const DeterministicScrubber& scrubber, std::string& out, ParsedInsert& slice, std::size_t tuplesPerSlice) {
+    const std::string_view body = withoutLineTerminator(text);
+    const auto keyword = readHeader(body, dialect, multiLine, slice);
+    if (!keyword) return std::nullopt;
+    slice.keepsLineLayout = multiLine;
+    const std::string_view list = body.substr(keyword->end);
+    const std::size_t mark = out.size();
+    out += body.substr(0, keyword->end);
+    RebuildCounts counts;
+    TupleListStop stop;
+    do {
+        stop = parseTupleList(list, dialect, multiLine, slice, stop.end, tuplesPerSlice);
+        if (slice.tuples.empty() && counts.tupleCount == 0) {
+            out.resize(mark);
+            return std::nullopt;
+        }
+        // The comma that ended the slice before.
+        if (counts.tupleCount > 0 && !slice.tuples.empty()) out.push_back(',');
+        const RebuildCounts sliceCounts = appendTuples(slice, columnRules, scrubber, dialect, out, counts.tupleCount);
+        counts.tupleCount += sliceCounts.tupleCount;
+        counts.changedCount += sliceCounts.changedCount;
+    } while (stop.isSliceEnd);
+    if (slice.commaBeforeSuffix) out.push_back(',');
+    out += text.substr(keyword->end + stop.end);
+    return counts;
+}
+
+SQLInsertParser::RebuildCounts SQLInsertParser::appendTuples(const ParsedInsert& parsed,
+                                                             std::span<const ColumnRule* const> columnRules,
+                                                             const DeterministicScrubber& scrubber, Dialect dialect,
+                                                             std::string& out, std::int64_t rowsBefore) {
+    RebuildCounts counts{.tupleCount = static_cast<std::int64_t>(parsed.tuples.size())};
     std::string scratch;
     bool firstTuple = true;
     for (const Tuple& tuple : parsed.tuples) {
@@ -831,7 +872,7 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
             try {
                 result = scrubber.scrub(input, *rule);
             } catch (const UnscrubbableValueError& error) {
-                const auto row = &tuple - parsed.tuples.data() + 1;
+                const auto row = rowsBefore + (&tuple - parsed.tuples.data()) + 1;
                 throw UnscrubbableValueError(std::string(error.what()) + " (row " + std::to_string(row) +
                                              " of the statement, column " + rule->columnName + ")");
             }
@@ -861,8 +902,6 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
         out.push_back(')');
         if (parsed.keepsLineLayout) out += tuple.trailingBreak;
     }
-    if (parsed.commaBeforeSuffix) out.push_back(',');
-    out += parsed.suffix;
     return counts;
 }
 
