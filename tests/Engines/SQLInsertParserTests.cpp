@@ -534,6 +534,8 @@ TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
         cases.emplace_back("INSERT INTO t VALUES (" + filler + "'a''b\\',E'\\'',(')')),(x" + filler + "E'\\'');\n",
                            Dialect::postgres);
         cases.emplace_back("INSERT INTO t VALUES (" + filler + "-- c\n", Dialect::mysql);
+        cases.emplace_back("INSERT INTO t VALUES ('" + filler + "\\\\\\'),(\\\\'),(2),((3,')')),(-4) ;\n", Dialect::mysql);
+        cases.emplace_back("INSERT INTO t VALUES (" + filler + ",'\\\\\\\\'),\n", Dialect::mysql);
     }
     for (const auto& [text, dialect] : cases) {
         SCOPED_TRACE(text);
