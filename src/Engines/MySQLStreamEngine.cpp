@@ -621,22 +621,25 @@ public:
     }
 
 private:
+    // mariadb-dump writes INSERT lines of thousands of rows; a slice of them keeps each worker's
+    // parse small.
+    static constexpr std::size_t tuplesPerSlice = 256;
+
     void rewriteStatement(StatementBatch& batch, const RuledStatement& statement) {
         const std::string_view text = std::string_view(batch.input).substr(statement.begin, statement.end - statement.begin);
-        // The reader parsed the same bytes already; the parse is a pure function of them.
-        const bool parsed = statement.spansLines ? SQLInsertParser::parseInsertStatement(text, Dialect::mysql, parsed_)
-                                                 : SQLInsertParser::parseInsertLine(text, Dialect::mysql, parsed_);
-        if (!parsed) throw std::logic_error("a ruled statement parsed by the reader did not parse again");
         const auto rules = std::span<const ColumnRule* const>(batch.positionRules).subspan(statement.firstRule, statement.ruleCount);
-        const SQLInsertParser::RebuildCounts counts = rewriteNamingTheData(statement.table, statement.line, [&] {
-            return SQLInsertParser::rebuildInsertLine(parsed_, rules, scrubber_, Dialect::mysql, batch.output);
+        const auto counts = rewriteNamingTheData(statement.table, statement.line, [&] {
+            return SQLInsertParser::rewriteInSlices(text, Dialect::mysql, statement.spansLines, rules, scrubber_,
+                                                    batch.output, slice_, tuplesPerSlice);
         });
-        batch.rewrittenRows += counts.tupleCount;
-        batch.cellsScrubbed += counts.changedCount;
+        // The reader read the same bytes as a statement that parses; the read is a pure function of them.
+        if (!counts) throw std::logic_error("a ruled statement read by the reader did not parse");
+        batch.rewrittenRows += counts->tupleCount;
+        batch.cellsScrubbed += counts->changedCount;
     }
 
     DeterministicScrubber scrubber_;
-    SQLInsertParser::ParsedInsert parsed_;
+    SQLInsertParser::ParsedInsert slice_;
 };
 
 ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
@@ -674,6 +677,11 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
                 }
                 if (failure) std::rethrow_exception(failure->error);
                 writer.write(batch.ruled.empty() ? batch.input : batch.output);
+                // A batch that a huge statement grew gives its buffers back before it waits for
+                // its next use.
+                for (std::string* buffer : {&batch.input, &batch.output}) {
+                    if (buffer->capacity() > 2 * StatementBatchCutter::batchBytes) std::string().swap(*buffer);
+                }
                 rowsProcessed += batch.copiedRows + batch.rewrittenRows;
                 cellsScrubbed += batch.cellsScrubbed;
             },

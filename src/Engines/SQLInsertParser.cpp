@@ -255,6 +255,114 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
     }
 }
 
+// The bytes of a MySQL tuple list outside its single-quoted strings that the tuple count looks
+// at: ( ) " ` \\ - / #. Which bytes are inside a string follows from the quotes that no backslash
+// escapes, by a running parity, so a string costs nothing byte by byte. Bytes it does not follow
+// (a backslash, a double quote or a backquote outside a string) are picked too; the caller
+// leaves such a statement to the value scan. A jump lands outside strings, after no backslash.
+class MySQLCodeWindow {
+public:
+    void restart() noexcept {
+        insideString_ = 0;
+        afterOddBackslashes_ = 0;
+    }
+
+    std::uint64_t bits(std::string_view text, std::size_t base) noexcept {
+        const std::uint64_t backslashes = sqlscan::byteSetMask<'\\'>(text, base);
+        const std::uint64_t quotes = sqlscan::byteSetMask<'\''>(text, base) & ~escapedBytes(backslashes);
+        // A running parity of the quotes: set from an opening quote up to its closing one.
+        std::uint64_t inside = quotes;
+        for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+        inside ^= insideString_;
+        insideString_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+        const std::uint64_t stops = sqlscan::byteSetMask<'(', ')', '"', '`', '-', '/', '#'>(text, base);
+        return (stops | backslashes) & ~inside;
+    }
+
+private:
+    // The bytes a run of backslashes of odd length escapes (a run may go on from the window
+    // before).
+    std::uint64_t escapedBytes(std::uint64_t backslashes) noexcept {
+        constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
+        constexpr std::uint64_t oddBits = ~evenBits;
+        const std::uint64_t startEdges = backslashes & ~(backslashes << 1);
+        const std::uint64_t evenStartMask = evenBits ^ afterOddBackslashes_;
+        const std::uint64_t evenStarts = startEdges & evenStartMask;
+        const std::uint64_t oddStarts = startEdges & ~evenStartMask;
+        const std::uint64_t evenCarries = backslashes + evenStarts;
+        const std::uint64_t oddCarries = backslashes + oddStarts;
+        const bool endsOdd = oddCarries < backslashes;
+        const std::uint64_t oddCarriesIn = oddCarries | afterOddBackslashes_;
+        afterOddBackslashes_ = endsOdd ? 1 : 0;
+        return ((evenCarries & ~backslashes) & oddBits) | ((oddCarriesIn & ~backslashes) & evenBits);
+    }
+
+    std::uint64_t insideString_ = 0;        // all ones when the window before ended inside a string
+    std::uint64_t afterOddBackslashes_ = 0;  // 1 when it ended with an odd run of backslashes
+};
+
+using MySQLCodeBytes = sqlscan::WindowCursor<MySQLCodeWindow>;
+
+// The tuple list of a MySQL statement from `pos` (after VALUES) read as the value scan reads it:
+// where the suffix starts, and the tuples before it. Absent where the value scan must read it
+// itself: a tuple list that does not start with a tuple or ends inside one, a comment opener, a
+// double-quoted string, a backquoted name or a backslash outside the single-quoted strings.
+struct FastTupleCount {
+    std::size_t tupleCount = 0;
+    std::size_t suffixStart = 0;
+    bool commaBeforeSuffix = false;
+    bool isTupleListOpen = false;
+};
+std::optional<FastTupleCount> countMySQLTuples(std::string_view text, std::size_t pos) noexcept {
+    const std::size_t n = text.size();
+    const auto skipBlanks = [&] {
+        while (pos < n && isListBlank(text[pos])) ++pos;
+    };
+    skipBlanks();
+    if (pos == n || text[pos] != '(') return std::nullopt;
+    MySQLCodeBytes code(text, pos);
+    FastTupleCount count;
+    while (true) {
+        // At the "(" that opens a tuple.
+        std::size_t depth = 0;
+        std::size_t i = pos + 1;
+        while (true) {
+            code.skipTo(i);
+            i = code.next();
+            if (i >= n) return std::nullopt;
+            const char c = text[i];
+            if (c == ')' && depth == 0) break;
+            if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            } else if (c == '"' || c == '`' || c == '\\' || commentOpenerAt(text, i, Dialect::mysql) != 0) {
+                return std::nullopt;
+            }
+            ++i;
+        }
+        ++count.tupleCount;
+        pos = i + 1;
+        skipBlanks();
+        if (pos == n || text[pos] != ',') {
+            count.suffixStart = pos;
+            return count;
+        }
+        ++pos;
+        skipBlanks();
+        if (pos == n) {
+            count.suffixStart = n;
+            count.isTupleListOpen = true;
+            return count;
+        }
+        if (text[pos] != '(') {
+            count.suffixStart = pos;
+            count.commaBeforeSuffix = true;
+            return count;
+        }
+    }
+}
+
 // `mysqlEscapes`: MySQL's \Z, which mysqldump and mariadb-dump write for the byte 0x1A.
 void decodeQuotedContents(std::string_view contents, bool backslashEscapes, bool mysqlEscapes, std::string& out) {
     out.clear();
@@ -417,6 +525,16 @@ std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::str
     if (!keyword) return std::nullopt;
 
     TupleCount count;
+    if (dialect == Dialect::mysql) {
+        if (const auto fast = countMySQLTuples(text, keyword->end)) {
+            count.tupleCount = fast->tupleCount;
+            count.isTupleListOpen = fast->isTupleListOpen;
+            count.suffix = line.substr(fast->suffixStart);
+            count.isWellFormed =
+                !fast->isTupleListOpen && !fast->commaBeforeSuffix && isWellFormedSuffix(count.suffix, dialect);
+            return count;
+        }
+    }
     const std::size_t n = text.size();
     std::size_t pos = keyword->end;
     std::size_t suffixStart = n;
@@ -506,7 +624,7 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
 
     into.prefix = text.substr(0, keyword->end);
     into.keepsLineLayout = multiLine;
-    const std::size_t suffixStart = parseTupleList(text.substr(keyword->end), dialect, multiLine, into);
+    const std::size_t suffixStart = parseTupleList(text.substr(keyword->end), dialect, multiLine, into).end;
     if (into.tuples.empty()) return false;
     // The suffix runs to the end of the text, so with the terminator it is the line's tail.
     into.suffix = line.substr(keyword->end + suffixStart);
@@ -608,18 +726,20 @@ bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& i
     return count > 0;
 }
 
-std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
-                                            ParsedInsert& into) {
+SQLInsertParser::TupleListStop SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
+                                                               ParsedInsert& into, std::size_t from,
+                                                               std::size_t maxTuples) {
     into.values.clear();
     into.tuples.clear();
     into.holdsComment = false;
     into.isTupleListOpen = false;
     into.commaBeforeSuffix = false;
     const std::size_t n = text.size();
-    std::size_t pos = 0;
+    std::size_t pos = from;
     std::size_t suffixStart = n;
-    bool afterComma = false;
-    ValueStops stops(text, 0);
+    // A later slice starts after the comma that ended the one before.
+    bool afterComma = from > 0;
+    ValueStops stops(text, from);
 
     const auto skipBlanks = [&] {
         const std::size_t runStart = pos;
@@ -728,8 +848,9 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
         }
         ++pos;
         afterComma = true;
+        if (into.tuples.size() == maxTuples) return {.end = pos, .isSliceEnd = true};
     }
-    return suffixStart;
+    return {.end = suffixStart};
 }
 
 // MARK: Writing
@@ -790,10 +911,48 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
                                                                   std::span<const ColumnRule* const> columnRules,
                                                                   const DeterministicScrubber& scrubber,
                                                                   Dialect dialect, std::string& out) {
-    RebuildCounts counts{.tupleCount = static_cast<std::int64_t>(parsed.tuples.size())};
     reserveMore(out, parsed.prefix.size() + 64 * parsed.tuples.size() + parsed.suffix.size());
     out += parsed.prefix;
+    const RebuildCounts counts = appendTuples(parsed, columnRules, scrubber, dialect, out, 0);
+    if (parsed.commaBeforeSuffix) out.push_back(',');
+    out += parsed.suffix;
+    return counts;
+}
 
+std::optional<SQLInsertParser::RebuildCounts> SQLInsertParser::rewriteInSlices(
+    std::string_view text, Dialect dialect, bool multiLine, std::span<const ColumnRule* const> columnRules,
+    const DeterministicScrubber& scrubber, std::string& out, ParsedInsert& slice, std::size_t tuplesPerSlice) {
+    const std::string_view body = withoutLineTerminator(text);
+    const auto keyword = readHeader(body, dialect, multiLine, slice);
+    if (!keyword) return std::nullopt;
+    slice.keepsLineLayout = multiLine;
+    const std::string_view list = body.substr(keyword->end);
+    const std::size_t mark = out.size();
+    out += body.substr(0, keyword->end);
+    RebuildCounts counts;
+    TupleListStop stop;
+    do {
+        stop = parseTupleList(list, dialect, multiLine, slice, stop.end, tuplesPerSlice);
+        if (slice.tuples.empty() && counts.tupleCount == 0) {
+            out.resize(mark);
+            return std::nullopt;
+        }
+        // The comma that ended the slice before.
+        if (counts.tupleCount > 0 && !slice.tuples.empty()) out.push_back(',');
+        const RebuildCounts sliceCounts = appendTuples(slice, columnRules, scrubber, dialect, out, counts.tupleCount);
+        counts.tupleCount += sliceCounts.tupleCount;
+        counts.changedCount += sliceCounts.changedCount;
+    } while (stop.isSliceEnd);
+    if (slice.commaBeforeSuffix) out.push_back(',');
+    out += text.substr(keyword->end + stop.end);
+    return counts;
+}
+
+SQLInsertParser::RebuildCounts SQLInsertParser::appendTuples(const ParsedInsert& parsed,
+                                                             std::span<const ColumnRule* const> columnRules,
+                                                             const DeterministicScrubber& scrubber, Dialect dialect,
+                                                             std::string& out, std::int64_t rowsBefore) {
+    RebuildCounts counts{.tupleCount = static_cast<std::int64_t>(parsed.tuples.size())};
     std::string scratch;
     bool firstTuple = true;
     for (const Tuple& tuple : parsed.tuples) {
@@ -831,7 +990,7 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
             try {
                 result = scrubber.scrub(input, *rule);
             } catch (const UnscrubbableValueError& error) {
-                const auto row = &tuple - parsed.tuples.data() + 1;
+                const auto row = rowsBefore + (&tuple - parsed.tuples.data()) + 1;
                 throw UnscrubbableValueError(std::string(error.what()) + " (row " + std::to_string(row) +
                                              " of the statement, column " + rule->columnName + ")");
             }
@@ -861,8 +1020,6 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
         out.push_back(')');
         if (parsed.keepsLineLayout) out += tuple.trailingBreak;
     }
-    if (parsed.commaBeforeSuffix) out.push_back(',');
-    out += parsed.suffix;
     return counts;
 }
 

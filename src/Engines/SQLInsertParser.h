@@ -161,6 +161,15 @@ struct SQLInsertParser {
     static RebuildCounts rebuildInsertLine(const ParsedInsert& parsed, std::span<const ColumnRule* const> columnRules,
                                            const DeterministicScrubber& scrubber, Dialect dialect, std::string& out);
 
+    // The same rebuild of a statement read as `parseInsertLine` (or with `multiLine` as
+    // `parseInsertStatement`) reads it, parsing at most `tuplesPerSlice` tuples at a time into
+    // `slice`, so that a statement of many thousand rows needs the parse of a few hundred.
+    // Absent (and `out` as it was) when the statement does not parse.
+    static std::optional<RebuildCounts> rewriteInSlices(std::string_view text, Dialect dialect, bool multiLine,
+                                                        std::span<const ColumnRule* const> columnRules,
+                                                        const DeterministicScrubber& scrubber, std::string& out,
+                                                        ParsedInsert& slice, std::size_t tuplesPerSlice);
+
     static std::string quoteSQLString(std::string_view text, Dialect dialect, bool useEscapePrefix);
 
 private:
@@ -179,8 +188,21 @@ private:
                                                          bool multiLine);
     // `header` runs from the target's name to the keyword VALUES.
     static bool parseInsertHeader(std::string_view header, ParsedInsert& into);
-    // Fills the values and tuples; returns where the suffix starts in `text`.
-    static std::size_t parseTupleList(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
+    // Where a parse of the tuple list stopped: the suffix's start in the text or, at the end of a
+    // slice, just past the comma after its last tuple.
+    struct TupleListStop {
+        std::size_t end = 0;
+        bool isSliceEnd = false;
+    };
+    // Fills the values and tuples from `from` (0, or where the slice before ended), at most
+    // `maxTuples` of them.
+    static TupleListStop parseTupleList(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into,
+                                        std::size_t from = 0, std::size_t maxTuples = SIZE_MAX);
+    // Writes the tuples of `parsed`, a comma between them; `rowsBefore` numbers the rows an
+    // error names.
+    static RebuildCounts appendTuples(const ParsedInsert& parsed, std::span<const ColumnRule* const> columnRules,
+                                      const DeterministicScrubber& scrubber, Dialect dialect, std::string& out,
+                                      std::int64_t rowsBefore);
     static void normalizeIdentifier(std::string_view name, std::string& out);
     // The text after the tuples: a clause (ON …, RETURNING …, AS …), the terminator and comments.
     static bool isWellFormedSuffix(std::string_view suffix, Dialect dialect) noexcept;

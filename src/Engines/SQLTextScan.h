@@ -86,18 +86,21 @@ inline std::uint64_t byteSetMask(std::string_view text, std::size_t from) noexce
     return mask;
 }
 
-// Walks the bytes of `Bytes` in a text, 64 bytes per load: a scan that stops every few bytes
-// pays one compare per window instead of one per stop.
-template <char... Bytes>
-class ByteSetCursor {
+// Walks the bytes a `Window` picks in a text, 64 bytes per window: a scan that stops every few
+// bytes pays one window per 64 bytes instead of a test per byte. `Window::bits(text, base)` gives
+// a bit per picked byte of text[base, base + 64), for windows in order, carrying what it needs
+// from one to the next; `Window::restart()` drops that when the walk jumps ahead.
+template <typename Window>
+class WindowCursor {
 public:
-    ByteSetCursor(std::string_view text, std::size_t from) noexcept : text_(text) { load(from); }
+    WindowCursor(std::string_view text, std::size_t from) noexcept : text_(text) { load(from); }
 
-    // The first byte of the set at or after the position, or the text's size.
+    // The first picked byte at or after the position, or the text's size.
     std::size_t next() noexcept {
         while (mask_ == 0) {
             if (base_ + 64 >= text_.size()) return text_.size();
-            load(base_ + 64);
+            base_ += 64;
+            mask_ = window_.bits(text_, base_);
         }
         return base_ + static_cast<std::size_t>(std::countr_zero(mask_));
     }
@@ -114,12 +117,24 @@ public:
 private:
     void load(std::size_t from) noexcept {
         base_ = from;
-        mask_ = from < text_.size() ? byteSetMask<Bytes...>(text_, from) : 0;
+        window_.restart();
+        mask_ = from < text_.size() ? window_.bits(text_, from) : 0;
     }
 
     std::string_view text_;
+    Window window_;
     std::size_t base_ = 0;
     std::uint64_t mask_ = 0;
 };
+
+template <char... Bytes>
+struct ByteSetWindow {
+    void restart() noexcept {}
+    std::uint64_t bits(std::string_view text, std::size_t base) const noexcept { return byteSetMask<Bytes...>(text, base); }
+};
+
+// Walks the bytes of `Bytes` in a text.
+template <char... Bytes>
+using ByteSetCursor = WindowCursor<ByteSetWindow<Bytes...>>;
 
 }  // namespace veilbrook::sqlscan

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "Engines/DeterministicScrubber.h"
@@ -365,6 +366,58 @@ TEST(SQLInsertParserTests, IntroducedStringsKeepLaterValuesInTheirColumns) {
               "INSERT INTO `t` VALUES (_binary 'a,b',X'0A,0B','[REDACTED]'),(_utf8mb4'c)d',NULL,'[REDACTED]');\n");
 }
 
+// A long statement rewritten a few tuples at a time: the bytes, the counts and the row an error
+// names are those of the rewrite of its whole parse.
+TEST(SQLInsertParserTests, RewritesInSlicesAsFromTheWholeParse) {
+    const ColumnRule mail = testing::makeRule({.name = "b", .strategy = ScrubStrategy::deterministicEmail});
+    const ColumnRule json =
+        testing::makeRule({.name = "b", .strategy = ScrubStrategy::jsonbPathScrub, .preserveNull = false});
+    const std::vector<const ColumnRule*> rules{nullptr, &mail};
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::vector<std::tuple<std::string, Dialect, bool>> cases{
+        {"INSERT INTO t VALUES (1,'a@b.c'),(2,NULL),(3,'x\\'y'),(4,'d@e.f',9),(5);\n", Dialect::mysql, false},
+        {"INSERT INTO t (a, b) VALUES (1, 'a@b.c'), (2, E'q\\'),(3,'z') ON CONFLICT DO NOTHING;\r\n", Dialect::postgres,
+         false},
+        {"INSERT INTO t VALUES\n(1,'a@b.c'),\n(2,'b@c.d') ,\n  (3,'c@d.e');\n", Dialect::mysql, true},
+        {"INSERT INTO t VALUES (1,'a'),(2,'b'), ;\n", Dialect::mysql, false},
+        {"INSERT INTO t VALUES (1,'a'),(2,'b'),\n", Dialect::mysql, false},
+        {"INSERT INTO t VALUES ;\n", Dialect::mysql, false},
+    };
+    for (const auto& [text, dialect, multiLine] : cases) {
+        const auto whole = multiLine ? SQLInsertParser::parseInsertStatement(text, dialect)
+                                     : SQLInsertParser::parseInsertLine(text, dialect);
+        for (const std::size_t tuplesPerSlice : {1, 2, 3, 1000}) {
+            SCOPED_TRACE(text + " / " + std::to_string(tuplesPerSlice));
+            SQLInsertParser::ParsedInsert slice;
+            std::string out = "before";
+            const auto counts =
+                SQLInsertParser::rewriteInSlices(text, dialect, multiLine, rules, testScrubber(), out, slice, tuplesPerSlice);
+            ASSERT_EQ(counts.has_value(), whole.has_value());
+            if (!whole) {
+                EXPECT_EQ(out, "before");
+                continue;
+            }
+            const Rebuilt expected = rebuild(*whole, rules, dialect);
+            EXPECT_EQ(out, "before" + expected.text);
+            EXPECT_EQ(*counts, expected.counts);
+        }
+    }
+    const std::string nested = "INSERT INTO t VALUES (1,'{}'),(2,'{}'),(3,'" + deep + "'),(4,'{}');\n";
+    const std::vector<const ColumnRule*> jsonRules{nullptr, &json};
+    for (const std::size_t tuplesPerSlice : {1, 2, 1000}) {
+        SQLInsertParser::ParsedInsert slice;
+        std::string out;
+        try {
+            SQLInsertParser::rewriteInSlices(nested, Dialect::mysql, false, jsonRules, testScrubber(), out, slice,
+                                             tuplesPerSlice);
+            ADD_FAILURE() << "no error";
+        } catch (const UnscrubbableValueError& error) {
+            EXPECT_NE(std::string(error.what()).find("(row 3 of the statement, column b)"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 TEST(SQLInsertParserTests, AppendsToTheCallersBuffer) {
     const auto parsed = SQLInsertParser::parseInsertLine("INSERT INTO t VALUES (1);\n", Dialect::mysql);
     ASSERT_TRUE(parsed);
@@ -481,6 +534,8 @@ TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
         cases.emplace_back("INSERT INTO t VALUES (" + filler + "'a''b\\',E'\\'',(')')),(x" + filler + "E'\\'');\n",
                            Dialect::postgres);
         cases.emplace_back("INSERT INTO t VALUES (" + filler + "-- c\n", Dialect::mysql);
+        cases.emplace_back("INSERT INTO t VALUES ('" + filler + "\\\\\\'),(\\\\'),(2),((3,')')),(-4) ;\n", Dialect::mysql);
+        cases.emplace_back("INSERT INTO t VALUES (" + filler + ",'\\\\\\\\'),\n", Dialect::mysql);
     }
     for (const auto& [text, dialect] : cases) {
         SCOPED_TRACE(text);
