@@ -55,14 +55,20 @@ TEST(SQLiteFakeLookahead, HandsOutAFakeOnlyForTheValueItWasMadeFrom) {
     EXPECT_FALSE(lookahead.take(0, std::optional<std::string_view>("u1@corp.example")).found);
 }
 
+// A table t with one column `v` of `count` rows, row i holding `valueSQL` (an expression of i).
+std::filesystem::path oneColumnTable(const testing::ScratchDirectory& dir, int count, const std::string& valueSQL) {
+    const auto db = dir.file("t.sqlite");
+    testing::runScript(db, "CREATE TABLE t (v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                           "WHERE i < " + std::to_string(count) + ") INSERT INTO t SELECT " + valueSQL + " FROM n;");
+    return db;
+}
+
 // Batches of large values end early, so few are in flight at once; every row still comes.
 TEST(SQLiteFakeLookahead, LargeValuesComeInOrderAcrossShortBatches) {
     testing::ScratchDirectory dir;
-    const auto db = dir.file("t.sqlite");
-    testing::runScript(db, "CREATE TABLE t (note TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                           "WHERE i < 12) INSERT INTO t SELECT i || '-' || hex(zeroblob(300000)) FROM n;");
-    const ColumnRule note = testing::makeRule({.name = "note", .strategy = ScrubStrategy::constantRedact});
-    SQLiteFakeLookahead lookahead(db, "SELECT note FROM t;", {&note}, scrubber(), 3);
+    const auto db = oneColumnTable(dir, 12, "i || '-' || hex(zeroblob(300000))");
+    const ColumnRule note = testing::makeRule({.name = "v", .strategy = ScrubStrategy::constantRedact});
+    SQLiteFakeLookahead lookahead(db, "SELECT v FROM t;", {&note}, scrubber(), 3);
     for (int i = 1; i <= 12; ++i) {
         const std::string value = std::to_string(i) + "-" + std::string(600000, '0');
         const SQLiteFakeLookahead::Fake fake = lookahead.take(0, value);
@@ -82,11 +88,9 @@ TEST(SQLiteFakeLookahead, AnUnreadableSourceHandsOutNothing) {
 // A lookahead dropped long before its table ends stops its threads.
 TEST(SQLiteFakeLookahead, StopsWhenDroppedEarly) {
     testing::ScratchDirectory dir;
-    const auto db = dir.file("t.sqlite");
-    testing::runScript(db, "CREATE TABLE t (email TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
-                           "WHERE i < 200000) INSERT INTO t SELECT 'u' || i || '@corp.example' FROM n;");
-    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
-    SQLiteFakeLookahead lookahead(db, "SELECT email FROM t;", {&email}, scrubber(), 4);
+    const auto db = oneColumnTable(dir, 200000, "'u' || i || '@corp.example'");
+    const ColumnRule email = testing::makeRule({.name = "v", .strategy = ScrubStrategy::deterministicEmail});
+    SQLiteFakeLookahead lookahead(db, "SELECT v FROM t;", {&email}, scrubber(), 4);
     ASSERT_TRUE(lookahead.take(0, std::optional<std::string_view>("u1@corp.example")).found);
 }
 
