@@ -506,6 +506,9 @@ struct RunContext {
 // virtual table, statistics, generated columns, a failing statement): that way takes over.
 struct FreshBuildUnfit {};
 
+// Threads that sort an index's keys; each holds up to the rebuild's cache size of them.
+constexpr std::size_t maxIndexSortThreads = 4;
+
 // The input as the output's connection sees it.
 constexpr const char* inputSchema = "veilbrook_input";
 
@@ -724,12 +727,16 @@ public:
             exec(std::string("DELETE FROM main.sqlite_sequence; INSERT INTO main.sqlite_sequence (name, seq) "
                              "SELECT name, seq FROM ") + inputSchema + ".sqlite_sequence ORDER BY rowid;");
         }
+        // The indexes sort their keys on a few threads, each in a smaller share of memory.
+        exec(std::string(rebuildCacheSizePragma) + " PRAGMA threads = " +
+             std::to_string(std::min<std::size_t>(run_.job.threads, maxIndexSortThreads)) + ";");
         for (const InputIndex& index : indexes_) {
             if (!builtAfterRows(index)) continue;
             run_.throwIfCancelled();
             exec(index.sql + ";");
             throwIfStoppedMidStatement();
         }
+        exec(std::string(largeCacheSizePragma) + " PRAGMA threads = 0;");
         for (const std::string& trigger : triggers_) exec(trigger + ";");
         exec("PRAGMA main.user_version = " + inputPragma("user_version") + ";");
         exec("PRAGMA main.application_id = " + inputPragma("application_id") + ";");
