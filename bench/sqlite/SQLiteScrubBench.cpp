@@ -1,9 +1,10 @@
 // Whole-file benchmark of the SQLite engine: generates a database of at least 500 MiB on tmpfs
 // (its largest table with three ruled columns and a trigger; with --email-index also an index
 // on one of the ruled columns, which the rewrite drops and builds again), copies it with cp for a
-// baseline, runs the scrub without active rules (backup, rebuild of the file and integrity check
-// alone) and with the rules, and prints changed rows per second, the cost of the closing rebuild
-// (VACUUM) of a file of that size and the peak resident memory.
+// baseline, runs the scrub without active rules (the copy of every table and the integrity check
+// alone) and with the rules, and prints changed rows per second, what a VACUUM of a file of that
+// size costs for comparison (the scrub builds its output afresh instead) and the peak resident
+// memory.
 // The database is generated in a child process so the peak reflects the scrub alone. The
 // generated files are removed at the end.
 //
@@ -64,7 +65,8 @@ veilbrook::ColumnRule columnRule(std::string name, veilbrook::ScrubStrategy stra
     return benchRule(std::move(name), strategy, strategy != veilbrook::ScrubStrategy::keepAsIs);
 }
 
-// Seconds a VACUUM of `path` takes, the step that ends every scrub; negative when it failed.
+// Seconds a VACUUM of `path` takes, for comparison with the scrub's own rebuild; negative when it
+// failed.
 double vacuumSeconds(const std::filesystem::path& path) {
     veilbrook::sqlite::OpenResult opened = veilbrook::sqlite::open(path, SQLITE_OPEN_READWRITE);
     if (!opened.ok()) return -1;
@@ -111,7 +113,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexE
                       columnRule("total_cents", veilbrook::ScrubStrategy::keepAsIs)};
     const veilbrook::DeterministicScrubber scrubber("benchmark-salt");
 
-    // The backup, trigger handling and integrity check without any row rewritten.
+    // The copy of every table, trigger handling and integrity check without any row rewritten.
     veilbrook::TableSchema unruled = customers;
     for (auto& rule : unruled.columns) rule.isEnabled = false;
     const double residentBeforeMB = peakResidentMB();
@@ -143,7 +145,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexE
              changedRowsPerSec, static_cast<double>(metrics.rowsProcessed) / rowPhaseSeconds, rowPhaseSeconds);
     printPeakRow(peakMB, residentBeforeMB, "the scrubs");
     const double vacuum = vacuumSeconds(files.output());
-    printRow("vacuum", "%.2fs to rebuild the %.1f MB output, included in each scrub above", vacuum,
+    printRow("vacuum", "%.2fs for a VACUUM of the %.1f MB output, for comparison", vacuum,
              static_cast<double>(metrics.outputBytes) / bytesPerMB);
     printRow("goals", "changed rows >= %.0f/s: %s; peak RSS < %.0f MB: %s", sqliteChangedRowsGoalPerSec,
              verdict(changedRowsPerSec >= sqliteChangedRowsGoalPerSec), memoryGoalMB, verdict(peakMB < memoryGoalMB));

@@ -12,8 +12,10 @@ namespace veilbrook {
 
 namespace {
 
-// Rows per batch: a few milliseconds of scrubbing, small enough to keep every worker busy.
+// A batch ends after this many rows or once its values fill this many bytes: a few milliseconds
+// of scrubbing, small enough to keep every worker busy and the batches in flight small.
 constexpr std::size_t rowsPerBatch = 1024;
+constexpr std::size_t inputBytesPerBatch = 1u << 20;
 
 }  // namespace
 
@@ -46,9 +48,10 @@ void SQLiteFakeLookahead::produce(std::stop_token stopToken) {
             .read =
                 [&](Batch& batch) {
                     batch.used = 0;
+                    batch.inputs.clear();
                     if (readAll) return false;
                     batch.cells.resize(rowsPerBatch * columns);
-                    while (batch.used < batch.cells.size()) {
+                    while (batch.used < batch.cells.size() && batch.inputs.size() < inputBytesPerBatch) {
                         // A busy or failing read ends the lookahead; the function scrubs the rest.
                         if (sqlite3_step(select.get()) != SQLITE_ROW) {
                             readAll = true;
@@ -60,12 +63,10 @@ void SQLiteFakeLookahead::produce(std::stop_token stopToken) {
                             const unsigned char* text = sqlite3_column_type(select.get(), column) == SQLITE_NULL
                                                             ? nullptr
                                                             : sqlite3_column_text(select.get(), column);
-                            if (text) {
-                                if (!cell.input) cell.input.emplace();
-                                cell.input->assign(reinterpret_cast<const char*>(text));
-                            } else {
-                                cell.input.reset();
-                            }
+                            cell.hasInput = text != nullptr;
+                            cell.inputOffset = batch.inputs.size();
+                            if (text) batch.inputs += reinterpret_cast<const char*>(text);
+                            cell.inputSize = batch.inputs.size() - cell.inputOffset;
                         }
                     }
                     return batch.used > 0;
@@ -73,12 +74,18 @@ void SQLiteFakeLookahead::produce(std::stop_token stopToken) {
             .makeTransform =
                 [&] {
                     return [this, columns](Batch& batch) {
+                        batch.fakes.clear();
                         for (std::size_t i = 0; i < batch.used; ++i) {
                             Cell& cell = batch.cells[i];
+                            const std::string_view input(batch.inputs.data() + cell.inputOffset, cell.inputSize);
                             try {
-                                cell.fake = scrubber_.scrub(cell.input ? std::optional<std::string_view>(*cell.input)
-                                                                       : std::nullopt,
-                                                            *rules_[i % columns]);
+                                const std::optional<std::string> fake = scrubber_.scrub(
+                                    cell.hasInput ? std::optional<std::string_view>(input) : std::nullopt,
+                                    *rules_[i % columns]);
+                                cell.hasFake = fake.has_value();
+                                cell.fakeOffset = batch.fakes.size();
+                                if (fake) batch.fakes += *fake;
+                                cell.fakeSize = batch.fakes.size() - cell.fakeOffset;
                                 cell.scrubbed = true;
                             } catch (...) {
                                 // The function meets the same value and raises the error itself.
@@ -96,7 +103,8 @@ void SQLiteFakeLookahead::produce(std::stop_token stopToken) {
                     handOverFull_ = true;
                     changed_.notify_all();
                 },
-            .weigh = {},
+            // Its values and about as much again for their fakes.
+            .weigh = [](const Batch& batch) { return 2 * batch.inputs.size(); },
         };
         ParallelBatchPipeline::run(stages, {.threads = threads_}, stopToken);
     } catch (...) {
@@ -118,21 +126,22 @@ bool SQLiteFakeLookahead::fetchNextBatch() {
     return true;
 }
 
-const std::optional<std::string>* SQLiteFakeLookahead::take(std::size_t slot,
-                                                            std::optional<std::string_view> input) {
-    if (exhausted_ || slot >= rules_.size()) return nullptr;
+SQLiteFakeLookahead::Fake SQLiteFakeLookahead::take(std::size_t slot, std::optional<std::string_view> input) {
+    if (exhausted_ || slot >= rules_.size()) return {};
     if (!rowFetched_) {
         if (rowStart_ + rules_.size() > current_.used && !fetchNextBatch()) {
             exhausted_ = true;
-            return nullptr;
+            return {};
         }
         rowFetched_ = true;
     }
     const Cell& cell = current_.cells[rowStart_ + slot];
-    if (!cell.scrubbed || cell.input.has_value() != input.has_value() || (input && *cell.input != *input)) {
-        return nullptr;
+    if (!cell.scrubbed || cell.hasInput != input.has_value() ||
+        (input && std::string_view(current_.inputs.data() + cell.inputOffset, cell.inputSize) != *input)) {
+        return {};
     }
-    return &cell.fake;
+    if (!cell.hasFake) return {.found = true, .value = std::nullopt};
+    return {.found = true, .value = std::string_view(current_.fakes.data() + cell.fakeOffset, cell.fakeSize)};
 }
 
 void SQLiteFakeLookahead::endRow() noexcept {

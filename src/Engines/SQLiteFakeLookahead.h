@@ -26,12 +26,11 @@ namespace veilbrook {
 
 class SQLiteFakeLookahead {
 public:
-    // One ruled value of a row, as the SQL function sees it, and its fake.
-    struct Cell {
-        // The value's text form up to its first zero byte; nothing for NULL or no text.
-        std::optional<std::string> input;
-        std::optional<std::string> fake;
-        bool scrubbed = false;  // false: the scrubber threw, or the cell was never scrubbed
+    // What take() found for a cell.
+    struct Fake {
+        bool found = false;
+        // The cell's fake when found: its text, or nothing for NULL.
+        std::optional<std::string_view> value;
     };
 
     // Starts reading `selectSQL` (one result column per rule, in slot order) from the database
@@ -45,16 +44,31 @@ public:
     // Stops every thread it started and waits for them.
     ~SQLiteFakeLookahead();
 
-    // The fake of column `slot` of the current row when it was made from `input`; nullptr when it
-    // was not, or when no row is left. Valid until the next call.
-    const std::optional<std::string>* take(std::size_t slot, std::optional<std::string_view> input);
+    // The fake of column `slot` of the current row when it was made from `input` (the value's
+    // text form up to its first zero byte; nothing for NULL or no text); not found when it was
+    // made from another value, or when no row is left. Its text stays valid until the next call.
+    Fake take(std::size_t slot, std::optional<std::string_view> input);
     // Moves on to the next row.
     void endRow() noexcept;
 
 private:
+    // One ruled value of a row and its fake, both kept in their batch's text buffers.
+    struct Cell {
+        std::size_t inputOffset = 0;
+        std::size_t inputSize = 0;
+        std::size_t fakeOffset = 0;
+        std::size_t fakeSize = 0;
+        bool hasInput = false;
+        bool hasFake = false;
+        bool scrubbed = false;  // false: the scrubber threw
+    };
+    // Rows in order; the texts one after the other, so the statement's thread reads them as a
+    // stream. Reused from batch to batch, so the buffers keep their room.
     struct Batch {
-        std::vector<Cell> cells;  // reused from batch to batch, so their strings keep their room
+        std::vector<Cell> cells;
         std::size_t used = 0;
+        std::string inputs;
+        std::string fakes;
     };
 
     void produce(std::stop_token stopToken);

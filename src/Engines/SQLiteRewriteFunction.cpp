@@ -90,25 +90,26 @@ void SQLiteRewriteFunction::scrubValue(sqlite3_context* context, sqlite3_value**
     const int storageClass = sqlite3_value_type(value);
     const std::optional<std::string_view> input = textForm(value, storageClass);
     const ColumnRule& rule = *rules_[static_cast<std::size_t>(slot)];
-    const std::optional<std::string>* output =
-        lookahead_ ? lookahead_->take(static_cast<std::size_t>(slot), input) : nullptr;
     std::optional<std::string> scrubbedHere;
-    if (!output) {
+    SQLiteFakeLookahead::Fake madeAhead = lookahead_ ? lookahead_->take(static_cast<std::size_t>(slot), input)
+                                                     : SQLiteFakeLookahead::Fake{};
+    if (!madeAhead.found) {
         try {
             scrubbedHere = scrubber_.scrub(input, rule);
         } catch (const UnscrubbableValueError& error) {
             throw VeilbrookError::unreadableFile(std::string(error.what()) + " (table " + tableName_ + ", row " +
                                                  std::to_string(rows_ + 1) + ", column " + rule.columnName + ")");
         }
-        output = &scrubbedHere;
+        if (scrubbedHere) madeAhead.value = *scrubbedHere;
     }
-    const bool differs = output->has_value() != input.has_value() || (*output && **output != *input);
+    const std::optional<std::string_view> output = madeAhead.value;
+    const bool differs = output.has_value() != input.has_value() || (output && *output != *input);
     if (!differs) {
         resultAsStored(context, value, storageClass);
-    } else if (*output) {
+    } else if (output) {
         ++cellsScrubbed_;
         rowChanged_ = true;
-        sqlite3_result_text64(context, (*output)->data(), (*output)->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        sqlite3_result_text64(context, output->data(), output->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else {
         ++cellsScrubbed_;
         rowChanged_ = true;
