@@ -1,4 +1,5 @@
-// Cost of one fake per strategy on short ASCII values, and of one JSON cell with and without paths.
+// Cost of one fake per strategy on short ASCII values, of whole columns through scrub() (few distinct
+// values, unique values, into a reused buffer), and of one JSON cell with and without paths.
 
 #include <benchmark/benchmark.h>
 

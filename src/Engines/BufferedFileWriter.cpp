@@ -23,21 +23,23 @@ BufferedFileWriter::~BufferedFileWriter() = default;
 
 void BufferedFileWriter::write(std::string_view bytes) {
     bytesWritten_ += static_cast<std::int64_t>(bytes.size());
-    if (buffer_.empty() && bytes.size() >= flushThreshold_) {
-        // A whole block (a parallel scrub's batch) goes straight to the file: buffering it would
-        // only copy it once more. What the file refuses is kept, as a failed flush keeps it.
-        std::size_t written = 0;
-        try {
-            writeAll(bytes, written);
-        } catch (...) {
-            buffer_.assign(bytes.substr(written));
-            throw;
+    if (bytes.size() < flushThreshold_) {
+        buffer_.append(bytes);
+        if (buffer_.size() >= flushThreshold_) {
+            flush();
         }
         return;
     }
-    buffer_.append(bytes);
-    if (buffer_.size() >= flushThreshold_) {
+    // A whole block (a parallel scrub's batch) goes straight to the file after the bytes buffered
+    // before it: buffering it would only copy it once more. What the file refuses is kept, as a
+    // failed flush keeps it.
+    std::size_t written = 0;
+    try {
         flush();
+        writeAll(bytes, written);
+    } catch (...) {
+        buffer_.append(bytes.substr(written));
+        throw;
     }
 }
 

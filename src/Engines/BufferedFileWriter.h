@@ -29,7 +29,7 @@ public:
     BufferedFileWriter& operator=(const BufferedFileWriter&) = delete;
 
     // Accepts the bytes and flushes once the threshold is reached; throws the flush's error. A
-    // block of at least the threshold that meets an empty buffer is written at once.
+    // block of at least the threshold is written at once, after the bytes buffered before it.
     void write(std::string_view bytes);
     // Writes every buffered byte; throws std::system_error when the file refuses them.
     void flush();

@@ -185,8 +185,9 @@ Sha256Digest DeterministicScrubber::hmacBytes(std::string_view domainPrefix, std
 
 std::optional<std::string> DeterministicScrubber::scrub(std::optional<std::string_view> value,
                                                         const ColumnRule& rule) const {
-    std::string fake;
-    if (!scrub(value, rule, fake)) return std::nullopt;
+    // Built in place, so the fake is never moved.
+    std::optional<std::string> fake(std::in_place);
+    if (!scrub(value, rule, *fake)) fake.reset();
     return fake;
 }
 
@@ -235,8 +236,8 @@ bool DeterministicScrubber::scrubRemembering(std::string_view value, const Colum
 
 std::optional<std::string> DeterministicScrubber::scrubNonNull(std::string_view value, ScrubStrategy strategy,
                                                                const std::vector<std::string>& jsonPaths) const {
-    std::string fake;
-    if (!scrubNonNull(value, strategy, jsonPaths, fake)) return std::nullopt;
+    std::optional<std::string> fake(std::in_place);
+    if (!scrubNonNull(value, strategy, jsonPaths, *fake)) fake.reset();
     return fake;
 }
 
