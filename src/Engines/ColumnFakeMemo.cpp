@@ -1,5 +1,6 @@
 #include "Engines/ColumnFakeMemo.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace veilbrook {
@@ -115,8 +116,8 @@ std::optional<std::string_view> ColumnFakeMemo::find(std::string_view value) noe
         const std::size_t set = hash % setCount;
         for (std::size_t way = 0; way < waysPerSet; ++way) {
             Entry& entry = entries_[set * waysPerSet + way];
-            if (entry.used && entry.hash == hash && entry.valueLength == value.size() &&
-                std::memcmp(entry.value.data(), value.data(), value.size()) == 0) {
+            if (entry.used && entry.hash == hash &&
+                std::string_view(entry.value.data(), entry.valueLength) == value) {
                 entry.lastUse = ++clock_;
                 ++windowHits_;
                 found = std::string_view(entry.fake.data(), entry.fakeLength);
@@ -140,8 +141,9 @@ void ColumnFakeMemo::remember(std::string_view value, std::string_view fake) noe
     entry.lastUse = ++clock_;
     entry.valueLength = static_cast<std::uint8_t>(value.size());
     entry.fakeLength = static_cast<std::uint8_t>(fake.size());
-    std::memcpy(entry.value.data(), value.data(), value.size());
-    std::memcpy(entry.fake.data(), fake.data(), fake.size());
+    // An empty view may have no data pointer at all, which memcpy must not be given.
+    std::copy_n(value.data(), value.size(), entry.value.data());
+    std::copy_n(fake.data(), fake.size(), entry.fake.data());
     entry.used = true;
 }
 
