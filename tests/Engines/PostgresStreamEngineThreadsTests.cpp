@@ -136,6 +136,13 @@ TEST(PostgresStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
         {"cut inside a ruled COPY block", dump.substr(0, lastUsersRow + 3)},
         {"cut inside a quoted CSV field", dump.substr(0, lastCsvRecord + 4)},
         {"cut inside a multi-line INSERT", dump.substr(0, dump.rfind("'a\nb'),") + 3)},
+        // Met by the reader among the rows of a block without rules that it copies in runs.
+        {"a block without rules that runs into a ruled table's data",
+         [&] {
+             std::string cut = dump;
+             const std::size_t end = cut.rfind("\\.\nCOPY public.contacts");
+             return cut.erase(end, 3);
+         }()},
         // Met by a worker reading a one-line statement.
         {"late statement that does not end where it should",
          dump.substr(0, dump.rfind("INSERT INTO public.users VALUES (")) +
