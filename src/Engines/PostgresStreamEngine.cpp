@@ -1327,6 +1327,20 @@ private:
     void checkStatement(InspectionBatch& batch, std::size_t index, bool& runOpen) {
         InspectionItem& item = batch.items[index];
         const SQLInsertParser::ParsedInsert* parsed = readStatement(item, batch.text(item));
+        // A statement written as the one before it, with the same names, goes on its run.
+        if (runOpen && parsed != nullptr && item.names == batch.items[index - 1].names &&
+            parsed->table == lastTable_ && parsed->columns == lastColumns_ &&
+            (parsed->columns || parsed->tuples.front().valueCount == lastValueCount_)) {
+            StatementRun& run = batch.runs.back();
+            run.endItem = index + 1;
+            run.rows += item.rows;
+            return;
+        }
+        if (parsed != nullptr) {
+            lastTable_ = parsed->table;
+            lastColumns_ = parsed->columns;
+            lastValueCount_ = parsed->tuples.front().valueCount;
+        }
         // The reader looked its names up for the table the statement's own reading names.
         const std::optional<std::string> table =
             parsed != nullptr ? std::optional<std::string>(utf8::ValidText(parsed->table).view())
@@ -1357,6 +1371,10 @@ private:
 
     SQLInsertParser::ParsedInsert parsed_;
     InsertStatementGatherer gatherer_{Dialect::postgres};
+    // How the last statement of the open run was written.
+    std::string lastTable_;
+    std::optional<std::vector<std::string>> lastColumns_;
+    std::size_t lastValueCount_ = 0;
 };
 
 // The calling thread's side: adds the batches' data to the tables in input order, exactly as
