@@ -604,7 +604,9 @@ private:
     void writeStatement(bool atEnd) {
         if constexpr (Sink::defersStatements) {
             if (reader_.isStatementDeferred()) {
-                const std::optional<std::string> table = SQLInsertParser::readTargetTable(reader_.text());
+                // A worker needs the table's columns only for a table with rules.
+                const std::optional<std::string> table =
+                    rules_.empty() ? std::nullopt : SQLInsertParser::readTargetTable(reader_.text());
                 writer_.writeDeferredStatement(reader_.text(), names_.of(reader_, table ? *table : std::string_view()),
                                                reader_.statementLine());
                 return;

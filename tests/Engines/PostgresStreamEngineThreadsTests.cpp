@@ -280,6 +280,13 @@ TEST(PostgresStreamEngineThreads, StatementsReadOnWorkersAreRewrittenAsOnOneThre
         EXPECT_EQ(run.metrics, reference.metrics) << threads << " threads";
         EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed) << threads << " threads";
     }
+    // Without any rule every statement passes as it came, the unreadable ones too.
+    tables.clear();
+    for (const std::size_t threads : threadCounts) {
+        const ThreadedRun run = scrub(threads);
+        ASSERT_FALSE(run.error) << *run.error;
+        EXPECT_TRUE(run.output == dump) << threads << " threads";
+    }
 }
 
 TEST(PostgresStreamEngineThreads, InspectionFailuresAreThoseOfOneThread) {
