@@ -172,6 +172,7 @@ TEST(PostgresStreamEngineThreads, CancellationLeavesNoOutput) {
         EXPECT_FALSE(early.outputExists);
         // During the run, from the calling thread's first report.
         std::stop_source during;
+        int reportsBeforeCompletion = 0;
         testing::ScratchDirectory dir;
         const auto in = dir.write("dump.sql", dump);
         const auto out = dir.file("scrubbed.sql");
@@ -182,13 +183,15 @@ TEST(PostgresStreamEngineThreads, CancellationLeavesNoOutput) {
                                          .scrubber = testScrubber(),
                                          .onProgress =
                                              [&](const ScrubProgress& p) {
-                                                 if (p.currentTable != ScrubProgressReporter::completeLabel)
-                                                     during.request_stop();
+                                                 if (p.currentTable == ScrubProgressReporter::completeLabel) return;
+                                                 ++reportsBeforeCompletion;
+                                                 during.request_stop();
                                              },
                                          .stopToken = during.get_token(),
                                          .threads = threads});
-            // A run too quick to report completes whole.
-            EXPECT_FALSE(during.stop_requested());
+            // A run completes whole only when it reported no more than once, from the end of
+            // its input, after its last polling point.
+            EXPECT_LE(reportsBeforeCompletion, 1);
         } catch (const VeilbrookError& error) {
             EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
             EXPECT_FALSE(std::filesystem::exists(out));
