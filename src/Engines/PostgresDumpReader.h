@@ -62,11 +62,18 @@ public:
     void deferSingleLineStatements() noexcept { deferStatements_ = true; }
     bool isStatementDeferred() const noexcept { return deferred_; }
 
+    // Inside a text-format block past its header: a line longer than an end marker, with its
+    // line break, is a row (`isPlainRow`). A reader that takes a run of such lines at once
+    // hands them on itself and counts them here with skipPlainRows instead of feeding them.
+    bool isInPlainRows() const noexcept { return inPlainRows_; }
+    static bool isPlainRow(std::string_view line) noexcept { return line.size() > 4 && line.back() == '\n'; }
+    void skipPlainRows(std::int64_t lines) noexcept { lineNumber_ += lines; }
+
     // `line` must stay valid until the event it completes has been handled.
     Event feed(std::string_view line) {
         ++lineNumber_;
         // Most lines are rows of a text-format block: longer than any end marker, whole.
-        if (inPlainRows_ && line.size() > 4 && line.back() == '\n') {
+        if (inPlainRows_ && isPlainRow(line)) {
             text_ = line;
             return Event::copyRecord;
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Engines/BufferedFileWriter.h"
+#include "Engines/ByteScan.h"
 #include "Engines/InputFileSize.h"
 #include "Engines/LineBatchReader.h"
 #include "Engines/ParallelBatchPipeline.h"
@@ -522,6 +523,21 @@ public:
     std::string_view label() const noexcept {
         return reader_.isInsideBlock() ? std::string_view(reader_.copyTable()) : outsideCopyLabel;
     }
+
+    // Rows of a text-format block without rules go out as they came: a caller may take a run of
+    // plain rows at once, as long as none starts like a statement (see failIfRuledStatement),
+    // and count them here.
+    bool copiesPlainRows() const noexcept { return reader_.isInPlainRows() && !copyBlock_; }
+    static bool startsLikeDataStatement(std::string_view record) noexcept {
+        std::size_t start = 0;
+        while (start < record.size() && (record[start] == ' ' || record[start] == '\t')) ++start;
+        const char first = start < record.size() ? record[start] : '\0';
+        return first == 'C' || first == 'c' || first == 'I' || first == 'i';
+    }
+    void skipCopiedRows(std::int64_t count) noexcept {
+        reader_.skipPlainRows(count);
+        rows_ += count;
+    }
     std::int64_t rows() const noexcept { return rows_; }
     std::int64_t changedCells() const noexcept { return changedCells_; }
 
@@ -567,11 +583,8 @@ private:
     // A data line that reads as a COPY or INSERT of a table with rules is that table's data
     // run into a block that never ended: it must not leave as this block's data.
     void failIfRuledStatement(std::string_view record) {
-        std::size_t start = 0;
-        while (start < record.size() && (record[start] == ' ' || record[start] == '\t')) ++start;
-        const char first = start < record.size() ? record[start] : '\0';
-        if (first != 'C' && first != 'c' && first != 'I' && first != 'i') return;
-        record.remove_prefix(start);
+        if (!startsLikeDataStatement(record)) return;
+        record.remove_prefix(record.find_first_not_of(" \t"));
         std::string table;
         if (const CopyStatement copy = readCopyStatement(record); copy.kind != CopyStatement::Kind::notCopyFromStdin) {
             table = utf8::sanitized(copy.header.table);
@@ -591,7 +604,9 @@ private:
     void writeStatement(bool atEnd) {
         if constexpr (Sink::defersStatements) {
             if (reader_.isStatementDeferred()) {
-                const std::optional<std::string> table = SQLInsertParser::readTargetTable(reader_.text());
+                // A worker needs the table's columns only for a table with rules.
+                const std::optional<std::string> table =
+                    rules_.empty() ? std::nullopt : SQLInsertParser::readTargetTable(reader_.text());
                 writer_.writeDeferredStatement(reader_.text(), names_.of(reader_, table ? *table : std::string_view()),
                                                reader_.statementLine());
                 return;
@@ -800,6 +815,7 @@ public:
         sink_.start(batch);
         try {
             while (batch.input.size() < LineBatchReader::defaultBatchBytes) {
+                if (dump_.copiesPlainRows() && copyPlainRows(batch)) continue;
                 const std::optional<std::string_view> line = lines_.nextLine();
                 if (!line) {
                     ended_ = true;
@@ -821,6 +837,35 @@ public:
 
     // Once every batch is read: the last polling point's figures.
     std::int64_t bytesRead() const noexcept { return lines_.bytesRead(); }
+
+private:
+    // Copies the buffered rows of a block without rules at once, with the polling points among
+    // them; false when the next line is to be processed alone.
+    bool copyPlainRows(DumpBatch& batch) {
+        const std::string_view lines = lines_.bufferedLines();
+        const std::size_t room = LineBatchReader::defaultBatchBytes - batch.input.size();
+        std::size_t taken = 0;
+        std::int64_t count = 0;
+        while (taken < lines.size() && taken < room) {
+            const std::size_t end = findByte(lines, taken, '\n') + 1;
+            const std::string_view line = lines.substr(taken, end - taken);
+            if (!PostgresDumpReader::isPlainRow(line) || DumpScrubber<BatchSink>::startsLikeDataStatement(line)) break;
+            taken = end;
+            if ((lineCount_ + ++count) % linesPerBatch == 0) {
+                batch.polls.push_back({.bytesRead = lines_.bytesRead() + static_cast<std::int64_t>(taken),
+                                       .rows = dump_.rows() + count,
+                                       .label = std::string(dump_.label())});
+            }
+        }
+        if (count == 0) return false;
+        batch.input.append(lines.substr(0, taken));
+        lines_.skipBufferedLines(taken);
+        dump_.skipCopiedRows(count);
+        lineCount_ += count;
+        return true;
+    }
+
+public:
     std::int64_t rows() const noexcept { return dump_.rows(); }
     std::string_view label() const noexcept { return dump_.label(); }
 
@@ -1101,6 +1146,7 @@ public:
         batch.readFailure.reset();
         try {
             while (batch.input.size() < inspectionBatchBytes) {
+                if (dump_.isInPlainRows() && addPlainRows(batch)) continue;
                 const std::optional<std::string_view> line = lines_.nextLine();
                 if (!line) {
                     ended_ = true;
@@ -1146,6 +1192,33 @@ private:
         case Event::passThrough:
         case Event::pending: return;
         }
+    }
+
+    // Takes the buffered rows of a text-format block at once; false when the next line is to be
+    // fed alone.
+    bool addPlainRows(InspectionBatch& batch) {
+        const std::string_view lines = lines_.bufferedLines();
+        const std::size_t room = inspectionBatchBytes - batch.input.size();
+        const std::size_t inputStart = batch.input.size();
+        const std::size_t firstRecord = batch.records.size();
+        std::int64_t line = dump_.lineNumber();
+        std::size_t taken = 0;
+        while (taken < lines.size() && taken < room) {
+            const std::size_t end = findByte(lines, taken, '\n') + 1;
+            if (!PostgresDumpReader::isPlainRow(lines.substr(taken, end - taken))) break;
+            batch.records.push_back({.end = inputStart + end, .line = ++line});
+            taken = end;
+        }
+        if (taken == 0) return false;
+        if (batch.items.empty() || batch.items.back().kind != InspectionItem::Kind::copyRecords) {
+            batch.items.push_back(
+                {.kind = InspectionItem::Kind::copyRecords, .begin = inputStart, .firstRecord = firstRecord});
+        }
+        batch.items.back().endRecord = batch.records.size();
+        batch.input.append(lines.substr(0, taken));
+        lines_.skipBufferedLines(taken);
+        dump_.skipPlainRows(line - dump_.lineNumber());
+        return true;
     }
 
     // `atEnd`: completed by the end of the input, which reads it as gathered from several lines.
@@ -1256,6 +1329,20 @@ private:
     void checkStatement(InspectionBatch& batch, std::size_t index, bool& runOpen) {
         InspectionItem& item = batch.items[index];
         const SQLInsertParser::ParsedInsert* parsed = readStatement(item, batch.text(item));
+        // A statement written as the one before it, with the same names, goes on its run.
+        if (runOpen && parsed != nullptr && item.names == batch.items[index - 1].names &&
+            parsed->table == lastTable_ && parsed->columns == lastColumns_ &&
+            (parsed->columns || parsed->tuples.front().valueCount == lastValueCount_)) {
+            StatementRun& run = batch.runs.back();
+            run.endItem = index + 1;
+            run.rows += item.rows;
+            return;
+        }
+        if (parsed != nullptr) {
+            lastTable_ = parsed->table;
+            lastColumns_ = parsed->columns;
+            lastValueCount_ = parsed->tuples.front().valueCount;
+        }
         // The reader looked its names up for the table the statement's own reading names.
         const std::optional<std::string> table =
             parsed != nullptr ? std::optional<std::string>(utf8::ValidText(parsed->table).view())
@@ -1286,6 +1373,10 @@ private:
 
     SQLInsertParser::ParsedInsert parsed_;
     InsertStatementGatherer gatherer_{Dialect::postgres};
+    // How the last statement of the open run was written.
+    std::string lastTable_;
+    std::optional<std::vector<std::string>> lastColumns_;
+    std::size_t lastValueCount_ = 0;
 };
 
 // The calling thread's side: adds the batches' data to the tables in input order, exactly as

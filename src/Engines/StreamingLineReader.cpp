@@ -58,6 +58,27 @@ std::optional<std::string_view> StreamingLineReader::nextLine() {
     }
 }
 
+std::string_view StreamingLineReader::bufferedLines() noexcept {
+    if (bufferOffset_ >= chunkSize_) {
+        dropHandedOutBytes();
+    }
+    if (searchFrom_ >= size_) {
+        return {};
+    }
+    const char* start = buffer_.get() + bufferOffset_;
+    const void* lastLF = ::memrchr(buffer_.get() + searchFrom_, '\n', size_ - searchFrom_);
+    if (lastLF == nullptr) {
+        return {};
+    }
+    return std::string_view(start, static_cast<std::size_t>(static_cast<const char*>(lastLF) - start) + 1);
+}
+
+void StreamingLineReader::skipBufferedLines(std::size_t bytes) noexcept {
+    bufferOffset_ += bytes;
+    searchFrom_ = std::max(searchFrom_, bufferOffset_);
+    bytesRead_ += static_cast<std::int64_t>(bytes);
+}
+
 void StreamingLineReader::dropHandedOutBytes() noexcept {
     const std::size_t remaining = size_ - bufferOffset_;
     if (remaining > 0) {

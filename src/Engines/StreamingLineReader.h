@@ -32,6 +32,13 @@ public:
     // so a damaged read never passes for a complete one.
     std::optional<std::string_view> nextLine();
 
+    // The whole lines read ahead of the last line handed out, without handing them out: empty
+    // when no whole line is buffered (nextLine then reads on). Valid until the next call. For a
+    // reader that takes a run of lines at once, with skipBufferedLines.
+    std::string_view bufferedLines() noexcept;
+    // Hands out the first `bytes` of bufferedLines(), which must end a line there.
+    void skipBufferedLines(std::size_t bytes) noexcept;
+
     // Total length of the lines handed out so far.
     std::int64_t bytesRead() const noexcept { return bytesRead_; }
 

@@ -136,6 +136,13 @@ TEST(PostgresStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
         {"cut inside a ruled COPY block", dump.substr(0, lastUsersRow + 3)},
         {"cut inside a quoted CSV field", dump.substr(0, lastCsvRecord + 4)},
         {"cut inside a multi-line INSERT", dump.substr(0, dump.rfind("'a\nb'),") + 3)},
+        // Met by the reader among the rows of a block without rules that it copies in runs.
+        {"a block without rules that runs into a ruled table's data",
+         [&] {
+             std::string cut = dump;
+             const std::size_t end = cut.rfind("\\.\nCOPY public.contacts");
+             return cut.erase(end, 3);
+         }()},
         // Met by a worker reading a one-line statement.
         {"late statement that does not end where it should",
          dump.substr(0, dump.rfind("INSERT INTO public.users VALUES (")) +
@@ -165,6 +172,7 @@ TEST(PostgresStreamEngineThreads, CancellationLeavesNoOutput) {
         EXPECT_FALSE(early.outputExists);
         // During the run, from the calling thread's first report.
         std::stop_source during;
+        int reportsBeforeCompletion = 0;
         testing::ScratchDirectory dir;
         const auto in = dir.write("dump.sql", dump);
         const auto out = dir.file("scrubbed.sql");
@@ -175,13 +183,15 @@ TEST(PostgresStreamEngineThreads, CancellationLeavesNoOutput) {
                                          .scrubber = testScrubber(),
                                          .onProgress =
                                              [&](const ScrubProgress& p) {
-                                                 if (p.currentTable != ScrubProgressReporter::completeLabel)
-                                                     during.request_stop();
+                                                 if (p.currentTable == ScrubProgressReporter::completeLabel) return;
+                                                 ++reportsBeforeCompletion;
+                                                 during.request_stop();
                                              },
                                          .stopToken = during.get_token(),
                                          .threads = threads});
-            // A run too quick to report completes whole.
-            EXPECT_FALSE(during.stop_requested());
+            // A run completes whole only when it reported no more than once, from the end of
+            // its input, after its last polling point.
+            EXPECT_LE(reportsBeforeCompletion, 1);
         } catch (const VeilbrookError& error) {
             EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
             EXPECT_FALSE(std::filesystem::exists(out));
@@ -272,6 +282,13 @@ TEST(PostgresStreamEngineThreads, StatementsReadOnWorkersAreRewrittenAsOnOneThre
         EXPECT_TRUE(run.output == reference.output) << threads << " threads";
         EXPECT_EQ(run.metrics, reference.metrics) << threads << " threads";
         EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed) << threads << " threads";
+    }
+    // Without any rule every statement passes as it came, the unreadable ones too.
+    tables.clear();
+    for (const std::size_t threads : threadCounts) {
+        const ThreadedRun run = scrub(threads);
+        ASSERT_FALSE(run.error) << *run.error;
+        EXPECT_TRUE(run.output == dump) << threads << " threads";
     }
 }
 

@@ -92,6 +92,35 @@ TEST(StreamingLineReader, LineViewStaysValidUntilTheNextCall) {
     EXPECT_EQ(reader.nextLine(), std::optional<std::string_view>("second\n"));
 }
 
+// A reader that takes runs of buffered lines, every other time one line less than buffered,
+// meets every line once, in order, whatever the chunk size; the last line without LF is only
+// handed out by nextLine.
+TEST(StreamingLineReader, RunsOfBufferedLinesAndSingleLinesInterleave) {
+    for (const LineCase& c : lineCases()) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDirectory dir;
+        StreamingLineReader reader(dir.write("in.txt", c.content), c.chunkSize);
+        std::string seen;
+        bool takeAll = true;
+        while (true) {
+            std::string_view run = reader.bufferedLines();
+            if (!run.empty() && !takeAll) run = run.substr(0, run.rfind('\n', run.size() - 2) + 1);
+            takeAll = !takeAll;
+            if (!run.empty()) {
+                ASSERT_TRUE(run.ends_with('\n'));
+                seen += run;
+                reader.skipBufferedLines(run.size());
+            } else if (const std::optional<std::string_view> line = reader.nextLine()) {
+                seen += *line;
+            } else {
+                break;
+            }
+            EXPECT_EQ(reader.bytesRead(), static_cast<std::int64_t>(seen.size()));
+        }
+        EXPECT_EQ(seen, c.content);
+    }
+}
+
 TEST(StreamingLineReader, OpenFailureIsTheFileSystemError) {
     testing::ScratchDirectory dir;
     try {
