@@ -407,8 +407,9 @@ TEST(MySQLStreamEngineScrub, MissingInputThrowsBeforeCreatingTheOutput) {
 // MARK: Scrub on several threads
 
 // A dump of several megabytes (many batches) of two databases with a table of the same name in
-// each, a trigger between DELIMITER lines, extended and one-tuple-a-line INSERTs, strings holding
-// terminators, quotes and line breaks, and bytes that are no UTF-8.
+// each, a trigger between DELIMITER lines, extended and one-tuple-a-line INSERTs, a long one,
+// strings holding terminators, quotes, comment openers and line breaks, a comment in the tuples
+// of a table without rules, and bytes that are no UTF-8.
 std::string generatedTwoDatabaseDump() {
     std::string dump = "-- MariaDB dump\n/*!40101 SET NAMES utf8mb4 */;\n";
     for (const std::string_view database : {"shop", "crm"}) {
@@ -422,6 +423,17 @@ std::string generatedTwoDatabaseDump() {
             "  INSERT INTO logs VALUES (NEW.id, 'user; added');\n"
             "END ;;\n"
             "DELIMITER ;\n";
+        // Longer than a worker's slice of tuples, with double-quoted strings that hold escaped
+        // quotes and what would be a comment outside them.
+        dump += "INSERT INTO `users` VALUES ";
+        for (int row = 0; row < 700; ++row) {
+            const std::string id = std::to_string(900000 + row);
+            if (row > 0) dump += ',';
+            dump += "(" + id + ",'long" + id + "@example.net',\"dq \\\"" + id + "\\\" -- # /*\",NULL)";
+        }
+        dump += ";\n";
+        // A comment inside the tuple list of a table without rules: copied as it is.
+        if (database == "crm") dump += "INSERT INTO `logs` VALUES (1 /* a comment */,'kept'),(2,'x');\n";
         for (int block = 0; block < 160; ++block) {
             dump += "INSERT INTO `users` VALUES ";
             for (int row = 0; row < 200; ++row) {
