@@ -505,6 +505,31 @@ TEST(MySQLStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
     }
 }
 
+// The rows of tables with all their sample rows are counted on workers; a line the reader took
+// for a whole statement that is not one (a string open across the line break after a ";") makes
+// the inspection start again on one thread. Either way the tables are those of one thread.
+TEST(MySQLStreamEngineThreads, InspectionOnEveryThreadCountListsTheSameTables) {
+    std::string filled = "CREATE TABLE `logs` (`id` int, `message` text);\n";
+    for (int row = 0; row < 80; ++row) filled += "INSERT INTO `logs` VALUES (" + std::to_string(row) + ",'m;'),(0,'x');\n";
+    const struct {
+        std::string_view name;
+        std::string dump;
+    } cases[] = {
+        {"two databases", generatedTwoDatabaseDump()},
+        {"a string open after a terminator", filled + "INSERT INTO `logs` VALUES (1,'open;\n'),(2,'b');\n" + filled},
+        {"a statement ending without its terminator", filled + "INSERT INTO `logs` VALUES (1,'a');(2,'b');\n"},
+    };
+    testing::ScratchDirectory dir;
+    for (const auto& c : cases) {
+        const std::filesystem::path path = dir.write("dump.sql", c.dump);
+        const DumpInspectionResult reference = MySQLStreamEngine::inspect(path, 1);
+        ASSERT_FALSE(reference.tables.empty()) << c.name;
+        for (const std::size_t threads : threadCounts) {
+            EXPECT_EQ(MySQLStreamEngine::inspect(path, threads).tables, reference.tables) << c.name << ", " << threads;
+        }
+    }
+}
+
 TEST(MySQLStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
     const std::string dump = generatedTwoDatabaseDump();
     const std::size_t lastMultiLine = dump.rfind("(`id`, `email`) VALUES\n");
