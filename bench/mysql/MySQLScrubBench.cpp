@@ -2,9 +2,9 @@
 // 1 GiB (one table of twelve columns, three of them ruled: 25% of the cells) on tmpfs, copies
 // it with cp for a baseline, inspects it at the default threads, then scrubs it with the rules
 // at the default threads and at each count of --threads, and without active rules at the
-// default threads and on one thread. Prints each run's throughput, its ratio to cp, its speed-up over one thread and its
-// peak resident memory (sampled while it runs), and checks that every run with the rules writes
-// the bytes and figures of the one-thread run. The generated files are removed at the end.
+// default threads and on one thread. Prints each run's throughput, its ratio to cp, its
+// speed-up over one thread and its peak resident memory (sampled while it runs), and checks
+// that every run with the rules writes the bytes and figures of the one-thread run. The generated files are removed at the end.
 //
 //     veilbrook_mysql_scrub_bench [--size-mib N] [--dir PATH] [--threads 1,2,4,8,12,16]
 
