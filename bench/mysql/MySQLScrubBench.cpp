@@ -4,7 +4,8 @@
 // at the default threads and at each count of --threads, and without active rules at the
 // default threads and on one thread. Prints each run's throughput, its ratio to cp, its
 // speed-up over one thread and its peak resident memory (sampled while it runs), and checks
-// that every run with the rules writes the bytes and figures of the one-thread run. The generated files are removed at the end.
+// that every run with the rules writes the bytes and figures of the one-thread run. The
+// generated files are removed at the end.
 //
 //     veilbrook_mysql_scrub_bench [--size-mib N] [--dir PATH] [--threads 1,2,4,8,12,16]
 
