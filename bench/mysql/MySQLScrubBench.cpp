@@ -1,10 +1,11 @@
 // Whole-file benchmark of the MySQL engine: generates a mariadb-dump style dump of at least
 // 1 GiB (one table of twelve columns, three of them ruled: 25% of the cells) on tmpfs, copies
-// it with cp for a baseline, inspects it, then scrubs it with the rules at the default threads
-// and at each count of --threads, and without active rules at the default threads and on one
-// thread. Prints each run's throughput, its ratio to cp, its speed-up over one thread and its
-// peak resident memory (sampled while it runs), and checks that every run with the rules writes
-// the bytes and figures of the one-thread run. The generated files are removed at the end.
+// it with cp for a baseline, inspects it at the default threads, then scrubs it with the rules
+// at the default threads and at each count of --threads, and without active rules at the
+// default threads and on one thread. Prints each run's throughput, its ratio to cp, its
+// speed-up over one thread and its peak resident memory (sampled while it runs), and checks
+// that every run with the rules writes the bytes and figures of the one-thread run. The
+// generated files are removed at the end.
 //
 //     veilbrook_mysql_scrub_bench [--size-mib N] [--dir PATH] [--threads 1,2,4,8,12,16]
 
@@ -18,6 +19,7 @@
 #include "BenchOptions.h"
 #include "BenchReport.h"
 #include "Engines/MySQLStreamEngine.h"
+#include "Engines/ParallelBatchPipeline.h"
 #include "MySQLBenchDataGenerator.h"
 #include "ThreadScalingTable.h"
 
@@ -54,7 +56,8 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     if (!copySeconds) return 1;
 
     start = std::chrono::steady_clock::now();
-    const auto inspection = veilbrook::MySQLStreamEngine::inspect(files.input());
+    const auto inspection =
+        veilbrook::MySQLStreamEngine::inspect(files.input(), veilbrook::ParallelBatchPipeline::defaultThreadCount());
     const double inspectSeconds = secondsSince(start);
     printRow("inspect", "%.2fs  %.1f MB/s  (%.2fx the time of cp), %zu table(s), %lld rows", inspectSeconds,
              inputMB / inspectSeconds, inspectSeconds / *copySeconds, inspection.tables.size(),

@@ -16,6 +16,14 @@ bool isLoadData(std::string_view statement) noexcept {
     return start && start->kind == SQLInsertParser::DataStatementStart::Kind::loadData;
 }
 
+// The line's text, without its line terminator and trailing blanks, ends with ";".
+bool endsWithTerminator(std::string_view line) noexcept {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+        line.remove_suffix(1);
+    }
+    return !line.empty() && line.back() == ';';
+}
+
 }  // namespace
 
 std::string_view describeStatementProblem(Problem problem) noexcept {
@@ -49,10 +57,18 @@ std::optional<InsertStatementGatherer::Reading> InsertStatementGatherer::read(st
     return Reading{parsed_.isTupleListOpen, parsed_.suffix, SQLInsertParser::isWellFormed(parsed_, dialect_)};
 }
 
+std::optional<std::int64_t> InsertStatementGatherer::countCopiedLine(std::string_view line, Dialect dialect) {
+    InsertStatementGatherer gatherer(dialect);
+    gatherer.setCopiedTableTest([](std::string_view) { return true; });
+    if (gatherer.feed(line) != Status::complete || !gatherer.isCopiedThrough()) return std::nullopt;
+    return gatherer.copiedRowCount();
+}
+
 InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view line) {
     statementText_ = {};
     problem_ = Problem::none;
     hasParse_ = false;
+    countDeferred_ = false;
 
     if (gathering_) {
         buffer_.append(line);
@@ -75,6 +91,11 @@ InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view l
         // Decided by the whole name: one that runs on to the next line is parsed.
         const auto table = SQLInsertParser::readTargetTable(line, true);
         copying_ = table && isCopied_(*table);
+    }
+    if (copying_ && defersCopiedCounts_ && endsWithTerminator(line)) {
+        countDeferred_ = true;
+        copiedRows_ = 0;
+        return complete(line, Problem::none);
     }
 
     if (const auto reading = read(line, false); reading && !reading->isTupleListOpen) {
@@ -106,6 +127,7 @@ bool InsertStatementGatherer::finish() {
     statementText_ = {};
     problem_ = Problem::none;
     hasParse_ = false;
+    countDeferred_ = false;
     if (!gathering_) return false;
     const bool closed = (lexer_.state() == SQLLexer::State::code || lexer_.state() == SQLLexer::State::lineComment) &&
                         lexer_.depth() == 0 && lexer_.lastSignificant() != ',';

@@ -45,6 +45,16 @@ public:
     // `copiedRowCount()` holds the count). Without a test every statement is parsed.
     void setCopiedTableTest(std::function<bool(std::string_view table)> isCopied) { isCopied_ = std::move(isCopied); }
 
+    // With this set, a copied statement on one line whose text ends with the terminator
+    // completes at once, unread: `isCountDeferred()`. Its caller reads it later with
+    // `countCopiedLine`, which says whether it completes so, and otherwise reads it again
+    // without deferring.
+    void setDefersCopiedCounts(bool defers) noexcept { defersCopiedCounts_ = defers; }
+    bool isCountDeferred() const noexcept { return countDeferred_; }
+    // The tuples of `line`, fed where a statement starts as a copied statement, when it completes
+    // there and reads well formed (as a deferred statement is taken to); absent otherwise.
+    static std::optional<std::int64_t> countCopiedLine(std::string_view line, SQLInsertParser::Dialect dialect);
+
     // `line` need only stay valid until the statement it completes has been handled.
     Status feed(std::string_view line);
     // At the end of the input: true when a statement was still being gathered; it is now
@@ -89,6 +99,8 @@ private:
     bool hasParse_ = false;
     std::function<bool(std::string_view)> isCopied_;
     bool copying_ = false;
+    bool defersCopiedCounts_ = false;
+    bool countDeferred_ = false;
     std::int64_t copiedRows_ = 0;
     Problem problem_ = Problem::none;
     std::int64_t lineCount_ = 0;

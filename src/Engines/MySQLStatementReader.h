@@ -46,6 +46,9 @@ public:
     // `InsertStatementGatherer::setCopiedTableTest`.
     void setCopiedTableTest(std::function<bool(std::string_view database, std::string_view table)> isCopied);
 
+    // See `InsertStatementGatherer::setDefersCopiedCounts`.
+    void setDefersCopiedCounts(bool defers) noexcept { gatherer_.setDefersCopiedCounts(defers); }
+
     Event feed(std::string_view line);
     // At the end of the input: true when a data statement was still being gathered; it is now
     // complete (see `gatherer()`).

@@ -129,6 +129,15 @@ public:
         if (reader_.finish()) handleStatement();
     }
 
+    // Statements of tables with all their sample rows that fit on their line are handed to
+    // `count` (the table's builder and the line) instead of being counted here.
+    void deferCopiedCounts(std::function<void(std::size_t builder, std::string_view line)> count) {
+        deferredCount_ = std::move(count);
+        reader_.setDefersCopiedCounts(true);
+    }
+
+    void addRows(std::size_t builder, std::int64_t rows) { builders_[builder].rowCount += rows; }
+
     // One database: the tables keep their bare names. Several (USE lines): each table is named
     // after its database, so that tables of the same name stay apart.
     std::vector<TableSchema> tables() {
@@ -190,7 +199,11 @@ private:
         const InsertStatementGatherer& gatherer = reader_.gatherer();
         if (gatherer.isCopiedThrough()) {
             if (TableBuilder* builder = find(displayable(*gatherer.targetTable()))) {
-                builder->rowCount += gatherer.copiedRowCount();
+                if (gatherer.isCountDeferred()) {
+                    deferredCount_(static_cast<std::size_t>(builder - builders_.data()), gatherer.statementText());
+                } else {
+                    builder->rowCount += gatherer.copiedRowCount();
+                }
             }
             return;
         }
@@ -268,7 +281,100 @@ private:
     MySQLStatementReader reader_;
     std::unordered_map<std::string, std::size_t> index_;
     std::vector<TableBuilder> builders_;
+    std::function<void(std::size_t builder, std::string_view line)> deferredCount_;
 };
+
+// MARK: Inspection on several threads
+
+DumpInspectionResult inspectionResult(const std::filesystem::path& path, std::int64_t inputSize, InspectionState& state,
+                                      double startTime) {
+    std::vector<TableSchema> tables = state.tables();
+    return {.filePath = path,
+            .format = DumpFormat::mysqlSQL,
+            .fileSizeBytes = inputSize,
+            .tables = std::move(tables),
+            .scanDurationSeconds = clock::nowSeconds() - startTime};
+}
+
+// Lines whose statements the reader left uncounted, with the table builder each counts for.
+struct InspectionBatch {
+    struct DeferredCount {
+        std::size_t begin = 0;  // in `input`
+        std::size_t end = 0;
+        std::size_t builder = 0;
+    };
+    std::string input;
+    std::vector<DeferredCount> deferred;
+    // Filled by a worker: the tuples of each, in order; false when one did not read as the
+    // reader took it.
+    std::vector<std::int64_t> rows;
+    bool readAsTaken = true;
+};
+
+// The reader follows every statement as the one-thread inspection does, but leaves the tuples of
+// tables with all their sample rows to the workers. A statement it took for whole on its line
+// that is not is met by its worker, and the inspection is then made again on one thread.
+std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path& path, std::size_t threads) {
+    const double startTime = clock::nowSeconds();
+    const std::int64_t inputSize = inputFileSize(path);
+    LineBatchReader lines(path);
+    InspectionState state;
+    InspectionBatch* filling = nullptr;
+    state.deferCopiedCounts([&filling](std::size_t builder, std::string_view line) {
+        // The line was the last appended to the batch.
+        const std::size_t end = filling->input.size();
+        filling->deferred.push_back({.begin = end - line.size(), .end = end, .builder = builder});
+    });
+    std::vector<std::int64_t> deferredRows;
+    bool readAsTaken = true;
+    const ParallelBatchPipeline::Stages<InspectionBatch> stages{
+        .read =
+            [&](InspectionBatch& batch) {
+                filling = &batch;
+                batch.deferred.clear();
+                if (lines.fill(batch.input, [&](std::string_view line) {
+                        state.handleLine(line);
+                        return true;
+                    })) {
+                    return true;
+                }
+                state.finish();
+                return false;
+            },
+        .makeTransform =
+            [] {
+                return [](InspectionBatch& batch) {
+                    batch.rows.clear();
+                    batch.readAsTaken = true;
+                    const std::string_view input = batch.input;
+                    for (const InspectionBatch::DeferredCount& line : batch.deferred) {
+                        const auto rows = InsertStatementGatherer::countCopiedLine(
+                            input.substr(line.begin, line.end - line.begin), Dialect::mysql);
+                        if (!rows) {
+                            batch.readAsTaken = false;
+                            return;
+                        }
+                        batch.rows.push_back(*rows);
+                    }
+                };
+            },
+        .write =
+            [&](InspectionBatch& batch) {
+                if (!batch.readAsTaken) readAsTaken = false;
+                for (std::size_t i = 0; readAsTaken && i < batch.rows.size(); ++i) {
+                    const std::size_t builder = batch.deferred[i].builder;
+                    if (builder >= deferredRows.size()) deferredRows.resize(builder + 1, 0);
+                    deferredRows[builder] += batch.rows[i];
+                }
+            },
+        .weigh = [](const InspectionBatch& batch) { return batch.input.size(); },
+    };
+    ParallelBatchPipeline::run(stages, {.threads = threads, .batchesInFlight = threads + 4}, {});
+    if (!readAsTaken) return std::nullopt;
+    for (std::size_t builder = 0; builder < deferredRows.size(); ++builder) state.addRows(builder, deferredRows[builder]);
+
+    return inspectionResult(path, inputSize, state, startTime);
+}
 
 // MARK: Scrub
 
@@ -708,7 +814,10 @@ std::optional<std::string> parseCreateTableColumn(std::string_view trimmedLine) 
     return std::move(column->name);
 }
 
-DumpInspectionResult inspect(const std::filesystem::path& path) {
+DumpInspectionResult inspect(const std::filesystem::path& path, std::size_t threads) {
+    if (threads > 1) {
+        if (auto result = inspectOnThreads(path, threads)) return std::move(*result);
+    }
     const double startTime = clock::nowSeconds();
     const std::int64_t inputSize = inputFileSize(path);
 
@@ -719,13 +828,7 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
     }
     state.finish();
 
-    DumpInspectionResult result;
-    result.filePath = path;
-    result.format = DumpFormat::mysqlSQL;
-    result.fileSizeBytes = inputSize;
-    result.tables = state.tables();
-    result.scanDurationSeconds = clock::nowSeconds() - startTime;
-    return result;
+    return inspectionResult(path, inputSize, state, startTime);
 }
 
 ScrubMetrics scrub(const ScrubJob& job) {

@@ -38,8 +38,9 @@ inline constexpr std::string_view progressLabel = "MySQL Stream";
 
 // Tables in order of their first parsed data statement, with their columns, exact row counts and
 // up to 50 sample rows; a table whose statements do not parse is listed with the columns of its
-// CREATE TABLE. Throws the file system's errors.
-DumpInspectionResult inspect(const std::filesystem::path& path);
+// CREATE TABLE. Throws the file system's errors. With several `threads`, the rows of tables
+// with all their sample rows are counted on worker threads; the result is that of one thread.
+DumpInspectionResult inspect(const std::filesystem::path& path, std::size_t threads = 1);
 
 // Rewrites the INSERTs of tables with active rules, matching rules to columns by name (the
 // statement's column list, else the table's columns in `tables`, else "col_1", "col_2", …).

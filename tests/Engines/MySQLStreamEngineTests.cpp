@@ -407,8 +407,9 @@ TEST(MySQLStreamEngineScrub, MissingInputThrowsBeforeCreatingTheOutput) {
 // MARK: Scrub on several threads
 
 // A dump of several megabytes (many batches) of two databases with a table of the same name in
-// each, a trigger between DELIMITER lines, extended and one-tuple-a-line INSERTs, strings holding
-// terminators, quotes and line breaks, and bytes that are no UTF-8.
+// each, a trigger between DELIMITER lines, extended and one-tuple-a-line INSERTs, a long one,
+// strings holding terminators, quotes, comment openers and line breaks, a comment in the tuples
+// of a table without rules, and bytes that are no UTF-8.
 std::string generatedTwoDatabaseDump() {
     std::string dump = "-- MariaDB dump\n/*!40101 SET NAMES utf8mb4 */;\n";
     for (const std::string_view database : {"shop", "crm"}) {
@@ -422,6 +423,17 @@ std::string generatedTwoDatabaseDump() {
             "  INSERT INTO logs VALUES (NEW.id, 'user; added');\n"
             "END ;;\n"
             "DELIMITER ;\n";
+        // Longer than a worker's slice of tuples, with double-quoted strings that hold escaped
+        // quotes and what would be a comment outside them.
+        dump += "INSERT INTO `users` VALUES ";
+        for (int row = 0; row < 700; ++row) {
+            const std::string id = std::to_string(900000 + row);
+            if (row > 0) dump += ',';
+            dump += "(" + id + ",'long" + id + "@example.net',\"dq \\\"" + id + "\\\" -- # /*\",NULL)";
+        }
+        dump += ";\n";
+        // A comment inside the tuple list of a table without rules: copied as it is.
+        if (database == "crm") dump += "INSERT INTO `logs` VALUES (1 /* a comment */,'kept'),(2,'x');\n";
         for (int block = 0; block < 160; ++block) {
             dump += "INSERT INTO `users` VALUES ";
             for (int row = 0; row < 200; ++row) {
@@ -489,6 +501,31 @@ TEST(MySQLStreamEngineThreads, EveryThreadCountWritesTheSameBytesAndFigures) {
         for (const ScrubProgress& report : run.reports) {
             const auto [at, added] = rowsAtByte.emplace(report.bytesProcessed, report.rowsProcessed);
             EXPECT_EQ(at->second, report.rowsProcessed) << "at byte " << report.bytesProcessed;
+        }
+    }
+}
+
+// The rows of tables with all their sample rows are counted on workers; a line the reader took
+// for a whole statement that is not one (a string open across the line break after a ";") makes
+// the inspection start again on one thread. Either way the tables are those of one thread.
+TEST(MySQLStreamEngineThreads, InspectionOnEveryThreadCountListsTheSameTables) {
+    std::string filled = "CREATE TABLE `logs` (`id` int, `message` text);\n";
+    for (int row = 0; row < 80; ++row) filled += "INSERT INTO `logs` VALUES (" + std::to_string(row) + ",'m;'),(0,'x');\n";
+    const struct {
+        std::string_view name;
+        std::string dump;
+    } cases[] = {
+        {"two databases", generatedTwoDatabaseDump()},
+        {"a string open after a terminator", filled + "INSERT INTO `logs` VALUES (1,'open;\n'),(2,'b');\n" + filled},
+        {"a statement ending without its terminator", filled + "INSERT INTO `logs` VALUES (1,'a');(2,'b');\n"},
+    };
+    testing::ScratchDirectory dir;
+    for (const auto& c : cases) {
+        const std::filesystem::path path = dir.write("dump.sql", c.dump);
+        const DumpInspectionResult reference = MySQLStreamEngine::inspect(path, 1);
+        ASSERT_FALSE(reference.tables.empty()) << c.name;
+        for (const std::size_t threads : threadCounts) {
+            EXPECT_EQ(MySQLStreamEngine::inspect(path, threads).tables, reference.tables) << c.name << ", " << threads;
         }
     }
 }
