@@ -221,7 +221,7 @@ public:
                                   "SELECT " + joinedQuotedNames(activeNames) + " FROM " + quoted + " NOT INDEXED;",
                                   rules, run_.job.scrubber, run_.job.threads);
             }
-            function.beginTable(table.name, std::move(rules), lookahead ? &*lookahead : nullptr);
+            function.beginTable(schema.name, std::move(rules), lookahead ? &*lookahead : nullptr);
             if (sqlite3_step(insert.get()) != SQLITE_DONE) {
                 run_.throwIfCancelled();
                 unfit();

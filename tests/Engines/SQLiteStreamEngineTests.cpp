@@ -528,9 +528,10 @@ TEST_P(SQLiteStreamEngineMethods, FreshBuildGivesTheContentOfTheCopyAndRewrite) 
     const auto rule = [](const char* name, ScrubStrategy strategy) {
         return testing::makeRule({.name = name, .strategy = strategy});
     };
+    // Names as a recipe may spell them, in another case than the file's.
     std::vector<TableSchema> tables{
-        table("people",
-              {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail),
+        table("People",
+              {rule("id", ScrubStrategy::keepAsIs), rule("Email", ScrubStrategy::deterministicEmail),
                rule("name", ScrubStrategy::fullName), rule("score", ScrubStrategy::keepAsIs)},
               5310),
         table("notes", {rule("body", ScrubStrategy::constantRedact)}, 4500),
