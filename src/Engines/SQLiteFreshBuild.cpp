@@ -349,6 +349,11 @@ private:
 }  // namespace
 
 std::optional<ScrubMetrics> buildAfresh(RunContext& run) {
+    // Without a row to scrub, copying the pages and rebuilding the copy is the faster way.
+    if (std::none_of(run.job.tables.begin(), run.job.tables.end(),
+                     [](const TableSchema& table) { return !activeColumns(table).empty(); })) {
+        return std::nullopt;
+    }
     AtomicOutputFile staged(run.job.outputPath);
     sqlite::OpenResult output = sqlite::open(std::filesystem::absolute(staged.writePath()),
                                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
