@@ -56,7 +56,8 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
     }
 
     VeilbrookCoordinator coordinator;
-    const DumpInspectionResult inspection = coordinator.inspect(arguments.input).get();
+    const std::size_t threads = arguments.threads.value_or(VeilbrookCoordinator::defaultScrubThreads());
+    const DumpInspectionResult inspection = coordinator.inspect(arguments.input, threads).get();
 
     // The workbench's order: the preset first, then the recipe on top of it.
     std::vector<TableSchema> tables = inspection.tables;
@@ -79,7 +80,7 @@ int runScrub(const HeadlessArguments& arguments, InterruptWatcher& interrupts) {
     std::future<ScrubAuditSummary> run =
         coordinator.scrub(inspection, std::move(tables), std::move(*salt), arguments.output,
                           [&progress](const ScrubProgress& report) { progress.show(report); }, interrupts.stopToken(),
-                          arguments.threads.value_or(VeilbrookCoordinator::defaultScrubThreads()));
+                          threads);
     try {
         const ScrubAuditSummary summary = run.get();
         progress.finish();

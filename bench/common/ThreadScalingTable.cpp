@@ -12,14 +12,12 @@
 #include "BenchReport.h"
 #include "Engines/ParallelBatchPipeline.h"
 #include "Platform/ResidentMemory.h"
+#include "SpeedGoals.h"
 
 namespace veilbrook::bench {
 
 namespace {
 
-constexpr double memoryGoalMB = 128;
-constexpr double ruledGoalOfCp = 0.5;
-constexpr double unruledGoalOfCp = 0.8;
 
 struct ScrubRun {
     double seconds = 0;

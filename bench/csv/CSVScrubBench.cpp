@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "SpeedGoals.h"
 #include "BenchHarness.h"
 #include "BenchOptions.h"
 #include "BenchReport.h"
@@ -23,9 +24,7 @@ using veilbrook::bytesPerMB;
 
 namespace {
 
-constexpr double memoryGoalMB = 128;
 // The throughput goal with rules, as a share of cp's.
-constexpr double ruledShareOfCopy = 0.5;
 
 std::vector<std::size_t> threadCounts;
 
@@ -76,7 +75,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     const double peakMB = peakResidentMB();
     printScrubRow(inputMB, scrubSeconds, *copySeconds, metrics);
     printPeakRow(peakMB, residentBeforeMB, "the scrubs");
-    printGoalsRow(throughput, ruledShareOfCopy * inputMB / *copySeconds, peakMB, memoryGoalMB);
+    printGoalsRow(throughput, ruledGoalOfCp * inputMB / *copySeconds, peakMB, memoryGoalMB);
     printUnitsNote();
     return 0;
 }

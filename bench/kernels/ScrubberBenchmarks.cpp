@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,68 @@ BENCHMARK(BM_UUID);
 BENCHMARK(BM_DateShift);
 BENCHMARK(BM_HmacHash);
 BENCHMARK(BM_ConstantRedact);
+
+// Whole cells through scrub(), as the engines call it: a column of few distinct values, where the
+// memo of recent fakes answers, and a column of unique values, where it must stand aside cheaply.
+std::vector<std::string> columnValues(std::size_t distinct, std::size_t count, std::string_view stem,
+                                      std::string_view suffix) {
+    std::vector<std::string> values;
+    values.reserve(count);
+    std::uint64_t state = 0x9E3779B97F4A7C15ULL;
+    for (std::size_t i = 0; i < count; ++i) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        const std::size_t pick = distinct == count ? i : (state >> 33) % distinct;
+        values.push_back(std::string(stem) + std::to_string(pick) + std::string(suffix));
+    }
+    return values;
+}
+
+// `intoBuffer`: the overload that reuses one caller's buffer instead of returning a new string.
+void runColumn(benchmark::State& state, ScrubStrategy strategy, const std::vector<std::string>& values,
+               bool intoBuffer = false) {
+    const DeterministicScrubber& scrubber = benchScrubber();
+    ColumnRule rule;
+    rule.columnName = "c";
+    rule.strategy = strategy;
+    rule.isEnabled = true;
+    std::string buffer;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        if (intoBuffer) {
+            benchmark::DoNotOptimize(scrubber.scrub(values[next], rule, buffer));
+            benchmark::DoNotOptimize(buffer.data());
+        } else {
+            auto result = scrubber.scrub(values[next], rule);
+            benchmark::DoNotOptimize(result);
+        }
+        next = next + 1 == values.size() ? 0 : next + 1;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ColumnOfFewNames(benchmark::State& state) {
+    static const std::vector<std::string> values = columnValues(120, 1 << 16, "Ann Smith ", "");
+    runColumn(state, ScrubStrategy::fullName, values);
+}
+const std::vector<std::string>& uniqueEmails() {
+    static const std::vector<std::string> values = columnValues(1 << 20, 1 << 20, "ann.", "@mail.example");
+    return values;
+}
+void BM_ColumnOfUniqueEmails(benchmark::State& state) {
+    runColumn(state, ScrubStrategy::deterministicEmail, uniqueEmails());
+}
+void BM_ColumnOfUniqueEmailsIntoBuffer(benchmark::State& state) {
+    runColumn(state, ScrubStrategy::deterministicEmail, uniqueEmails(), true);
+}
+void BM_ColumnOfUniquePhones(benchmark::State& state) {
+    static const std::vector<std::string> values = columnValues(1 << 20, 1 << 20, "+1-415-", "");
+    runColumn(state, ScrubStrategy::phone, values);
+}
+
+BENCHMARK(BM_ColumnOfFewNames);
+BENCHMARK(BM_ColumnOfUniqueEmails);
+BENCHMARK(BM_ColumnOfUniqueEmailsIntoBuffer);
+BENCHMARK(BM_ColumnOfUniquePhones);
 
 // A typical profile cell of about 300 bytes.
 constexpr std::string_view profileDocument =

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SpeedGoals.h"
 #include "BenchHarness.h"
 #include "BenchReport.h"
 #include "CSVBenchDataGenerator.h"
@@ -42,9 +43,6 @@ namespace Pipeline = veilbrook::ParallelBatchPipeline;
 
 namespace {
 
-constexpr double memoryGoalMB = 128;
-constexpr double scalingGoal = 0.7;
-constexpr std::size_t scalingGoalUpToThreads = 8;
 
 struct Batch {
     bool startsWithHeader = false;  // the reader's state at the batch's start: the first line is the header
@@ -291,7 +289,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
                     100 * row.result.writeSeconds / row.result.seconds, row.result.cpuSeconds,
                     row.result.peakResidentMB,
                     row.identical ? "same" : "DIFFERS");
-        if (row.threads <= scalingGoalUpToThreads) scalingMet = scalingMet && ofLinear >= scalingGoal;
+        if (row.threads <= scalingGoalUpToThreads) scalingMet = scalingMet && ofLinear >= scalingGoalOfLinear;
         memoryMet = memoryMet && row.result.peakResidentMB < memoryGoalMB;
         allIdentical = allIdentical && row.identical;
     }
@@ -302,7 +300,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files) {
     printRow("counted", "%lld rows, %lld cells scrubbed", static_cast<long long>(rows.front().result.rows),
              static_cast<long long>(rows.front().result.changedCells));
     printRow("goals", "scaling >= %.1f x linear up to %zu threads: %s; peak RSS < %.0f MB: %s; outputs identical: %s",
-             scalingGoal, scalingGoalUpToThreads, verdict(scalingMet), memoryGoalMB, verdict(memoryMet),
+             scalingGoalOfLinear, scalingGoalUpToThreads, verdict(scalingMet), memoryGoalMB, verdict(memoryMet),
              verdict(allIdentical));
     std::printf("(speed-up: over the first row's time times its threads; busy: the share of the run spent in that "
                 "stage; CPU s: all threads' processor time; peak RSS: sampled at every batch written; best of "

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <string>
 
+#include "SpeedGoals.h"
 #include "BenchHarness.h"
 #include "BenchReport.h"
 #include "Engines/SQLiteStreamEngine.h"
@@ -31,8 +32,6 @@ using veilbrook::bytesPerMB;
 
 namespace {
 
-constexpr double memoryGoalMB = 128;
-constexpr double changedRowsGoalPerSec = 1000000;
 
 // Runs the generator in a child process; returns false when it failed.
 bool generateInChild(const std::filesystem::path& input, std::int64_t minimumBytes, bool indexEmail,
@@ -148,8 +147,8 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexE
     const double vacuum = vacuumSeconds(files.output());
     printRow("vacuum", "%.2fs for a VACUUM of the %.1f MB output, for comparison", vacuum,
              static_cast<double>(metrics.outputBytes) / bytesPerMB);
-    printRow("goals", "changed rows >= %.0f/s: %s; peak RSS < %.0f MB: %s", changedRowsGoalPerSec,
-             verdict(changedRowsPerSec >= changedRowsGoalPerSec), memoryGoalMB, verdict(peakMB < memoryGoalMB));
+    printRow("goals", "changed rows >= %.0f/s: %s; peak RSS < %.0f MB: %s", sqliteChangedRowsGoalPerSec,
+             verdict(changedRowsPerSec >= sqliteChangedRowsGoalPerSec), memoryGoalMB, verdict(peakMB < memoryGoalMB));
     printUnitsNote();
     return 0;
 }

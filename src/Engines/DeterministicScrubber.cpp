@@ -1,10 +1,13 @@
 #include "Engines/DeterministicScrubber.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <cstring>
 #include <utility>
 
+#include "Engines/ColumnFakeMemo.h"
 #include "Engines/FakeShape.h"
 #include "Engines/PostgresArrayLiteral.h"
 #include "Platform/Unicode.h"
@@ -86,6 +89,32 @@ void appendDecimal(std::string& out, std::uint64_t number) {
     out.append(buffer, result.ptr);
 }
 
+// The e-mail number always has emailNumberDigits digits: written two at a time from the right,
+// straight into the string, instead of measuring its length first.
+constexpr std::size_t emailNumberDigits = 16;
+static_assert(frozen::emailNumberFirst == 1'000'000'000'000'000 &&
+              frozen::emailNumberFirst + frozen::emailNumberCount == 10'000'000'000'000'000);
+
+constexpr auto digitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
+void appendEmailNumber(std::string& out, std::uint64_t number) {
+    const std::size_t start = out.size();
+    out.resize(start + emailNumberDigits);
+    char* end = out.data() + out.size();
+    for (std::size_t i = 0; i < emailNumberDigits / 2; ++i) {
+        end -= 2;
+        std::memcpy(end, &digitPairs[2 * (number % 100)], 2);
+        number /= 100;
+    }
+}
+
 void appendTwoDigits(std::string& out, unsigned number) {
     out.push_back(static_cast<char>('0' + number / 10 % 10));
     out.push_back(static_cast<char>('0' + number % 10));
@@ -138,8 +167,17 @@ std::optional<std::int64_t> parseDatePiece(std::string_view piece) {
 
 }  // namespace
 
+namespace {
+
+std::uint64_t newMemoIdentity() noexcept {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 DeterministicScrubber::DeterministicScrubber(std::string salt)
-    : salt_(std::move(salt)), symmetricKey_(sha256(salt_)), hmac_(symmetricKey_) {}
+    : salt_(std::move(salt)), symmetricKey_(sha256(salt_)), hmac_(symmetricKey_), memoIdentity_(newMemoIdentity()) {}
 
 Sha256Digest DeterministicScrubber::hmacBytes(std::string_view domainPrefix, std::string_view value) const {
     return hmac_.digest({domainPrefix, value});
@@ -147,48 +185,83 @@ Sha256Digest DeterministicScrubber::hmacBytes(std::string_view domainPrefix, std
 
 std::optional<std::string> DeterministicScrubber::scrub(std::optional<std::string_view> value,
                                                         const ColumnRule& rule) const {
+    std::string fake;
+    if (!scrub(value, rule, fake)) return std::nullopt;
+    return fake;
+}
+
+bool DeterministicScrubber::scrub(std::optional<std::string_view> value, const ColumnRule& rule,
+                                  std::string& fake) const {
+    fake.clear();
     if (!rule.isEnabled || rule.strategy == ScrubStrategy::keepAsIs) {
         // Keep-as-is keeps a NULL as NULL too; faking it as the empty text would change the data.
-        if (!value) return std::nullopt;
-        return std::string(*value);
+        if (!value) return false;
+        fake.append(*value);
+        return true;
     }
     if (!value) {
-        if (rule.preserveNull) return std::nullopt;
-        return scrubNonNull(std::string_view(), rule.strategy, rule.jsonPaths);
+        if (rule.preserveNull) return false;
+        return scrubNonNull(std::string_view(), rule.strategy, rule.jsonPaths, fake);
     }
-    if (rule.strategy == ScrubStrategy::nullify) return std::nullopt;
-    if (value->empty() && rule.preserveNull) return std::string();
+    if (rule.strategy == ScrubStrategy::nullify) return false;
+    if (value->empty() && rule.preserveNull) return true;
     if (rule.hasArrayType()) {
         std::optional<std::string> elementwise =
             PostgresArrayLiteral::rewriteElements(*value, [&](std::string_view element) {
                 return scrubNonNull(element, rule.strategy, rule.jsonPaths).value_or(std::string());
             });
-        if (elementwise) return elementwise;
+        if (elementwise) {
+            fake = std::move(*elementwise);
+            return true;
+        }
     }
-    return scrubNonNull(*value, rule.strategy, rule.jsonPaths);
+    if (ColumnFakeMemo::remembers(rule.strategy)) return scrubRemembering(*value, rule, fake);
+    return scrubNonNull(*value, rule.strategy, rule.jsonPaths, fake);
+}
+
+bool DeterministicScrubber::scrubRemembering(std::string_view value, const ColumnRule& rule,
+                                             std::string& fake) const {
+    ColumnFakeMemo& memo = ColumnFakeMemo::forColumn(&rule, memoIdentity_, rule.strategy);
+    if (!memo.isActive()) return scrubNonNull(value, rule.strategy, rule.jsonPaths, fake);
+    if (const std::optional<std::string_view> remembered = memo.find(value)) {
+        fake.append(*remembered);
+        return true;
+    }
+    // Every strategy the memo takes gives a present value.
+    if (!scrubNonNull(value, rule.strategy, rule.jsonPaths, fake)) return false;
+    memo.remember(value, fake);
+    return true;
 }
 
 std::optional<std::string> DeterministicScrubber::scrubNonNull(std::string_view value, ScrubStrategy strategy,
                                                                const std::vector<std::string>& jsonPaths) const {
+    std::string fake;
+    if (!scrubNonNull(value, strategy, jsonPaths, fake)) return std::nullopt;
+    return fake;
+}
+
+bool DeterministicScrubber::scrubNonNull(std::string_view value, ScrubStrategy strategy,
+                                         const std::vector<std::string>& jsonPaths, std::string& out) const {
     switch (strategy) {
-        case ScrubStrategy::deterministicEmail: return fakeEmail(value);
-        case ScrubStrategy::fullName: return fakeFullName(value);
-        case ScrubStrategy::firstName: return fakeFirstName(value);
-        case ScrubStrategy::lastName: return fakeLastName(value);
-        case ScrubStrategy::phone: return fakePhone(value);
-        case ScrubStrategy::ipv4: return fakeIPv4(value);
-        case ScrubStrategy::creditCard: return fakeCreditCard(value);
-        case ScrubStrategy::ssn: return fakeSSN(value);
-        case ScrubStrategy::address: return fakeAddress(value);
-        case ScrubStrategy::uuid: return fakeUUID(value);
-        case ScrubStrategy::dateShift: return shiftDate(value);
-        case ScrubStrategy::jsonbPathScrub: return scrubJSON(value, jsonPaths);
-        case ScrubStrategy::hmacHash: return hmacHex(value, frozen::hashPrefix, frozen::hashBytes);
-        case ScrubStrategy::constantRedact: return std::string("[REDACTED]");
-        case ScrubStrategy::nullify: return std::nullopt;
-        case ScrubStrategy::keepAsIs: return std::string(value);
+        case ScrubStrategy::deterministicEmail: appendEmail(value, out); return true;
+        case ScrubStrategy::fullName: out.append(fakeFullName(value)); return true;
+        case ScrubStrategy::firstName: out.append(fakeFirstName(value)); return true;
+        case ScrubStrategy::lastName: out.append(fakeLastName(value)); return true;
+        case ScrubStrategy::phone: out.append(fakePhone(value)); return true;
+        case ScrubStrategy::ipv4: out.append(fakeIPv4(value)); return true;
+        case ScrubStrategy::creditCard: out.append(fakeCreditCard(value)); return true;
+        case ScrubStrategy::ssn: out.append(fakeSSN(value)); return true;
+        case ScrubStrategy::address: appendAddress(value, out); return true;
+        case ScrubStrategy::uuid: appendUUID(value, out); return true;
+        case ScrubStrategy::dateShift: out.append(shiftDate(value)); return true;
+        case ScrubStrategy::jsonbPathScrub: out.append(scrubJSON(value, jsonPaths)); return true;
+        case ScrubStrategy::hmacHash: appendHmacHex(value, frozen::hashPrefix, frozen::hashBytes, out); return true;
+        case ScrubStrategy::constantRedact: out.append("[REDACTED]"); return true;
+        case ScrubStrategy::nullify: return false;
+        case ScrubStrategy::keepAsIs: break;
     }
-    return std::string(value);
+    out.append(value);
+    return true;
 }
 
 std::string DeterministicScrubber::generateRandomSalt() {
@@ -203,35 +276,41 @@ std::string DeterministicScrubber::generateRandomSalt() {
 
 std::string DeterministicScrubber::hmacHex(std::string_view value, std::string_view prefix,
                                            std::size_t byteCount) const {
-    const utf8::ValidText valid(value);
-    const Sha256Digest d = hmacBytes("hash:", valid.view());
-    const std::size_t count = std::min(byteCount, d.size());
-    std::string out(prefix.size() + count * 2, '\0');
-    prefix.copy(out.data(), prefix.size());
-    char* hex = out.data() + prefix.size();
-    for (std::size_t i = 0; i < count; ++i) {
-        *hex++ = hexDigits[d[i] >> 4];
-        *hex++ = hexDigits[d[i] & 0x0F];
-    }
+    std::string out;
+    appendHmacHex(value, prefix, byteCount, out);
     return out;
 }
 
+void DeterministicScrubber::appendHmacHex(std::string_view value, std::string_view prefix, std::size_t byteCount,
+                                          std::string& out) const {
+    const utf8::ValidText valid(value);
+    const Sha256Digest d = hmacBytes("hash:", valid.view());
+    const std::size_t count = std::min(byteCount, d.size());
+    out.reserve(out.size() + prefix.size() + count * 2);
+    out.append(prefix);
+    for (std::size_t i = 0; i < count; ++i) appendHexByte(out, d[i]);
+}
+
 std::string DeterministicScrubber::fakeEmail(std::string_view value) const {
+    std::string out;
+    appendEmail(value, out);
+    return out;
+}
+
+void DeterministicScrubber::appendEmail(std::string_view value, std::string& out) const {
     const utf8::ValidText valid(value);
     const LowercasedText normalised(unicode::trimBlanksTabsAndLineFeeds(valid.view()));
     const Sha256Digest d = hmacBytes("email:", normalised.view());
     const std::string& first = firstNamesLower()[d[0] % 64];
     const std::string& last = lastNamesLower()[d[1] % 64];
-    std::string out;
-    out.reserve(first.size() + last.size() + 19 + frozen::emailDomain.size());
+    out.reserve(out.size() + first.size() + last.size() + 19 + frozen::emailDomain.size());
     out.append(first);
     out.push_back('.');
     out.append(last);
     out.push_back('.');
-    appendDecimal(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
+    appendEmailNumber(out, uint64(d, 2) % frozen::emailNumberCount + frozen::emailNumberFirst);
     out.push_back('@');
     out.append(frozen::emailDomain);
-    return out;
 }
 
 std::string DeterministicScrubber::fakeFullName(std::string_view value) const {
@@ -354,13 +433,18 @@ std::string DeterministicScrubber::fakeSSN(std::string_view value) const {
 }
 
 std::string DeterministicScrubber::fakeAddress(std::string_view value) const {
+    std::string out;
+    appendAddress(value, out);
+    return out;
+}
+
+void DeterministicScrubber::appendAddress(std::string_view value, std::string& out) const {
     const utf8::ValidText valid(value);
     const LowercasedText normalised(unicode::trimWhitespaceAndNewlines(valid.view()));
     const Sha256Digest d = hmacBytes("addr:", normalised.view());
     const std::string_view street = streets[d[2] % 16];
     const std::string_view city = cities[d[3] % 12];
-    std::string out;
-    out.reserve(4 + 1 + street.size() + 2 + city.size() + 1 + 5);
+    out.reserve(out.size() + 4 + 1 + street.size() + 2 + city.size() + 1 + 5);
     appendDecimal(out, be16(d, 0, 1) % frozen::houseNumberCount + frozen::houseNumberFirst);
     out.push_back(' ');
     out.append(street);
@@ -368,10 +452,15 @@ std::string DeterministicScrubber::fakeAddress(std::string_view value) const {
     out.append(city);
     out.push_back(' ');
     appendDecimal(out, uint32(d, 4) % frozen::postalCodeCount + frozen::postalCodeFirst);
-    return out;
 }
 
 std::string DeterministicScrubber::fakeUUID(std::string_view value) const {
+    std::string out;
+    appendUUID(value, out);
+    return out;
+}
+
+void DeterministicScrubber::appendUUID(std::string_view value, std::string& out) const {
     const utf8::ValidText valid(value);
     const LowercasedText normalised(unicode::trimWhitespaceAndNewlines(valid.view()));
     Sha256Digest d = hmacBytes("uuid:", normalised.view());
@@ -385,7 +474,7 @@ std::string DeterministicScrubber::fakeUUID(std::string_view value) const {
         text[length++] = hexDigits[d[i] >> 4];
         text[length++] = hexDigits[d[i] & 0x0F];
     }
-    return std::string(text.data(), text.size());
+    out.append(text.data(), text.size());
 }
 
 std::string DeterministicScrubber::shiftDate(std::string_view value) const {

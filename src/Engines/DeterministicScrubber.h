@@ -3,7 +3,7 @@
 // Turns an original cell value into its deterministic replacement for a column's rule.
 // Every fake is derived from one HMAC-SHA256 under a key made from the salt, so the same salt,
 // strategy and value give the same fake everywhere. Immutable after construction and safe to
-// use from many threads at once.
+// use from many threads at once: the memo of recent fakes behind scrub() is per thread.
 
 #include <array>
 #include <cstddef>
@@ -38,6 +38,9 @@ public:
     // The engines' entry: an optional cell (absent = SQL NULL) under a rule; absent result = write NULL.
     // Throws UnscrubbableValueError for a value it cannot rewrite (see scrubJSON).
     std::optional<std::string> scrub(std::optional<std::string_view> value, const ColumnRule& rule) const;
+    // The same into `fake`, whose capacity is reused: a caller that keeps one buffer per worker
+    // makes no allocation per cell. Returns false, with `fake` empty, where the above gives absent.
+    bool scrub(std::optional<std::string_view> value, const ColumnRule& rule, std::string& fake) const;
     // The strategy's replacement of a present value (nullify gives absent).
     std::optional<std::string> scrubNonNull(std::string_view value, ScrubStrategy strategy,
                                             const std::vector<std::string>& jsonPaths) const;
@@ -70,9 +73,24 @@ public:
     Sha256Digest hmacBytes(std::string_view domainPrefix, std::string_view value) const;
 
 private:
+    // The fake of a present value under a non-array rule, from this thread's memo of the column
+    // where the column's values repeat.
+    bool scrubRemembering(std::string_view value, const ColumnRule& rule, std::string& fake) const;
+    // scrubNonNull appended to `out`; false for an absent result.
+    bool scrubNonNull(std::string_view value, ScrubStrategy strategy, const std::vector<std::string>& jsonPaths,
+                      std::string& out) const;
+    // The long fakes, appended to `out`.
+    void appendEmail(std::string_view value, std::string& out) const;
+    void appendAddress(std::string_view value, std::string& out) const;
+    void appendUUID(std::string_view value, std::string& out) const;
+    void appendHmacHex(std::string_view value, std::string_view prefix, std::size_t byteCount, std::string& out) const;
+
     std::string salt_;
     Sha256Digest symmetricKey_;
     HmacSha256 hmac_;
+    // Names this scrubber's key among the memos of remembered fakes; a copy makes the same fakes
+    // and keeps it.
+    std::uint64_t memoIdentity_;
 };
 
 }  // namespace veilbrook

@@ -301,7 +301,7 @@ public:
 
     // Statements of tables without active rules need no parse: they are copied and counted.
     bool isCopied(std::string_view database, std::string_view table) const {
-        return !rules_.contains(resolve(database, table));
+        return !hasRules(resolve(database, table));
     }
 
     // What becomes of the completed statement: its parse when its table has active rules (the
@@ -366,6 +366,19 @@ public:
         cellsScrubbed_ += counts.changedCount;
         writer.write(rebuilt_);
     }
+
+    // The active rule of each value position of a statement that was only counted, read by its
+    // header (`header` holds its table and column list), appended to `positionRules`; false when
+    // its table `name` (as `resolve` gives it) has no active rules.
+    bool appendRulesOfCounted(const SQLInsertParser::ParsedInsert& header, const std::string& name,
+                              const MySQLStatementReader& reader, std::vector<const ColumnRule*>& positionRules) const {
+        const auto tableRules = rules_.find(name);
+        if (tableRules == rules_.end()) return false;
+        appendPositionRules(header, tableRules->second, reader, positionRules);
+        return true;
+    }
+
+    bool hasRules(const std::string& name) const { return rules_.contains(name); }
 
     // A data statement the reader could not gather: passes only when its table has no rules.
     void checkMisplaced(const MySQLStatementReader& reader) const {
@@ -486,10 +499,11 @@ public:
     // batch holds one of them and the batches in flight stay small.
     static constexpr std::size_t batchBytes = LineBatchReader::defaultBatchBytes / 4;
 
+    // Every statement is only counted here, so that the reader keeps up with many workers: a
+    // worker parses a ruled one (counting and parsing read a statement alike).
     StatementBatchCutter(const std::filesystem::path& inputPath, StatementRewriter& rewriter)
         : lines_(inputPath, batchBytes), rewriter_(rewriter) {
-        statements_.setCopiedTableTest(
-            [&rewriter](std::string_view database, std::string_view table) { return rewriter.isCopied(database, table); });
+        statements_.setCopiedTableTest([](std::string_view, std::string_view) { return true; });
     }
 
     // The next batch; false at the end of the input or after a failure, which ends the batch it
@@ -530,6 +544,23 @@ private:
 
     void takeStatement(StatementBatch& batch, std::size_t end, bool spansLines) {
         const std::size_t firstRule = batch.positionRules.size();
+        const InsertStatementGatherer& gatherer = statements_.gatherer();
+        if (gatherer.isCopiedThrough()) {
+            std::string table = rewriter_.resolve(statements_.currentDatabase(), *gatherer.targetTable());
+            const std::int64_t rows = gatherer.copiedRowCount();
+            rowsInBatch_ += rows;
+            if (!rewriter_.hasRules(table)) {
+                batch.copiedRows += rows;
+                return;
+            }
+            if (!SQLInsertParser::parseStatementHeader(gatherer.statementText(), Dialect::mysql, spansLines, header_) ||
+                !rewriter_.appendRulesOfCounted(header_, table, statements_, batch.positionRules)) {
+                throw std::logic_error("a counted statement of a ruled table has no header");
+            }
+            takeRuled(batch, end, spansLines, firstRule, std::move(table));
+            return;
+        }
+        // A statement that does not read well: the one-thread scrub's decision and errors.
         const StatementRewriter::Decision decision = rewriter_.decide(statements_, batch.positionRules);
         if (decision.toRewrite == nullptr) {
             rowsInBatch_ += decision.copiedRows;
@@ -537,19 +568,25 @@ private:
             return;
         }
         rowsInBatch_ += static_cast<std::int64_t>(decision.toRewrite->rowCount());
+        takeRuled(batch, end, spansLines, firstRule,
+                  rewriter_.resolve(statements_.currentDatabase(), decision.toRewrite->table));
+    }
+
+    void takeRuled(StatementBatch& batch, std::size_t end, bool spansLines, std::size_t firstRule, std::string table) {
         batch.ruled.push_back({.begin = statementBegin_,
                                .end = end,
                                .spansLines = spansLines,
                                .firstRule = firstRule,
                                .ruleCount = batch.positionRules.size() - firstRule,
                                .pollsBefore = batch.polls.size(),
-                               .table = rewriter_.resolve(statements_.currentDatabase(), decision.toRewrite->table),
+                               .table = std::move(table),
                                .line = statements_.statementLine()});
     }
 
     LineBatchReader lines_;
     StatementRewriter& rewriter_;
     MySQLStatementReader statements_;
+    SQLInsertParser::ParsedInsert header_;
     std::int64_t lineCount_ = 0;
     std::size_t statementBegin_ = 0;
     std::int64_t rowsInBatch_ = 0;
@@ -584,28 +621,26 @@ public:
     }
 
 private:
+    // mariadb-dump writes INSERT lines of thousands of rows; a slice of them keeps each worker's
+    // parse small.
+    static constexpr std::size_t tuplesPerSlice = 256;
+
     void rewriteStatement(StatementBatch& batch, const RuledStatement& statement) {
         const std::string_view text = std::string_view(batch.input).substr(statement.begin, statement.end - statement.begin);
-        // The reader parsed the same bytes already; the parse is a pure function of them.
-        const bool parsed = statement.spansLines ? SQLInsertParser::parseInsertStatement(text, Dialect::mysql, parsed_)
-                                                 : SQLInsertParser::parseInsertLine(text, Dialect::mysql, parsed_);
-        if (!parsed) throw std::logic_error("a ruled statement parsed by the reader did not parse again");
         const auto rules = std::span<const ColumnRule* const>(batch.positionRules).subspan(statement.firstRule, statement.ruleCount);
-        const SQLInsertParser::RebuildCounts counts = rewriteNamingTheData(statement.table, statement.line, [&] {
-            return SQLInsertParser::rebuildInsertLine(parsed_, rules, scrubber_, Dialect::mysql, batch.output);
+        const auto counts = rewriteNamingTheData(statement.table, statement.line, [&] {
+            return SQLInsertParser::rewriteInSlices(text, Dialect::mysql, statement.spansLines, rules, scrubber_,
+                                                    batch.output, slice_, tuplesPerSlice);
         });
-        batch.rewrittenRows += counts.tupleCount;
-        batch.cellsScrubbed += counts.changedCount;
+        // The reader read the same bytes as a statement that parses; the read is a pure function of them.
+        if (!counts) throw std::logic_error("a ruled statement read by the reader did not parse");
+        batch.rewrittenRows += counts->tupleCount;
+        batch.cellsScrubbed += counts->changedCount;
     }
 
     DeterministicScrubber scrubber_;
-    SQLInsertParser::ParsedInsert parsed_;
+    SQLInsertParser::ParsedInsert slice_;
 };
-
-// The reader follows every statement on one thread at about a third of cp's speed; beyond this
-// many workers keep up with it, more only wait for it while each holds the parse of a
-// megabyte-long INSERT, and the memory would grow past its bound.
-constexpr std::size_t mostUsefulWorkers = 6;
 
 ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
                                                   const std::filesystem::path& outputPath,
@@ -642,14 +677,18 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
                 }
                 if (failure) std::rethrow_exception(failure->error);
                 writer.write(batch.ruled.empty() ? batch.input : batch.output);
+                // A batch that a huge statement grew gives its buffers back before it waits for
+                // its next use.
+                for (std::string* buffer : {&batch.input, &batch.output}) {
+                    if (buffer->capacity() > 2 * StatementBatchCutter::batchBytes) std::string().swap(*buffer);
+                }
                 rowsProcessed += batch.copiedRows + batch.rewrittenRows;
                 cellsScrubbed += batch.cellsScrubbed;
             },
         .weigh = [](const StatementBatch& batch) { return 2 * batch.input.size(); },
     };
     // A failure leaves no output: the writer removes its partial file as the error unwinds.
-    const std::size_t workers = std::min(threads, mostUsefulWorkers);
-    ParallelBatchPipeline::run(stages, {.threads = workers, .batchesInFlight = workers + 4}, {});
+    ParallelBatchPipeline::run(stages, {.threads = threads, .batchesInFlight = threads + 4}, {});
 
     writer.close();
     reporter.reportComplete(rowsProcessed);

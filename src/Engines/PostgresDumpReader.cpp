@@ -1,5 +1,8 @@
 #include "Engines/PostgresDumpReader.h"
 
+#include <array>
+
+#include "Engines/ByteScan.h"
 #include "Engines/PsqlConnectCommand.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/Utf8.h"
@@ -53,6 +56,51 @@ std::optional<std::optional<std::string>> dataStatementTarget(std::string_view c
     return std::nullopt;
 }
 
+// True where the statement lexer, started afresh on `line`, surely finds a statement's end on
+// it: the line reads as code and plain single- or double-quoted text up to a semicolon. False
+// where that takes more than this simple reading (comments, dollar quotes, escape strings).
+bool endsOnLineSimply(std::string_view line) noexcept {
+    static constexpr std::array<bool, 256> special = [] {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view(";'\"`-/$")) table[static_cast<unsigned char>(c)] = true;
+        return table;
+    }();
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = line[i];
+        if (!special[static_cast<unsigned char>(c)]) {
+            ++i;
+            continue;
+        }
+        switch (c) {
+        case ';': return true;
+        case '\'': {
+            if (i > 0 && (line[i - 1] == 'E' || line[i - 1] == 'e')) return false;
+            // A doubled quote stays inside the text.
+            std::size_t close = findByte(line, i + 1, '\'');
+            while (close + 1 < n && line[close + 1] == '\'') close = findByte(line, close + 2, '\'');
+            if (close >= n) return false;
+            i = close + 1;
+            break;
+        }
+        case '"': {
+            const std::size_t close = findByte(line, i + 1, '"');
+            if (close >= n) return false;
+            i = close + 1;
+            break;
+        }
+        case '-':
+        case '/':
+            if (i + 1 < n && line[i + 1] == (c == '-' ? '-' : '*')) return false;
+            ++i;
+            break;
+        default: return false;
+        }
+    }
+    return false;
+}
+
 bool startsWithLetter(std::string_view statement, char upper) noexcept {
     return !statement.empty() && (statement.front() == upper || statement.front() == upper - 'A' + 'a');
 }
@@ -66,9 +114,11 @@ std::string definitionKey(std::string_view database, std::string_view table) {
 
 }  // namespace
 
-PostgresDumpReader::PostgresDumpReader() : gatherer_(Dialect::postgres), lexer_(Dialect::postgres) {}
+PostgresDumpReader::PostgresDumpReader()
+    : gatherer_(Dialect::postgres), lexer_(Dialect::postgres), statementEnd_(Dialect::postgres) {}
 
 PostgresDumpReader::Event PostgresDumpReader::feedLine(std::string_view line) {
+    deferred_ = false;
     if (block_ && !blockEnded_) return feedBlock(line);
     text_ = line;
     misplacedTable_.reset();
@@ -95,8 +145,24 @@ PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view li
     const std::string_view statement = withoutLeadingBlanks(line);
     if (statement.starts_with('\\')) {
         // A psql meta-command ends with its line.
-        if (std::optional<std::string> database = connectedDatabase(line)) database_ = utf8::sanitized(*database);
+        if (std::optional<std::string> database = connectedDatabase(line)) {
+            database_ = utf8::sanitized(*database);
+            ++namesVersion_;
+        }
         return Event::passThrough;
+    }
+    if (deferStatements_ && SQLInsertParser::isDataStatementStart(line)) {
+        // Where the statement lexer finds the end on the first line, the gatherer completes the
+        // statement there too (after its tuples or through the same lexer).
+        bool ends = endsOnLineSimply(line);
+        if (!ends) {
+            statementEnd_.reset();
+            ends = statementEnd_.scan(line) != std::string_view::npos;
+        }
+        if (ends) {
+            deferred_ = true;
+            return Event::insertStatement;
+        }
     }
     switch (gatherer_.feed(line)) {
     case InsertStatementGatherer::Status::needMoreLines: return Event::pending;
@@ -167,6 +233,7 @@ void PostgresDumpReader::statementEnded() {
         const std::string key = definitionKey(database_, utf8::sanitized(definition->table));
         definitions_[key] = std::move(columns);
         declarations_[key] = std::move(definition->columns);
+        ++namesVersion_;
     }
 }
 
@@ -240,6 +307,7 @@ PostgresDumpReader::Event PostgresDumpReader::feedBlock(std::string_view line) {
 }
 
 PostgresDumpReader::Event PostgresDumpReader::finish() {
+    deferred_ = false;
     if (isInsideBlock()) throw VeilbrookError::dumpEndsInsideData(copyTable_, lineNumber_);
     if (gatherer_.finish()) {
         text_ = gatherer_.statementText();

@@ -55,6 +55,13 @@ public:
         gatherer_.setCopiedTableTest(std::move(isCopied));
     }
 
+    // A statement that starts a line and ends on it is then handed out as it is: insertStatement
+    // with `isStatementDeferred()`, its text, and nothing read into the gatherer, for a gatherer
+    // of its own to read elsewhere exactly as this one would have. Longer statements are
+    // gathered here as ever.
+    void deferSingleLineStatements() noexcept { deferStatements_ = true; }
+    bool isStatementDeferred() const noexcept { return deferred_; }
+
     // `line` must stay valid until the event it completes has been handled.
     Event feed(std::string_view line) {
         ++lineNumber_;
@@ -83,10 +90,15 @@ public:
 
     // The database the last \connect line named; empty before any.
     const std::string& database() const noexcept { return database_; }
+    // Changes whenever the database or a table's columns change, so that what was looked up
+    // for a table can be kept until then.
+    std::uint64_t namesVersion() const noexcept { return namesVersion_; }
     bool isInsideBlock() const noexcept { return block_.has_value() && !blockEnded_; }
     // The 1-based number of the line last fed, and of the first line of the statement completed.
     std::int64_t lineNumber() const noexcept { return lineNumber_; }
-    std::int64_t statementLine() const noexcept { return lineNumber_ - gatherer_.lineCount() + 1; }
+    std::int64_t statementLine() const noexcept {
+        return deferred_ ? lineNumber_ : lineNumber_ - gatherer_.lineCount() + 1;
+    }
 
     // Throws VeilbrookError::unreadableData for the current block and line.
     [[noreturn]] void failRecord(std::string_view problem) const;
@@ -101,6 +113,10 @@ private:
 
     InsertStatementGatherer gatherer_;
     SQLLexer lexer_;
+    bool deferStatements_ = false;
+    bool deferred_ = false;
+    // Finds where a statement that may be deferred ends.
+    SQLLexer statementEnd_;
     // The line continues a statement that is no data (DDL, a function body).
     bool insideStatement_ = false;
     std::optional<std::string> misplacedTable_;
@@ -122,6 +138,7 @@ private:
     std::unordered_map<std::string, std::vector<CreateTableColumn>> declarations_;
 
     std::string database_;
+    std::uint64_t namesVersion_ = 0;
     std::string_view text_;
     std::int64_t lineNumber_ = 0;
 };

@@ -44,7 +44,9 @@ std::string positionalColumnName(std::size_t index) { return "col_" + std::to_st
 
 // The names a statement's values go by: its column list; without one, the columns of the
 // table's CREATE TABLE when they match the values in number, else positional names.
-std::vector<std::string> insertColumnNames(const SQLInsertParser::ParsedInsert& parsed, const PostgresDumpReader& dump) {
+// `dump` answers for the dump's names where the statement stands (the reader, or what it looked up).
+template <typename DumpNames>
+std::vector<std::string> insertColumnNames(const SQLInsertParser::ParsedInsert& parsed, const DumpNames& dump) {
     std::vector<std::string> names;
     if (parsed.columns) {
         names.reserve(parsed.columns->size());
@@ -69,8 +71,7 @@ std::optional<std::string> statementTable(const InsertStatementGatherer& gathere
 constexpr std::string_view unknownTable = "(unknown)";
 
 // A statement the dump itself leaves unreadable fails both passes, whatever the rules.
-void failOnBrokenStatement(const PostgresDumpReader& dump) {
-    const InsertStatementGatherer& gatherer = dump.gatherer();
+void failOnBrokenStatement(const InsertStatementGatherer& gatherer, std::int64_t statementLine) {
     const InsertStatementGatherer::Problem problem = gatherer.problem();
     if (problem != InsertStatementGatherer::Problem::endsInsideStatement &&
         problem != InsertStatementGatherer::Problem::malformed) {
@@ -79,18 +80,19 @@ void failOnBrokenStatement(const PostgresDumpReader& dump) {
     const std::optional<std::string> table = statementTable(gatherer);
     const std::string_view shown = table ? std::string_view(*table) : unknownTable;
     if (problem == InsertStatementGatherer::Problem::endsInsideStatement) {
-        throw VeilbrookError::dumpEndsInsideData(shown, dump.statementLine());
+        throw VeilbrookError::dumpEndsInsideData(shown, statementLine);
     }
-    throw VeilbrookError::unreadableData(shown, dump.statementLine(), describeStatementProblem(problem));
+    throw VeilbrookError::unreadableData(shown, statementLine, describeStatementProblem(problem));
 }
+
+void failOnBrokenStatement(const PostgresDumpReader& dump) { failOnBrokenStatement(dump.gatherer(), dump.statementLine()); }
 
 // The statement's parse when every value it holds can be placed in its column: the keyword
 // VALUES stands in code (not in a dollar-quoted string the parser does not know), every tuple
 // has as many values as the column list names (or as the first tuple, without a list), and no
 // value is a dollar-quoted string. Otherwise null, so that it counts as a statement that could
 // not be parsed.
-const SQLInsertParser::ParsedInsert* readableInsert(const InsertStatementGatherer& gatherer) {
-    const SQLInsertParser::ParsedInsert* parsed = gatherer.parsedInsert();
+const SQLInsertParser::ParsedInsert* readableInsert(const SQLInsertParser::ParsedInsert* parsed) {
     if (parsed == nullptr) return nullptr;
     if (parsed->prefix.find('$') != std::string_view::npos) {
         SQLLexer prefix(Dialect::postgres);
@@ -106,6 +108,10 @@ const SQLInsertParser::ParsedInsert* readableInsert(const InsertStatementGathere
         if (value.rawSQL.starts_with('$')) return nullptr;
     }
     return parsed;
+}
+
+const SQLInsertParser::ParsedInsert* readableInsert(const InsertStatementGatherer& gatherer) {
+    return readableInsert(gatherer.parsedInsert());
 }
 
 std::string_view unreadableReason(const InsertStatementGatherer& gatherer) {
@@ -193,9 +199,12 @@ private:
     std::vector<std::size_t> positions_;
 };
 
+// The tables as the inspection builds them from the dump's data in input order. Its methods take
+// the dump's names where the data stands: the reader itself, or what was looked up there.
 class InspectionTables {
 public:
-    TableBuilder& builder(const PostgresDumpReader& dump, const std::string& name) {
+    template <typename DumpNames>
+    TableBuilder& builder(const DumpNames& dump, const std::string& name) {
         std::string key = dump.database();
         key.push_back('\0');
         key.append(name);
@@ -209,7 +218,8 @@ public:
         return added;
     }
 
-    void addInsert(const PostgresDumpReader& dump, const SQLInsertParser::ParsedInsert& parsed) {
+    template <typename DumpNames>
+    void addInsert(const DumpNames& dump, const SQLInsertParser::ParsedInsert& parsed) {
         if (!shape_.repeats(dump.database(), parsed)) {
             insertTable_ = &builder(dump, utf8::sanitized(parsed.table));
             insertPositions_ = insertTable_->positionsOf(insertColumnNames(parsed, dump));
@@ -232,7 +242,8 @@ public:
 
     // A table whose data cannot be read is listed with the columns of its CREATE TABLE, so that
     // rules on them make the scrub fail on that data instead of passing it.
-    void addUnreadable(const PostgresDumpReader& dump, const std::optional<std::string>& table) {
+    template <typename DumpNames>
+    void addUnreadable(const DumpNames& dump, const std::optional<std::string>& table) {
         if (!table) return;
         const std::vector<std::string>& columns = dump.definedColumns(*table);
         if (!columns.empty()) builder(dump, *table).positionsOf(columns);
@@ -315,6 +326,59 @@ public:
     void forgetStatementShape() noexcept { shape_.forget(); }
 };
 
+// Thrown where the threads' reading of a statement parts from the one-thread reading, which the
+// parser's design rules out: the inspection then reads the dump again on one thread, a scrub fails.
+struct ReadingDiverged : std::logic_error {
+    ReadingDiverged() : std::logic_error("a statement read on a worker thread did not read as on one thread") {}
+};
+
+// The dump's names for one table where its data stands, looked up by the reader so that a later
+// CREATE TABLE or \connect does not change them for the threads that read the data.
+class TableNames {
+public:
+    TableNames(const PostgresDumpReader& dump, std::string table)
+        : database_(dump.database()),
+          table_(std::move(table)),
+          defined_(dump.definedColumns(table_)),
+          declared_(dump.declaredColumns(table_)) {}
+
+    const std::string& database() const noexcept { return database_; }
+    const std::string& table() const noexcept { return table_; }
+    const std::vector<std::string>& definedColumns(std::string_view table) const {
+        if (table != table_) throw ReadingDiverged{};
+        return defined_;
+    }
+    const std::vector<CreateTableColumn>& declaredColumns(std::string_view table) const {
+        if (table != table_) throw ReadingDiverged{};
+        return declared_;
+    }
+
+private:
+    std::string database_;
+    std::string table_;  // valid UTF-8
+    std::vector<std::string> defined_;
+    std::vector<CreateTableColumn> declared_;
+};
+
+// The last table looked up, kept while the reader's names stay as they were: a run of statements
+// of one table costs one lookup.
+class TableNamesCache {
+public:
+    std::shared_ptr<const TableNames> of(const PostgresDumpReader& dump, std::string_view table) {
+        if (!last_ || version_ != dump.namesVersion() || table != table_) {
+            table_.assign(table);
+            version_ = dump.namesVersion();
+            last_ = std::make_shared<const TableNames>(dump, utf8::sanitized(table));
+        }
+        return last_;
+    }
+
+private:
+    std::shared_ptr<const TableNames> last_;
+    std::string table_;
+    std::uint64_t version_ = 0;
+};
+
 // MARK: Scrub
 
 // Looked up by string_view, so a name found in the input needs no copy.
@@ -335,6 +399,18 @@ RuleMap buildRuleMap(const std::vector<TableSchema>& tables) {
         if (!active.empty()) map[table.name] = std::move(active);
     }
     return map;
+}
+
+// The active rules of a table in `database`: a dump of several databases names its tables
+// database.schema.table, a dump of one its tables alone. `scratch` holds the qualified name.
+const ColumnRules* rulesOfTable(const RuleMap& rules, std::string_view database, std::string_view table,
+                                std::string& scratch) {
+    if (!database.empty()) {
+        scratch = qualifiedTableName(database, table);
+        if (const auto found = rules.find(scratch); found != rules.end()) return &found->second;
+    }
+    const auto found = rules.find(table);
+    return found == rules.end() ? nullptr : &found->second;
 }
 
 const ColumnRule* ruleNamed(const ColumnRules& rules, std::string_view name) {
@@ -372,6 +448,9 @@ std::int64_t rewriteCopyRecord(const RuledCopyBlock& ruled, std::string_view rec
 // Where the one-thread scrub writes: the output file, with ruled rows rewritten at once.
 class FileSink {
 public:
+    // Every statement is read where it stands.
+    static constexpr bool defersStatements = false;
+
     FileSink(BufferedFileWriter& writer, const DeterministicScrubber& scrubber) : writer_(writer), scrubber_(scrubber) {}
 
     void write(std::string_view text) { writer_.write(text); }
@@ -407,6 +486,7 @@ class DumpScrubber {
 public:
     DumpScrubber(const RuleMap& rules, const DeterministicScrubber& scrubber, Sink& writer)
         : rules_(rules), scrubber_(scrubber), writer_(writer) {
+        if constexpr (Sink::defersStatements) reader_.deferSingleLineStatements();
         // Statements of tables without rules go out as they came: they need no values.
         reader_.setCopiedTableTest(
             [this](std::string_view table) { return rulesOf(utf8::ValidText(table).view()) == nullptr; });
@@ -449,12 +529,7 @@ private:
     // The active rules of a table in the current database: a dump of several databases names
     // its tables database.schema.table, a dump of one its tables alone.
     const ColumnRules* rulesOf(std::string_view table) {
-        if (!reader_.database().empty()) {
-            qualified_ = qualifiedTableName(reader_.database(), table);
-            if (const auto found = rules_.find(qualified_); found != rules_.end()) return &found->second;
-        }
-        const auto found = rules_.find(table);
-        return found == rules_.end() ? nullptr : &found->second;
+        return rulesOfTable(rules_, reader_.database(), table, qualified_);
     }
 
     void startBlock() {
@@ -514,6 +589,14 @@ private:
 
     // `atEnd`: completed by the end of the input, which parses it as gathered from several lines.
     void writeStatement(bool atEnd) {
+        if constexpr (Sink::defersStatements) {
+            if (reader_.isStatementDeferred()) {
+                const std::optional<std::string> table = SQLInsertParser::readTargetTable(reader_.text());
+                writer_.writeDeferredStatement(reader_.text(), names_.of(reader_, table ? *table : std::string_view()),
+                                               reader_.statementLine());
+                return;
+            }
+        }
         failOnBrokenStatement(reader_);
         const std::string_view text = reader_.text();
         const InsertStatementGatherer& gatherer = reader_.gatherer();
@@ -578,6 +661,7 @@ private:
     const ColumnRules* insertTableRules_ = nullptr;
     StatementShape shape_;
     std::string qualified_;
+    TableNamesCache names_;
 
     std::int64_t rows_ = 0;
     std::int64_t changedCells_ = 0;
@@ -586,19 +670,25 @@ private:
 // MARK: Scrub on several threads
 
 // A ruled COPY row or INSERT statement within a batch, for a worker to rewrite.
+// One per ruled COPY row, so kept small: indexes within a batch of a megabyte fit 32 bits.
 struct RuledPiece {
     std::size_t begin = 0;  // in DumpBatch::input
     std::size_t end = 0;
-    bool isStatement = false;
-    // A row: its block in DumpBatch::blocks. A row's line, or a statement's first line.
-    std::size_t block = 0;
+    // A row's line, or a statement's first line.
     std::int64_t line = 0;
-    // A statement: its rules in DumpBatch::positionRules, and how the reader parsed it.
-    std::size_t firstRule = 0;
-    std::size_t ruleCount = 0;
+    bool isStatement = false;
+    // A one-line statement the reader left unread, for the worker to read as the reader would
+    // have, with the names where it stands in DumpBatch::names.
+    bool isDeferred = false;
+    // A statement: how the reader parsed it, and its rules in DumpBatch::positionRules.
     bool spansLines = false;
+    std::uint32_t firstRule = 0;
+    std::uint32_t ruleCount = 0;
+    // A row: its block in DumpBatch::blocks.
+    std::uint32_t block = 0;
+    std::uint32_t names = 0;
     // The polling points before its rewrite, which come first in a one-thread scrub.
-    std::size_t pollsBefore = 0;
+    std::uint32_t pollsBefore = 0;
 };
 
 // Where the one-thread scrub polls and reports, with what it reports there.
@@ -619,12 +709,15 @@ struct DumpBatch {
     std::string input;
     std::vector<RuledPiece> ruled;
     std::vector<std::shared_ptr<const RuledCopyBlock>> blocks;
+    std::vector<std::shared_ptr<const TableNames>> names;
     std::vector<const ColumnRule*> positionRules;
     std::vector<PollingPoint> polls;
     std::optional<BatchFailure> readFailure;
     // Filled by a worker.
     std::string output;
     std::int64_t rewrittenCells = 0;
+    // The rows of deferred statements, by the number of polling points before them.
+    std::vector<std::int64_t> deferredRowsByPolls;
     std::optional<BatchFailure> rewriteFailure;
 
     // A rewrite fails on a row the reader took before its own failure.
@@ -634,7 +727,21 @@ struct DumpBatch {
 // Hands the ruled rows of the batch being filled over for a worker.
 class BatchSink {
 public:
+    static constexpr bool defersStatements = true;
+
     void start(DumpBatch& batch) { batch_ = &batch; }
+    void writeDeferredStatement(std::string_view text, std::shared_ptr<const TableNames> names, std::int64_t line) {
+        if (batch_->names.empty() || batch_->names.back() != names) batch_->names.push_back(std::move(names));
+        const std::size_t begin = batch_->input.size();
+        batch_->input.append(text);
+        batch_->ruled.push_back({.begin = begin,
+                                 .end = batch_->input.size(),
+                                 .line = line,
+                                 .isStatement = true,
+                                 .isDeferred = true,
+                                 .names = index(batch_->names.size() - 1),
+                                 .pollsBefore = index(batch_->polls.size())});
+    }
     void write(std::string_view text) { batch_->input.append(text); }
     std::int64_t writeRuledRecord(std::string_view record, const std::shared_ptr<const RuledCopyBlock>& block,
                                   std::int64_t line) {
@@ -643,9 +750,9 @@ public:
         batch_->input.append(record);
         batch_->ruled.push_back({.begin = begin,
                                  .end = batch_->input.size(),
-                                 .block = batch_->blocks.size() - 1,
                                  .line = line,
-                                 .pollsBefore = batch_->polls.size()});
+                                 .block = index(batch_->blocks.size() - 1),
+                                 .pollsBefore = index(batch_->polls.size())});
         return 0;  // counted by the worker
     }
     std::int64_t writeRuledStatement(const SQLInsertParser::ParsedInsert&, std::string_view text, bool spansLines,
@@ -656,16 +763,18 @@ public:
         batch_->positionRules.insert(batch_->positionRules.end(), rules.begin(), rules.end());
         batch_->ruled.push_back({.begin = begin,
                                  .end = batch_->input.size(),
-                                 .isStatement = true,
                                  .line = line,
-                                 .firstRule = firstRule,
-                                 .ruleCount = rules.size(),
+                                 .isStatement = true,
                                  .spansLines = spansLines,
-                                 .pollsBefore = batch_->polls.size()});
+                                 .firstRule = index(firstRule),
+                                 .ruleCount = index(rules.size()),
+                                 .pollsBefore = index(batch_->polls.size())});
         return 0;  // counted by the worker
     }
 
 private:
+    static std::uint32_t index(std::size_t value) noexcept { return static_cast<std::uint32_t>(value); }
+
     DumpBatch* batch_ = nullptr;
 };
 
@@ -684,6 +793,7 @@ public:
         resetBatchBuffer(batch.input, LineBatchReader::defaultBatchBytes + LineBatchReader::defaultBatchBytes / 4);
         batch.ruled.clear();
         batch.blocks.clear();
+        batch.names.clear();
         batch.positionRules.clear();
         batch.polls.clear();
         batch.readFailure.reset();
@@ -725,11 +835,15 @@ private:
 // A worker's side: its own scrubber.
 class DumpBatchRewriter {
 public:
-    explicit DumpBatchRewriter(const DeterministicScrubber& scrubber) : scrubber_(scrubber) {}
+    DumpBatchRewriter(const DeterministicScrubber& scrubber, const RuleMap& rules) : scrubber_(scrubber), rules_(rules) {
+        gatherer_.setCopiedTableTest(
+            [this](std::string_view table) { return rulesOf(utf8::ValidText(table).view()) == nullptr; });
+    }
 
     void rewrite(DumpBatch& batch) {
         batch.rewrittenCells = 0;
         batch.rewriteFailure.reset();
+        batch.deferredRowsByPolls.assign(batch.polls.size() + 1, 0);
         // A batch without ruled data is written as it was read.
         if (batch.ruled.empty()) return;
         resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
@@ -739,7 +853,8 @@ public:
             batch.output.append(input.substr(copiedUpTo, piece.begin - copiedUpTo));
             const std::string_view text = input.substr(piece.begin, piece.end - piece.begin);
             try {
-                batch.rewrittenCells += piece.isStatement
+                batch.rewrittenCells += piece.isDeferred ? rewriteDeferred(batch, piece, text)
+                                        : piece.isStatement
                                             ? rewriteStatement(batch, piece, text)
                                             : rewriteCopyRecord(*batch.blocks[piece.block], text, piece.line,
                                                                 scrubber_, batch.output);
@@ -764,8 +879,67 @@ private:
                }).changedCount;
     }
 
+    // What the one-thread scrub does with the statement (DumpScrubber::writeStatement), read by
+    // a gatherer of this worker's own that copies the statements of tables without rules.
+    std::int64_t rewriteDeferred(DumpBatch& batch, const RuledPiece& piece, std::string_view text) {
+        names_ = batch.names[piece.names];
+        if (gatherer_.feed(text) != InsertStatementGatherer::Status::complete) throw ReadingDiverged{};
+        failOnBrokenStatement(gatherer_, piece.line);
+        if (gatherer_.isCopiedThrough()) {
+            batch.output.append(text);
+            return 0;
+        }
+        const SQLInsertParser::ParsedInsert* parsed = readableInsert(gatherer_);
+        if (parsed == nullptr) {
+            // Passed on only when the statement surely belongs to a table without rules.
+            const std::optional<std::string> table = statementTable(gatherer_);
+            if (!table || rulesOf(*table) != nullptr) {
+                throw VeilbrookError::unreadableData(table ? std::string_view(*table) : unknownTable, piece.line,
+                                                     unreadableReason(gatherer_));
+            }
+            batch.output.append(text);
+            return 0;
+        }
+        const ColumnRules* tableRules = rulesOf(utf8::ValidText(parsed->table).view());
+        if (tableRules == nullptr) {
+            batch.output.append(text);
+            return 0;
+        }
+        // The names change with the database and with every CREATE TABLE.
+        if (tableRules != shapeRules_ || names_ != shapeNames_ || parsed->columns != shapeColumns_ ||
+            (!parsed->columns && parsed->tuples.front().valueCount != shapeValueCount_)) {
+            shapeRules_ = tableRules;
+            shapeNames_ = names_;
+            shapeColumns_ = parsed->columns;
+            shapeValueCount_ = parsed->tuples.front().valueCount;
+            positionRules_.clear();
+            for (const std::string& column : insertColumnNames(*parsed, *names_)) {
+                positionRules_.push_back(ruleNamed(*tableRules, column));
+            }
+        }
+        batch.deferredRowsByPolls[piece.pollsBefore] += static_cast<std::int64_t>(parsed->rowCount());
+        return rewriteNamingTheData(utf8::ValidText(parsed->table).view(), piece.line, [&] {
+                   return SQLInsertParser::rebuildInsertLine(*parsed, positionRules_, scrubber_, Dialect::postgres,
+                                                             batch.output);
+               }).changedCount;
+    }
+
+    const ColumnRules* rulesOf(std::string_view table) {
+        return rulesOfTable(rules_, names_->database(), table, qualified_);
+    }
+
     DeterministicScrubber scrubber_;
     SQLInsertParser::ParsedInsert parsed_;
+    const RuleMap& rules_;
+    InsertStatementGatherer gatherer_{Dialect::postgres};
+    std::shared_ptr<const TableNames> names_;
+    std::string qualified_;
+    // The rules by value position of the last statement's table and columns.
+    const ColumnRules* shapeRules_ = nullptr;
+    std::shared_ptr<const TableNames> shapeNames_;
+    std::optional<std::vector<std::string>> shapeColumns_;
+    std::size_t shapeValueCount_ = 0;
+    std::vector<const ColumnRule*> positionRules_;
 };
 
 ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath, const std::filesystem::path& outputPath,
@@ -777,27 +951,34 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath, const std::f
     BufferedFileWriter writer(outputPath, BufferedFileWriter::defaultFlushThreshold);
     ScrubProgressReporter reporter(onProgress, inputSize);
     std::int64_t cellsScrubbed = 0;
+    std::int64_t deferredRows = 0;
 
     // The writer polls and reports where the one-thread scrub would, and meets a batch's error
     // after the polling points before it, so a cancellation and an error win as they would there.
     const ParallelBatchPipeline::Stages<DumpBatch> stages{
         .read = [&](DumpBatch& batch) { return cutter.fill(batch); },
         .makeTransform =
-            [&scrubber] {
-                return [worker = std::make_shared<DumpBatchRewriter>(scrubber)](DumpBatch& batch) {
+            [&scrubber, &rules] {
+                return [worker = std::make_shared<DumpBatchRewriter>(scrubber, rules)](DumpBatch& batch) {
                     worker->rewrite(batch);
                 };
             },
         .write =
             [&](DumpBatch& batch) {
                 const std::optional<BatchFailure>& failure = batch.firstFailure();
+                // The reader counts every row but those of the statements it deferred.
+                const auto addDeferredRows = [&](std::size_t polls) {
+                    if (polls < batch.deferredRowsByPolls.size()) deferredRows += batch.deferredRowsByPolls[polls];
+                };
                 for (std::size_t poll = 0; poll < batch.polls.size(); ++poll) {
                     if (failure && failure->pollsBefore == poll) std::rethrow_exception(failure->error);
+                    addDeferredRows(poll);
                     throwIfCancelled(stopToken, writer);
                     const PollingPoint& point = batch.polls[poll];
-                    reporter.reportIfDue(point.bytesRead, point.rows, point.label);
+                    reporter.reportIfDue(point.bytesRead, point.rows + deferredRows, point.label);
                 }
                 if (failure) std::rethrow_exception(failure->error);
+                addDeferredRows(batch.polls.size());
                 writer.write(batch.ruled.empty() ? batch.input : batch.output);
                 cellsScrubbed += batch.rewrittenCells;
             },
@@ -806,11 +987,12 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath, const std::f
     // A failure leaves no output: the writer removes its partial file as the error unwinds.
     ParallelBatchPipeline::run(stages, {.threads = threads}, {});
     throwIfCancelled(stopToken, writer);
-    reporter.reportIfDue(cutter.bytesRead(), cutter.rows(), cutter.label());
+    const std::int64_t rows = cutter.rows() + deferredRows;
+    reporter.reportIfDue(cutter.bytesRead(), rows, cutter.label());
 
     writer.close();
-    reporter.reportComplete(cutter.rows());
-    return {.rowsProcessed = cutter.rows(), .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
+    reporter.reportComplete(rows);
+    return {.rowsProcessed = rows, .cellsScrubbed = cellsScrubbed, .outputBytes = writer.bytesWritten()};
 }
 
 void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) {
@@ -822,11 +1004,400 @@ void inspectStatement(const PostgresDumpReader& dump, InspectionTables& tables) 
     }
 }
 
-}  // namespace
+// MARK: Inspection on several threads
 
-DumpInspectionResult inspect(const std::filesystem::path& path) {
-    const double startTime = clock::nowSeconds();
-    const std::int64_t inputSize = inputFileSize(path);
+// Smaller than a scrub's batches: the inspection keeps nothing of them, and what its batches in
+// flight held stays with the process's allocator while the scrub runs after it.
+constexpr std::size_t inspectionBatchBytes = 256 * 1024;
+
+// A COPY record in an inspection batch: where it ends in InspectionBatch::input (it starts where
+// the record before it in its run ends), and its last line.
+struct CopyRecordEnd {
+    std::size_t end = 0;
+    std::int64_t line = 0;
+};
+
+// A piece of table data in an inspection batch, in input order.
+struct InspectionItem {
+    enum class Kind { copyStart, copyRecords, copyEnd, statement, unreadable };
+    Kind kind = Kind::copyRecords;
+    // A statement's text in InspectionBatch::input, or the records' from the first's start.
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    // Records: their range in InspectionBatch::records.
+    std::size_t firstRecord = 0;
+    std::size_t endRecord = 0;
+    // A statement's first line.
+    std::int64_t line = 0;
+    // A statement: the rows the reader counted, and how the gatherer read it. A deferred one is
+    // one line that a worker's gatherer reads (and the worker counts).
+    std::int64_t rows = 0;
+    bool spansLines = false;
+    bool deferred = false;
+    // The block's, statement's or unreadable data's table (null: none can be read).
+    std::shared_ptr<const TableNames> names;
+    std::shared_ptr<const CopyDataBlock> block;  // copyStart
+};
+
+// Consecutive readable statements of one table and column list, or one statement that parses
+// but cannot be read (readable false).
+struct StatementRun {
+    std::size_t firstItem = 0;
+    std::size_t endItem = 0;
+    bool readable = true;
+    std::vector<std::string> columns;
+    std::int64_t rows = 0;
+};
+
+struct InspectionBatch {
+    // Filled by the reader.
+    std::string input;
+    std::vector<InspectionItem> items;
+    std::vector<CopyRecordEnd> records;
+    // The block the batch starts inside, if any, and its table.
+    std::shared_ptr<const CopyDataBlock> openBlock;
+    std::shared_ptr<const TableNames> openBlockNames;
+    std::optional<std::exception_ptr> readFailure;
+    // Filled by a worker.
+    std::vector<StatementRun> runs;
+    std::optional<std::pair<std::size_t, std::exception_ptr>> itemFailure;
+    bool diverged = false;
+
+    std::string_view text(const InspectionItem& item) const {
+        return std::string_view(input).substr(item.begin, item.end - item.begin);
+    }
+    // Calls `visit(record, line)` for each record of a copyRecords item, in order.
+    template <typename Visit>
+    void forEachRecord(const InspectionItem& item, Visit&& visit) const {
+        std::size_t begin = item.begin;
+        for (std::size_t index = item.firstRecord; index < item.endRecord; ++index) {
+            const CopyRecordEnd& record = records[index];
+            visit(std::string_view(input).substr(begin, record.end - begin), record.line);
+            begin = record.end;
+        }
+    }
+};
+
+// The reader's side: follows the dump line by line as the one-thread inspection does, with every
+// statement's tuples counted rather than parsed, and hands its records and statements on.
+class InspectionBatchCutter {
+public:
+    explicit InspectionBatchCutter(const std::filesystem::path& path)
+        : lines_(path, StreamingLineReader::defaultChunkSize) {
+        dump_.deferSingleLineStatements();
+        dump_.setCopiedTableTest([this](std::string_view table) {
+            countedTable_.assign(table);
+            return true;
+        });
+    }
+
+    bool fill(InspectionBatch& batch) {
+        if (ended_) return false;
+        resetBatchBuffer(batch.input, inspectionBatchBytes + inspectionBatchBytes / 4);
+        batch.items.clear();
+        batch.records.clear();
+        batch.openBlock = block_;
+        batch.openBlockNames = blockNames_;
+        batch.readFailure.reset();
+        try {
+            while (batch.input.size() < inspectionBatchBytes) {
+                const std::optional<std::string_view> line = lines_.nextLine();
+                if (!line) {
+                    ended_ = true;
+                    if (dump_.finish() == Event::insertStatement) addStatement(batch, true);
+                    break;
+                }
+                addEvent(batch, dump_.feed(*line));
+            }
+        } catch (...) {
+            batch.readFailure = std::current_exception();
+            ended_ = true;
+        }
+        return !batch.items.empty() || batch.readFailure;
+    }
+
+private:
+    void addEvent(InspectionBatch& batch, Event event) {
+        switch (event) {
+        case Event::copyStart:
+            block_ = std::make_shared<const CopyDataBlock>(dump_.block());
+            blockNames_ = names_.of(dump_, dump_.copyTable());
+            batch.items.push_back({.kind = InspectionItem::Kind::copyStart, .names = blockNames_, .block = block_});
+            return;
+        case Event::copyRecord: {
+            // Consecutive records make one item.
+            if (batch.items.empty() || batch.items.back().kind != InspectionItem::Kind::copyRecords) {
+                batch.items.push_back({.kind = InspectionItem::Kind::copyRecords,
+                                       .begin = batch.input.size(),
+                                       .firstRecord = batch.records.size()});
+            }
+            batch.input.append(dump_.text());
+            batch.records.push_back({.end = batch.input.size(), .line = dump_.lineNumber()});
+            batch.items.back().endRecord = batch.records.size();
+            return;
+        }
+        case Event::copyEnd:
+            block_.reset();
+            blockNames_.reset();
+            batch.items.push_back({.kind = InspectionItem::Kind::copyEnd});
+            return;
+        case Event::insertStatement: addStatement(batch, false); return;
+        case Event::misplacedData: addUnreadable(batch, dump_.misplacedTable()); return;
+        case Event::passThrough:
+        case Event::pending: return;
+        }
+    }
+
+    // `atEnd`: completed by the end of the input, which reads it as gathered from several lines.
+    void addStatement(InspectionBatch& batch, bool atEnd) {
+        if (dump_.isStatementDeferred()) {
+            const std::optional<std::string> table = SQLInsertParser::readTargetTable(dump_.text());
+            addStatementText(batch, {.deferred = true, .names = table ? names_.of(dump_, *table) : nullptr});
+            return;
+        }
+        failOnBrokenStatement(dump_);
+        const InsertStatementGatherer& gatherer = dump_.gatherer();
+        if (!gatherer.isCopiedThrough() && gatherer.parsedInsert() == nullptr) {
+            // The one-thread inspection finds no parse either: the table is listed unread.
+            addUnreadable(batch, gatherer.targetTable());
+            return;
+        }
+        // A name running on past the statement's first line is parsed by the reader, not counted.
+        const std::string_view table =
+            gatherer.isCopiedThrough() ? std::string_view(countedTable_) : std::string_view(gatherer.parsedInsert()->table);
+        const std::int64_t rows = gatherer.isCopiedThrough() ? gatherer.copiedRowCount()
+                                                             : static_cast<std::int64_t>(gatherer.parsedInsert()->rowCount());
+        addStatementText(batch,
+                         {.rows = rows, .spansLines = atEnd || gatherer.lineCount() > 1, .names = names_.of(dump_, table)});
+    }
+
+    // Adds the statement just completed with its text and first line.
+    void addStatementText(InspectionBatch& batch, InspectionItem item) {
+        item.kind = InspectionItem::Kind::statement;
+        item.begin = batch.input.size();
+        batch.input.append(dump_.text());
+        item.end = batch.input.size();
+        item.line = dump_.statementLine();
+        batch.items.push_back(std::move(item));
+    }
+
+    void addUnreadable(InspectionBatch& batch, const std::optional<std::string>& table) {
+        batch.items.push_back(
+            {.kind = InspectionItem::Kind::unreadable, .names = table ? names_.of(dump_, *table) : nullptr});
+    }
+
+    StreamingLineReader lines_;
+    PostgresDumpReader dump_;
+    TableNamesCache names_;
+    std::string countedTable_;
+    std::shared_ptr<const CopyDataBlock> block_;
+    std::shared_ptr<const TableNames> blockNames_;
+    bool ended_ = false;
+};
+
+// A worker's side: checks every record against its block and parses every statement, grouping
+// the statements into runs that the writer adds at once.
+class InspectionBatchChecker {
+public:
+    void check(InspectionBatch& batch) {
+        batch.runs.clear();
+        batch.itemFailure.reset();
+        batch.diverged = false;
+        const CopyDataBlock* block = batch.openBlock.get();
+        const TableNames* blockNames = batch.openBlockNames.get();
+        bool runOpen = false;
+        std::size_t index = 0;
+        try {
+            for (; index < batch.items.size(); ++index) {
+                const InspectionItem& item = batch.items[index];
+                if (item.kind == InspectionItem::Kind::statement) {
+                    checkStatement(batch, index, runOpen);
+                    continue;
+                }
+                runOpen = false;
+                if (item.kind == InspectionItem::Kind::copyStart) {
+                    block = item.block.get();
+                    blockNames = item.names.get();
+                } else if (item.kind == InspectionItem::Kind::copyRecords) {
+                    batch.forEachRecord(item, [&](std::string_view record, std::int64_t line) {
+                        if (const std::optional<std::string> problem = block->problem(record)) {
+                            throw VeilbrookError::unreadableData(blockNames->table(), line, *problem);
+                        }
+                    });
+                }
+            }
+        } catch (const ReadingDiverged&) {
+            batch.diverged = true;
+        } catch (...) {
+            batch.itemFailure.emplace(index, std::current_exception());
+        }
+    }
+
+private:
+    // The statement as the one-thread inspection reads it: a deferred one through a gatherer
+    // of its own, a gathered one through a parse that must agree with the reader's count.
+    const SQLInsertParser::ParsedInsert* readStatement(InspectionItem& item, std::string_view text) {
+        if (item.deferred) {
+            if (gatherer_.feed(text) != InsertStatementGatherer::Status::complete) throw ReadingDiverged{};
+            failOnBrokenStatement(gatherer_, item.line);
+            const SQLInsertParser::ParsedInsert* parsed = readableInsert(gatherer_);
+            if (parsed != nullptr) item.rows = static_cast<std::int64_t>(parsed->rowCount());
+            return parsed;
+        }
+        const bool parsed = item.spansLines ? SQLInsertParser::parseInsertStatement(text, Dialect::postgres, parsed_)
+                                            : SQLInsertParser::parseInsertLine(text, Dialect::postgres, parsed_);
+        if (!parsed || !SQLInsertParser::isWellFormed(parsed_, Dialect::postgres) ||
+            static_cast<std::int64_t>(parsed_.rowCount()) != item.rows) {
+            throw ReadingDiverged{};
+        }
+        return readableInsert(&parsed_);
+    }
+
+    void checkStatement(InspectionBatch& batch, std::size_t index, bool& runOpen) {
+        InspectionItem& item = batch.items[index];
+        const SQLInsertParser::ParsedInsert* parsed = readStatement(item, batch.text(item));
+        // The reader looked its names up for the table the statement's own reading names.
+        const std::optional<std::string> table =
+            parsed != nullptr ? std::optional<std::string>(utf8::ValidText(parsed->table).view())
+            : item.deferred   ? statementTable(gatherer_)
+                              : std::optional<std::string>(utf8::sanitized(parsed_.table));
+        if (table.has_value() != (item.names != nullptr) || (table && *table != item.names->table())) {
+            throw ReadingDiverged{};
+        }
+        if (parsed == nullptr) {
+            batch.runs.push_back({.firstItem = index, .endItem = index + 1, .readable = false});
+            runOpen = false;
+            return;
+        }
+        std::vector<std::string> columns = insertColumnNames(*parsed, *item.names);
+        if (runOpen) {
+            StatementRun& run = batch.runs.back();
+            const TableNames& runNames = *batch.items[run.firstItem].names;
+            if (run.columns == columns && runNames.table() == item.names->table() &&
+                runNames.database() == item.names->database()) {
+                run.endItem = index + 1;
+                run.rows += item.rows;
+                return;
+            }
+        }
+        batch.runs.push_back({.firstItem = index, .endItem = index + 1, .columns = std::move(columns), .rows = item.rows});
+        runOpen = true;
+    }
+
+    SQLInsertParser::ParsedInsert parsed_;
+    InsertStatementGatherer gatherer_{Dialect::postgres};
+};
+
+// The calling thread's side: adds the batches' data to the tables in input order, exactly as
+// the one-thread inspection does; sample rows are read here, from the first rows of each table.
+class InspectionBatchAdder {
+public:
+    explicit InspectionBatchAdder(InspectionTables& tables) : tables_(tables) {}
+
+    void add(const InspectionBatch& batch) {
+        if (batch.diverged) throw ReadingDiverged{};
+        std::size_t nextRun = 0;
+        for (std::size_t index = 0; index < batch.items.size(); ++index) {
+            if (batch.itemFailure && batch.itemFailure->first == index) std::rethrow_exception(batch.itemFailure->second);
+            const InspectionItem& item = batch.items[index];
+            switch (item.kind) {
+            case InspectionItem::Kind::copyStart: startBlock(item); break;
+            case InspectionItem::Kind::copyRecords:
+                if (copyTable_ == nullptr) break;
+                copyTable_->rowCount += static_cast<std::int64_t>(item.endRecord - item.firstRecord);
+                batch.forEachRecord(item, [&](std::string_view record, std::int64_t) {
+                    if (copyTable_->sampleRows.size() < inspectionSampleRows) {
+                        copyTable_->addSample(copyPositions_, block_->parseRow(record));
+                    }
+                });
+                break;
+            case InspectionItem::Kind::copyEnd:
+                copyTable_ = nullptr;
+                block_.reset();
+                break;
+            case InspectionItem::Kind::statement: {
+                const StatementRun& run = batch.runs.at(nextRun++);
+                addRun(batch, run);
+                index = run.endItem - 1;
+                break;
+            }
+            case InspectionItem::Kind::unreadable:
+                if (item.names) tables_.addUnreadable(*item.names, std::optional<std::string>(item.names->table()));
+                break;
+            }
+        }
+        if (batch.readFailure) std::rethrow_exception(*batch.readFailure);
+    }
+
+private:
+    void startBlock(const InspectionItem& item) {
+        block_ = item.block;
+        copyTable_ = nullptr;
+        const CopyHeader& header = block_->header();
+        // A COPY without a column list gives nothing to name its columns by.
+        if (header.columns.empty()) return;
+        copyTable_ = &tables_.builder(*item.names, item.names->table());
+        std::vector<std::string> columns;
+        for (const std::string& column : header.columns) columns.push_back(utf8::sanitized(column));
+        copyPositions_ = copyTable_->positionsOf(columns);
+        copyTable_->hasCopy = true;
+    }
+
+    void addRun(const InspectionBatch& batch, const StatementRun& run) {
+        if (!run.readable) {
+            if (const std::shared_ptr<const TableNames>& names = batch.items[run.firstItem].names) {
+                tables_.addUnreadable(*names, std::optional<std::string>(names->table()));
+            }
+            return;
+        }
+        const TableNames& names = *batch.items[run.firstItem].names;
+        TableBuilder& table = tables_.builder(names, names.table());
+        std::int64_t rows = run.rows;
+        // The statements that still give sample rows are added one by one, as on one thread.
+        for (std::size_t index = run.firstItem; index < run.endItem && table.sampleRows.size() < inspectionSampleRows;
+             ++index) {
+            const InspectionItem& item = batch.items[index];
+            const std::string_view text = batch.text(item);
+            const bool parsed = item.spansLines
+                                    ? SQLInsertParser::parseInsertStatement(text, Dialect::postgres, parsed_)
+                                    : SQLInsertParser::parseInsertLine(text, Dialect::postgres, parsed_);
+            if (!parsed) throw ReadingDiverged{};
+            tables_.forgetStatementShape();
+            tables_.addInsert(*item.names, parsed_);
+            rows -= item.rows;
+        }
+        table.positionsOf(run.columns);
+        table.hasInsert = true;
+        table.rowCount += rows;
+    }
+
+    InspectionTables& tables_;
+    std::shared_ptr<const CopyDataBlock> block_;
+    TableBuilder* copyTable_ = nullptr;
+    std::vector<std::size_t> copyPositions_;
+    SQLInsertParser::ParsedInsert parsed_;
+};
+
+std::vector<TableSchema> inspectOnThreads(const std::filesystem::path& path, std::size_t threads) {
+    InspectionBatchCutter cutter(path);
+    InspectionTables tables;
+    InspectionBatchAdder adder(tables);
+    const ParallelBatchPipeline::Stages<InspectionBatch> stages{
+        .read = [&](InspectionBatch& batch) { return cutter.fill(batch); },
+        .makeTransform =
+            [] {
+                return [checker = std::make_shared<InspectionBatchChecker>()](InspectionBatch& batch) {
+                    checker->check(batch);
+                };
+            },
+        .write = [&](InspectionBatch& batch) { adder.add(batch); },
+        .weigh = [](const InspectionBatch& batch) { return batch.input.size(); },
+    };
+    ParallelBatchPipeline::run(stages, {.threads = threads}, {});
+    return tables.schemas();
+}
+
+std::vector<TableSchema> inspectOnOneThread(const std::filesystem::path& path) {
     StreamingLineReader reader(path, StreamingLineReader::defaultChunkSize);
 
     InspectionTables tables;
@@ -869,12 +1440,30 @@ DumpInspectionResult inspect(const std::filesystem::path& path) {
         }
     }
     if (dump.finish() == Event::insertStatement) inspectStatement(dump, tables);
+    return tables.schemas();
+}
+
+}  // namespace
+
+DumpInspectionResult inspect(const std::filesystem::path& path, std::size_t threads) {
+    const double startTime = clock::nowSeconds();
+    const std::int64_t inputSize = inputFileSize(path);
+    std::vector<TableSchema> tables;
+    if (threads > 1) {
+        try {
+            tables = inspectOnThreads(path, threads);
+        } catch (const ReadingDiverged&) {
+            tables = inspectOnOneThread(path);
+        }
+    } else {
+        tables = inspectOnOneThread(path);
+    }
 
     DumpInspectionResult result;
     result.filePath = path;
     result.format = DumpFormat::postgresSQL;
     result.fileSizeBytes = inputSize;
-    result.tables = tables.schemas();
+    result.tables = std::move(tables);
     result.scanDurationSeconds = clock::nowSeconds() - startTime;
     return result;
 }

@@ -19,8 +19,9 @@
 namespace veilbrook::PostgresStreamEngine {
 
 // The tables of COPY blocks and parsed INSERT statements, in order of first appearance, with
-// exact row counts. Throws the file system's errors.
-DumpInspectionResult inspect(const std::filesystem::path& path);
+// exact row counts. Throws the file system's errors. With several `threads`, rows are checked,
+// counted and parsed on worker threads; the result and the errors stay those of one thread.
+DumpInspectionResult inspect(const std::filesystem::path& path, std::size_t threads = 1);
 
 // Rewrites the dump with the active rules of `tables` applied by table and column name.
 // Throws the file system's errors and, once a stop has been requested and a polling point

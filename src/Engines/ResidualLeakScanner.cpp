@@ -3,8 +3,13 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <limits>
+#include <thread>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "Engines/PIIDetector.h"
 #include "Engines/StreamingLineReader.h"
@@ -33,6 +38,89 @@ void markNeedlesIn(std::string_view text, const std::vector<std::string>& needle
             ++foundCount;
         }
     }
+}
+
+// The text scan reads whole lines a block at a time: a needle without a line break never matches
+// across lines, and valid UTF-8 decodes as itself, so one search per needle and block finds what
+// one per line would, without paying a search call per needle and line.
+constexpr std::size_t textScanBlockBytes = 1 << 20;
+
+// Where a needle first occurs in the file: the match (or, in a line read decoded, the line's
+// start) and the end of its line.
+struct FirstHit {
+    std::int64_t position = 0;
+    std::int64_t lineEnd = 0;
+};
+
+// The first hits of the needles `needles[first], needles[first + stride], …` in the lines that
+// start before the scan's byte limit, and where the lines read end (earlier than the limit only
+// when a read fails, which ends the scan there).
+struct NeedleScan {
+    std::vector<std::optional<FirstHit>> hits;  // by needle, for the needles scanned
+    std::int64_t linesEnd = 0;
+};
+
+std::int64_t lineEndAfter(std::string_view block, std::size_t position, std::int64_t blockStart) {
+    const std::size_t lineFeed = block.find('\n', position);
+    return blockStart + static_cast<std::int64_t>(lineFeed == std::string_view::npos ? block.size() : lineFeed + 1);
+}
+
+NeedleScan scanForFirstHits(const std::filesystem::path& path, const std::vector<std::string>& needles,
+                            std::size_t first, std::size_t stride) {
+    NeedleScan scan;
+    scan.hits.resize(needles.size());
+    std::optional<StreamingLineReader> reader;
+    try {
+        reader.emplace(path, StreamingLineReader::defaultChunkSize);
+    } catch (const std::exception&) {
+        return scan;
+    }
+    std::string block;
+    bool linesLeft = true;
+    while (linesLeft) {
+        const std::int64_t blockStart = reader->bytesRead();
+        block.clear();
+        while (block.size() < textScanBlockBytes) {
+            if (reader->bytesRead() >= textScanByteLimit) {
+                linesLeft = false;
+                break;
+            }
+            std::optional<std::string_view> line;
+            try {
+                line = reader->nextLine();
+            } catch (const std::exception&) {
+                line.reset();  // a read error only ends the scan early
+            }
+            if (!line) {
+                linesLeft = false;
+                break;
+            }
+            block.append(*line);
+        }
+        const bool decodeLines = !utf8::isValid(block);
+        for (std::size_t i = first; i < needles.size(); i += stride) {
+            const std::string& needle = needles[i];
+            if (scan.hits[i]) continue;
+            if (decodeLines || needle.find('\n') != std::string::npos) {
+                for (std::size_t lineStart = 0; lineStart < block.size();) {
+                    const std::int64_t lineEnd = lineEndAfter(block, lineStart, blockStart);
+                    const std::size_t length = static_cast<std::size_t>(lineEnd - blockStart) - lineStart;
+                    const utf8::ValidText text(std::string_view(block).substr(lineStart, length));
+                    if (occursIn(text.view(), needle)) {
+                        scan.hits[i] = FirstHit{blockStart + static_cast<std::int64_t>(lineStart), lineEnd};
+                        break;
+                    }
+                    lineStart += length;
+                }
+            } else if (const void* at = ::memmem(block.data(), block.size(), needle.data(), needle.size())) {
+                const auto position = static_cast<std::size_t>(static_cast<const char*>(at) - block.data());
+                scan.hits[i] = FirstHit{blockStart + static_cast<std::int64_t>(position),
+                                        lineEndAfter(block, position, blockStart)};
+            }
+        }
+    }
+    scan.linesEnd = reader->bytesRead();
+    return scan;
 }
 
 Result resultOf(const std::vector<std::string>& needles, const std::vector<bool>& found) {
@@ -108,30 +196,38 @@ std::vector<std::string> collectNeedles(const std::vector<TableSchema>& tables) 
     return kept;
 }
 
-Result scanTextForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles) {
-    std::optional<StreamingLineReader> reader;
-    try {
-        reader.emplace(path, StreamingLineReader::defaultChunkSize);
-    } catch (const std::exception&) {
-        return {};
+Result scanTextForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles,
+                          std::size_t threads) {
+    // Each thread reads the file for its share of the needles; the file is the scrub's fresh
+    // output, in the page cache, so reading it again costs far less than searching it.
+    const std::size_t scanners = std::clamp<std::size_t>(threads, 1, std::max<std::size_t>(needles.size(), 1));
+    std::vector<NeedleScan> scans(scanners);
+    {
+        std::vector<std::jthread> started;
+        for (std::size_t t = 1; t < scanners; ++t) {
+            started.emplace_back([&, t] { scans[t] = scanForFirstHits(path, needles, t, scanners); });
+        }
+        scans[0] = scanForFirstHits(path, needles, 0, scanners);
     }
+    // As a search line by line finds them: in input order, ending with the line of the tenth hit;
+    // a read that failed ends the scan where the first failure did.
+    std::int64_t linesEnd = scans[0].linesEnd;
+    for (const NeedleScan& scan : scans) linesEnd = std::min(linesEnd, scan.linesEnd);
+    std::vector<std::pair<FirstHit, std::size_t>> hits;
+    for (std::size_t i = 0; i < needles.size(); ++i) {
+        const std::optional<FirstHit>& hit = scans[i % scanners].hits[i];
+        if (hit && hit->lineEnd <= linesEnd) hits.emplace_back(*hit, i);
+    }
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first.position, a.second) < std::pair(b.first.position, b.second);
+    });
     std::vector<bool> found(needles.size(), false);
     std::size_t foundCount = 0;
-    while (reader->bytesRead() < textScanByteLimit) {
-        std::optional<std::string_view> line;
-        try {
-            line = reader->nextLine();
-        } catch (const std::exception&) {
-            break;  // a read error only ends the scan early
-        }
-        if (!line) {
-            break;
-        }
-        const utf8::ValidText text(*line);
-        markNeedlesIn(text.view(), needles, found, foundCount);
-        if (foundCount >= textScanHitLimit) {
-            break;
-        }
+    std::int64_t stopLineEnd = std::numeric_limits<std::int64_t>::max();
+    for (const auto& [hit, needle] : hits) {
+        if (hit.position >= stopLineEnd) break;
+        found[needle] = true;
+        if (++foundCount == textScanHitLimit) stopLineEnd = hit.lineEnd;
     }
     return resultOf(needles, found);
 }
@@ -174,7 +270,7 @@ Result scanSQLiteForNeedles(const std::filesystem::path& path, const std::vector
 }
 
 Result scanForResidualLeaks(const std::filesystem::path& outputPath, DumpFormat format,
-                            const std::vector<TableSchema>& tables) {
+                            const std::vector<TableSchema>& tables, std::size_t threads) {
     const std::vector<std::string> needles = collectNeedles(tables);
     if (needles.empty()) {
         return {};
@@ -182,7 +278,7 @@ Result scanForResidualLeaks(const std::filesystem::path& outputPath, DumpFormat 
     if (format == DumpFormat::sqlite) {
         return scanSQLiteForNeedles(outputPath, needles, tables);
     }
-    return scanTextForNeedles(outputPath, needles);
+    return scanTextForNeedles(outputPath, needles, threads);
 }
 
 }  // namespace veilbrook::ResidualLeakScanner

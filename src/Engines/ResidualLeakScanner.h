@@ -42,11 +42,14 @@ std::vector<std::string> collectNeedles(const std::vector<TableSchema>& tables);
 void collectSensitiveStrings(const nlohmann::json& value, std::set<std::string>& into);
 
 // The needles of `tables` searched in the output: SQLite outputs through their ruled columns,
-// every other format as text.
+// every other format as text, on up to `threads` threads with the result of one.
 Result scanForResidualLeaks(const std::filesystem::path& outputPath, DumpFormat format,
-                            const std::vector<TableSchema>& tables);
+                            const std::vector<TableSchema>& tables, std::size_t threads = 1);
 
-Result scanTextForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles);
+// The needles found in the lines that start before `textScanByteLimit`, as a search line by
+// line finds them: each line decoded with replacement, ending after the line of the tenth hit.
+Result scanTextForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles,
+                          std::size_t threads = 1);
 
 // Reads the first `sqliteRowLimitPerTable` rows of the columns with enabled, mutating rules.
 Result scanSQLiteForNeedles(const std::filesystem::path& path, const std::vector<std::string>& needles,

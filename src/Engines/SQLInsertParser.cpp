@@ -95,13 +95,6 @@ std::string_view withoutLineTerminator(std::string_view line) noexcept {
     return line.substr(0, length);
 }
 
-// Bytes that stop the scan of an unquoted value.
-constexpr std::array<bool, 256> valueScanStops = [] {
-    std::array<bool, 256> stops{};
-    for (const char c : {',', '(', ')', '\'', '"', '`', '-', '/', '#'}) stops[static_cast<unsigned char>(c)] = true;
-    return stops;
-}();
-
 // Index just past the single-quoted stretch whose opening quote is at `quote` (the end of the
 // text when it never closes).
 std::size_t skipSingleQuoted(std::string_view text, std::size_t quote, bool backslashEscapes) noexcept {
@@ -123,19 +116,6 @@ std::size_t skipSingleQuoted(std::string_view text, std::size_t quote, bool back
 std::size_t skipUntil(std::string_view text, std::size_t quote, char closing) noexcept {
     const std::size_t close = text.find(closing, quote + 1);
     return close == std::string_view::npos ? text.size() : close + 1;
-}
-
-// Index just past a MySQL double-quoted string opened at `quote` (the end of the text when it
-// never closes).
-std::size_t skipDoubleQuotedString(std::string_view text, std::size_t quote) noexcept {
-    std::size_t i = quote + 1;
-    while (i < text.size()) {
-        const std::size_t stop = text.find_first_of("\\\"", i);
-        if (stop == std::string_view::npos) return text.size();
-        if (text[stop] == '"') return stop + 1;
-        i = stop + 2;
-    }
-    return text.size();
 }
 
 // The end of the table name that starts at `i`: bare or quoted names joined by full stops.
@@ -193,16 +173,46 @@ std::size_t skipBlanksAndComments(std::string_view text, std::size_t i, Dialect 
     return i;
 }
 
-// Scans a value (or a quoted value's cast suffix) from `pos` to the comma or ")" that ends it,
-// keeping a parenthesis depth and stepping over quoted stretches, so that _binary '…', X'…' or
-// ::numeric(10,2) stay in one value.
-std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect, bool& sawComment) noexcept {
+// The bytes that matter to the value scan: nesting, quotes, escapes, comment openers and, where
+// the scan stops at each value, the comma between values.
+using ValueStops = sqlscan::ByteSetCursor<',', '(', ')', '\'', '"', '`', '\\', '-', '/', '#'>;
+// The same for a scan to the tuple's end: a comma at depth 0 changes nothing there.
+using TupleStops = sqlscan::ByteSetCursor<'(', ')', '\'', '"', '`', '\\', '-', '/', '#'>;
+
+// Scans a value (or a quoted value's cast suffix) from `pos` to the comma (when `Stops` holds it)
+// or ")" at depth 0 that ends it, keeping a parenthesis depth and stepping over quoted stretches,
+// so that _binary '…', X'…' or ::numeric(10,2) stay in one value. The text's size when nothing
+// ends it or an unquoted comment opener (`sawComment`) ends the scan. `pos` follows "(", ",", a
+// blank or a closing quote, none of them part of a word.
+template <typename Stops>
+std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect dialect, bool& sawComment,
+                           Stops& stops) noexcept {
+    const std::size_t n = text.size();
+    const bool mysql = dialect == Dialect::mysql;
+    // Within quotes only the closing byte and, where they escape, backslashes count. A doubled
+    // single quote stays inside the string (which keeps its backslash escapes).
+    const auto skipQuoted = [&](std::size_t i, char closing, bool backslashEscapes) {
+        while (true) {
+            stops.skipTo(i);
+            i = stops.next();
+            if (i >= n) return n;
+            if (text[i] == '\\' && backslashEscapes) {
+                i += 2;
+            } else if (text[i] == closing && closing == '\'' && i + 1 < n && text[i + 1] == '\'') {
+                i += 2;
+            } else if (text[i] == closing) {
+                return i + 1;
+            } else {
+                ++i;
+            }
+        }
+    };
     std::size_t depth = 0;
     std::size_t i = pos;
-    const std::size_t n = text.size();
-    while (i < n) {
-        while (i < n && !valueScanStops[static_cast<unsigned char>(text[i])]) ++i;
-        if (i == n) break;
+    while (true) {
+        stops.skipTo(i);
+        i = stops.next();
+        if (i >= n) return n;
         switch (text[i]) {
         case ',':
             if (depth == 0) return i;
@@ -218,19 +228,21 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
             ++i;
             break;
         case '\'': {
-            bool backslashes = dialect == Dialect::mysql;
-            if (!backslashes && i > pos && (text[i - 1] == 'E' || text[i - 1] == 'e')) {
-                backslashes = i - 1 == pos || !isIdentifierByte(text[i - 2]);
-            }
-            i = skipSingleQuoted(text, i, backslashes);
+            // A postgres escape string: E right before the quote, not ending a longer word.
+            const bool escapeString =
+                !mysql && i > pos && (text[i - 1] == 'E' || text[i - 1] == 'e') && !isIdentifierByte(text[i - 2]);
+            i = skipQuoted(i + 1, '\'', mysql || escapeString);
             break;
         }
         case '"':
             // MySQL reads "…" as a string, with backslash escapes.
-            i = dialect == Dialect::mysql ? skipDoubleQuotedString(text, i) : skipUntil(text, i, '"');
+            i = skipQuoted(i + 1, '"', mysql);
             break;
         case '`':
-            i = skipUntil(text, i, '`');
+            i = skipQuoted(i + 1, '`', false);
+            break;
+        case '\\':
+            ++i;
             break;
         default:
             if (commentOpenerAt(text, i, dialect) != 0) {
@@ -241,7 +253,114 @@ std::size_t scanToValueEnd(std::string_view text, std::size_t pos, Dialect diale
             break;
         }
     }
-    return n;
+}
+
+// The bytes of a MySQL tuple list outside its single-quoted strings that the tuple count looks
+// at: ( ) " ` \\ - / #. Which bytes are inside a string follows from the quotes that no backslash
+// escapes, by a running parity, so a string costs nothing byte by byte. Bytes it does not follow
+// (a backslash, a double quote or a backquote outside a string) are picked too; the caller
+// leaves such a statement to the value scan. A jump lands outside strings, after no backslash.
+class MySQLCodeWindow {
+public:
+    void restart() noexcept {
+        insideString_ = 0;
+        afterOddBackslashes_ = 0;
+    }
+
+    std::uint64_t bits(std::string_view text, std::size_t base) noexcept {
+        const std::uint64_t backslashes = sqlscan::byteSetMask<'\\'>(text, base);
+        const std::uint64_t quotes = sqlscan::byteSetMask<'\''>(text, base) & ~escapedBytes(backslashes);
+        // A running parity of the quotes: set from an opening quote up to its closing one.
+        std::uint64_t inside = quotes;
+        for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
+        inside ^= insideString_;
+        insideString_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
+        const std::uint64_t stops = sqlscan::byteSetMask<'(', ')', '"', '`', '-', '/', '#'>(text, base);
+        return (stops | backslashes) & ~inside;
+    }
+
+private:
+    // The bytes a run of backslashes of odd length escapes (a run may go on from the window
+    // before).
+    std::uint64_t escapedBytes(std::uint64_t backslashes) noexcept {
+        constexpr std::uint64_t evenBits = 0x5555555555555555ULL;
+        constexpr std::uint64_t oddBits = ~evenBits;
+        const std::uint64_t startEdges = backslashes & ~(backslashes << 1);
+        const std::uint64_t evenStartMask = evenBits ^ afterOddBackslashes_;
+        const std::uint64_t evenStarts = startEdges & evenStartMask;
+        const std::uint64_t oddStarts = startEdges & ~evenStartMask;
+        const std::uint64_t evenCarries = backslashes + evenStarts;
+        const std::uint64_t oddCarries = backslashes + oddStarts;
+        const bool endsOdd = oddCarries < backslashes;
+        const std::uint64_t oddCarriesIn = oddCarries | afterOddBackslashes_;
+        afterOddBackslashes_ = endsOdd ? 1 : 0;
+        return ((evenCarries & ~backslashes) & oddBits) | ((oddCarriesIn & ~backslashes) & evenBits);
+    }
+
+    std::uint64_t insideString_ = 0;        // all ones when the window before ended inside a string
+    std::uint64_t afterOddBackslashes_ = 0;  // 1 when it ended with an odd run of backslashes
+};
+
+using MySQLCodeBytes = sqlscan::WindowCursor<MySQLCodeWindow>;
+
+// The tuple list of a MySQL statement from `pos` (after VALUES) read as the value scan reads it:
+// where the suffix starts, and the tuples before it. Absent where the value scan must read it
+// itself: a tuple list that does not start with a tuple or ends inside one, a comment opener, a
+// double-quoted string, a backquoted name or a backslash outside the single-quoted strings.
+struct FastTupleCount {
+    std::size_t tupleCount = 0;
+    std::size_t suffixStart = 0;
+    bool commaBeforeSuffix = false;
+    bool isTupleListOpen = false;
+};
+std::optional<FastTupleCount> countMySQLTuples(std::string_view text, std::size_t pos) noexcept {
+    const std::size_t n = text.size();
+    const auto skipBlanks = [&] {
+        while (pos < n && isListBlank(text[pos])) ++pos;
+    };
+    skipBlanks();
+    if (pos == n || text[pos] != '(') return std::nullopt;
+    MySQLCodeBytes code(text, pos);
+    FastTupleCount count;
+    while (true) {
+        // At the "(" that opens a tuple.
+        std::size_t depth = 0;
+        std::size_t i = pos + 1;
+        while (true) {
+            code.skipTo(i);
+            i = code.next();
+            if (i >= n) return std::nullopt;
+            const char c = text[i];
+            if (c == ')' && depth == 0) break;
+            if (c == '(') {
+                ++depth;
+            } else if (c == ')') {
+                --depth;
+            } else if (c == '"' || c == '`' || c == '\\' || commentOpenerAt(text, i, Dialect::mysql) != 0) {
+                return std::nullopt;
+            }
+            ++i;
+        }
+        ++count.tupleCount;
+        pos = i + 1;
+        skipBlanks();
+        if (pos == n || text[pos] != ',') {
+            count.suffixStart = pos;
+            return count;
+        }
+        ++pos;
+        skipBlanks();
+        if (pos == n) {
+            count.suffixStart = n;
+            count.isTupleListOpen = true;
+            return count;
+        }
+        if (text[pos] != '(') {
+            count.suffixStart = pos;
+            count.commaBeforeSuffix = true;
+            return count;
+        }
+    }
 }
 
 // `mysqlEscapes`: MySQL's \Z, which mysqldump and mariadb-dump write for the byte 0x1A.
@@ -401,16 +520,21 @@ bool SQLInsertParser::isWellFormedSuffix(std::string_view suffix, Dialect dialec
 std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::string_view line, Dialect dialect,
                                                                         bool multiLine) {
     const std::string_view text = withoutLineTerminator(line);
-    const auto start = findDataStatementStart(text);
-    if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
-    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
-    if (!keyword) return std::nullopt;
     ParsedInsert header;
-    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), header)) {
-        return std::nullopt;
-    }
+    const auto keyword = readHeader(text, dialect, multiLine, header);
+    if (!keyword) return std::nullopt;
 
     TupleCount count;
+    if (dialect == Dialect::mysql) {
+        if (const auto fast = countMySQLTuples(text, keyword->end)) {
+            count.tupleCount = fast->tupleCount;
+            count.isTupleListOpen = fast->isTupleListOpen;
+            count.suffix = line.substr(fast->suffixStart);
+            count.isWellFormed =
+                !fast->isTupleListOpen && !fast->commaBeforeSuffix && isWellFormedSuffix(count.suffix, dialect);
+            return count;
+        }
+    }
     const std::size_t n = text.size();
     std::size_t pos = keyword->end;
     std::size_t suffixStart = n;
@@ -420,6 +544,7 @@ std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::str
     const auto skipBlanks = [&] {
         while (pos < n && isListBlank(text[pos])) ++pos;
     };
+    TupleStops stops(text, pos);
     while (true) {
         skipBlanks();
         if (pos == n) {
@@ -431,23 +556,13 @@ std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::str
             commaBeforeSuffix = afterComma;
             break;
         }
-        ++pos;
-        bool closed = false;
-        while (true) {
-            skipBlanks();
-            if (pos < n && text[pos] != ')') pos = scanToValueEnd(text, pos, dialect, holdsComment);
-            if (pos == n) break;
-            ++pos;
-            if (text[pos - 1] == ')') {
-                closed = true;
-                break;
-            }
-        }
+        pos = scanToValueEnd(text, pos + 1, dialect, holdsComment, stops);
         ++count.tupleCount;
-        if (!closed) {
+        if (pos == n) {
             count.isTupleListOpen = true;
             break;
         }
+        ++pos;
         skipBlanks();
         if (pos == n) break;
         if (text[pos] != ',') {
@@ -487,19 +602,29 @@ bool SQLInsertParser::parseInsertStatement(std::string_view text, Dialect dialec
     return parse(text, dialect, true, into);
 }
 
+bool SQLInsertParser::parseStatementHeader(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into) {
+    return readHeader(withoutLineTerminator(text), dialect, multiLine, into).has_value();
+}
+
+std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::readHeader(std::string_view text, Dialect dialect,
+                                                                         bool multiLine, ParsedInsert& into) {
+    const auto start = findDataStatementStart(text);
+    if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
+    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
+    if (!keyword || !parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) {
+        return std::nullopt;
+    }
+    return keyword;
+}
+
 bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLine, ParsedInsert& into) {
     const std::string_view text = withoutLineTerminator(line);
-
-    const auto start = findDataStatementStart(text);
-    if (!start || start->kind == DataStatementStart::Kind::loadData) return false;
-
-    const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
+    const auto keyword = readHeader(text, dialect, multiLine, into);
     if (!keyword) return false;
-    if (!parseInsertHeader(text.substr(start->nameOffset, keyword->begin - start->nameOffset), into)) return false;
 
     into.prefix = text.substr(0, keyword->end);
     into.keepsLineLayout = multiLine;
-    const std::size_t suffixStart = parseTupleList(text.substr(keyword->end), dialect, multiLine, into);
+    const std::size_t suffixStart = parseTupleList(text.substr(keyword->end), dialect, multiLine, into).end;
     if (into.tuples.empty()) return false;
     // The suffix runs to the end of the text, so with the terminator it is the line's tail.
     into.suffix = line.substr(keyword->end + suffixStart);
@@ -601,17 +726,20 @@ bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& i
     return count > 0;
 }
 
-std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
-                                            ParsedInsert& into) {
+SQLInsertParser::TupleListStop SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
+                                                               ParsedInsert& into, std::size_t from,
+                                                               std::size_t maxTuples) {
     into.values.clear();
     into.tuples.clear();
     into.holdsComment = false;
     into.isTupleListOpen = false;
     into.commaBeforeSuffix = false;
     const std::size_t n = text.size();
-    std::size_t pos = 0;
+    std::size_t pos = from;
     std::size_t suffixStart = n;
-    bool afterComma = false;
+    // A later slice starts after the comma that ended the one before.
+    bool afterComma = from > 0;
+    ValueStops stops(text, from);
 
     const auto skipBlanks = [&] {
         const std::size_t runStart = pos;
@@ -684,12 +812,12 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
                 }
                 value.contentsNeedDecoding = needsDecoding;
                 value.quotedContents = text.substr(quote + 1, contentsEnd - (quote + 1));
-                const std::size_t end = scanToValueEnd(text, afterQuote, dialect, into.holdsComment);
+                const std::size_t end = scanToValueEnd(text, afterQuote, dialect, into.holdsComment, stops);
                 value.typeCastSuffix = trimValueSpace(text.substr(afterQuote, end - afterQuote), multiLine);
                 value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
                 pos = end;
             } else {
-                const std::size_t end = scanToValueEnd(text, valueStart, dialect, into.holdsComment);
+                const std::size_t end = scanToValueEnd(text, valueStart, dialect, into.holdsComment, stops);
                 value.rawSQL = trimValueSpace(text.substr(valueStart, end - valueStart), multiLine);
                 value.isNull = value.rawSQL.size() == 4 && startsWithNoCase(value.rawSQL, "NULL");
                 pos = end;
@@ -720,8 +848,9 @@ std::size_t SQLInsertParser::parseTupleList(std::string_view text, Dialect diale
         }
         ++pos;
         afterComma = true;
+        if (into.tuples.size() == maxTuples) return {.end = pos, .isSliceEnd = true};
     }
-    return suffixStart;
+    return {.end = suffixStart};
 }
 
 // MARK: Writing
@@ -782,10 +911,48 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
                                                                   std::span<const ColumnRule* const> columnRules,
                                                                   const DeterministicScrubber& scrubber,
                                                                   Dialect dialect, std::string& out) {
-    RebuildCounts counts{.tupleCount = static_cast<std::int64_t>(parsed.tuples.size())};
     reserveMore(out, parsed.prefix.size() + 64 * parsed.tuples.size() + parsed.suffix.size());
     out += parsed.prefix;
+    const RebuildCounts counts = appendTuples(parsed, columnRules, scrubber, dialect, out, 0);
+    if (parsed.commaBeforeSuffix) out.push_back(',');
+    out += parsed.suffix;
+    return counts;
+}
 
+std::optional<SQLInsertParser::RebuildCounts> SQLInsertParser::rewriteInSlices(
+    std::string_view text, Dialect dialect, bool multiLine, std::span<const ColumnRule* const> columnRules,
+    const DeterministicScrubber& scrubber, std::string& out, ParsedInsert& slice, std::size_t tuplesPerSlice) {
+    const std::string_view body = withoutLineTerminator(text);
+    const auto keyword = readHeader(body, dialect, multiLine, slice);
+    if (!keyword) return std::nullopt;
+    slice.keepsLineLayout = multiLine;
+    const std::string_view list = body.substr(keyword->end);
+    const std::size_t mark = out.size();
+    out += body.substr(0, keyword->end);
+    RebuildCounts counts;
+    TupleListStop stop;
+    do {
+        stop = parseTupleList(list, dialect, multiLine, slice, stop.end, tuplesPerSlice);
+        if (slice.tuples.empty() && counts.tupleCount == 0) {
+            out.resize(mark);
+            return std::nullopt;
+        }
+        // The comma that ended the slice before.
+        if (counts.tupleCount > 0 && !slice.tuples.empty()) out.push_back(',');
+        const RebuildCounts sliceCounts = appendTuples(slice, columnRules, scrubber, dialect, out, counts.tupleCount);
+        counts.tupleCount += sliceCounts.tupleCount;
+        counts.changedCount += sliceCounts.changedCount;
+    } while (stop.isSliceEnd);
+    if (slice.commaBeforeSuffix) out.push_back(',');
+    out += text.substr(keyword->end + stop.end);
+    return counts;
+}
+
+SQLInsertParser::RebuildCounts SQLInsertParser::appendTuples(const ParsedInsert& parsed,
+                                                             std::span<const ColumnRule* const> columnRules,
+                                                             const DeterministicScrubber& scrubber, Dialect dialect,
+                                                             std::string& out, std::int64_t rowsBefore) {
+    RebuildCounts counts{.tupleCount = static_cast<std::int64_t>(parsed.tuples.size())};
     std::string scratch;
     bool firstTuple = true;
     for (const Tuple& tuple : parsed.tuples) {
@@ -823,7 +990,7 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
             try {
                 result = scrubber.scrub(input, *rule);
             } catch (const UnscrubbableValueError& error) {
-                const auto row = &tuple - parsed.tuples.data() + 1;
+                const auto row = rowsBefore + (&tuple - parsed.tuples.data()) + 1;
                 throw UnscrubbableValueError(std::string(error.what()) + " (row " + std::to_string(row) +
                                              " of the statement, column " + rule->columnName + ")");
             }
@@ -853,8 +1020,6 @@ SQLInsertParser::RebuildCounts SQLInsertParser::rebuildInsertLine(const ParsedIn
         out.push_back(')');
         if (parsed.keepsLineLayout) out += tuple.trailingBreak;
     }
-    if (parsed.commaBeforeSuffix) out.push_back(',');
-    out += parsed.suffix;
     return counts;
 }
 

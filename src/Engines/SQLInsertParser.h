@@ -140,6 +140,11 @@ struct SQLInsertParser {
     };
     static std::optional<TupleCount> countTuples(std::string_view text, Dialect dialect, bool multiLine);
 
+    // The table and the column list of a statement `countTuples` counts (`multiLine` as given
+    // there), into `into`; its values, tuples, prefix and suffix are left as they were. False
+    // when `countTuples` would find no statement.
+    static bool parseStatementHeader(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
+
     // One line (with its terminator) holding a whole INSERT or REPLACE ... VALUES statement
     // with at least one tuple; absent otherwise.
     static std::optional<ParsedInsert> parseInsertLine(std::string_view line, Dialect dialect);
@@ -156,6 +161,15 @@ struct SQLInsertParser {
     static RebuildCounts rebuildInsertLine(const ParsedInsert& parsed, std::span<const ColumnRule* const> columnRules,
                                            const DeterministicScrubber& scrubber, Dialect dialect, std::string& out);
 
+    // The same rebuild of a statement read as `parseInsertLine` (or with `multiLine` as
+    // `parseInsertStatement`) reads it, parsing at most `tuplesPerSlice` tuples at a time into
+    // `slice`, so that a statement of many thousand rows needs the parse of a few hundred.
+    // Absent (and `out` as it was) when the statement does not parse.
+    static std::optional<RebuildCounts> rewriteInSlices(std::string_view text, Dialect dialect, bool multiLine,
+                                                        std::span<const ColumnRule* const> columnRules,
+                                                        const DeterministicScrubber& scrubber, std::string& out,
+                                                        ParsedInsert& slice, std::size_t tuplesPerSlice);
+
     static std::string quoteSQLString(std::string_view text, Dialect dialect, bool useEscapePrefix);
 
 private:
@@ -166,12 +180,29 @@ private:
     };
 
     static bool parse(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
+    // Reads the statement start, the table and the column list of `text` (without its line
+    // terminator) into `into`; the keyword VALUES that ends them, absent when they do not read.
+    static std::optional<KeywordRange> readHeader(std::string_view text, Dialect dialect, bool multiLine,
+                                                  ParsedInsert& into);
     static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, Dialect dialect,
                                                          bool multiLine);
     // `header` runs from the target's name to the keyword VALUES.
     static bool parseInsertHeader(std::string_view header, ParsedInsert& into);
-    // Fills the values and tuples; returns where the suffix starts in `text`.
-    static std::size_t parseTupleList(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
+    // Where a parse of the tuple list stopped: the suffix's start in the text or, at the end of a
+    // slice, just past the comma after its last tuple.
+    struct TupleListStop {
+        std::size_t end = 0;
+        bool isSliceEnd = false;
+    };
+    // Fills the values and tuples from `from` (0, or where the slice before ended), at most
+    // `maxTuples` of them.
+    static TupleListStop parseTupleList(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into,
+                                        std::size_t from = 0, std::size_t maxTuples = SIZE_MAX);
+    // Writes the tuples of `parsed`, a comma between them; `rowsBefore` numbers the rows an
+    // error names.
+    static RebuildCounts appendTuples(const ParsedInsert& parsed, std::span<const ColumnRule* const> columnRules,
+                                      const DeterministicScrubber& scrubber, Dialect dialect, std::string& out,
+                                      std::int64_t rowsBefore);
     static void normalizeIdentifier(std::string_view name, std::string& out);
     // The text after the tuples: a clause (ON …, RETURNING …, AS …), the terminator and comments.
     static bool isWellFormedSuffix(std::string_view suffix, Dialect dialect) noexcept;

@@ -3,6 +3,7 @@
 // Byte-level helpers shared by the INSERT parser and the statement gatherer. Every delimiter
 // they look for is ASCII, and UTF-8 continuation bytes never equal one.
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,10 @@
 #include <string_view>
 
 #include "Engines/ByteScan.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veilbrook::sqlscan {
 
@@ -55,5 +60,81 @@ inline std::size_t findQuoteEnd(std::string_view text, std::size_t i, bool backs
     while (i < n && text[i] != '\'' && text[i] != '\\') ++i;
     return i;
 }
+
+// A bit per byte of text[from, from + 64) that is one of `Bytes`, lowest bit first; bits past the
+// text's end stay clear. Sixteen bytes per compare where the CPU has SSE2.
+template <char... Bytes>
+inline std::uint64_t byteSetMask(std::string_view text, std::size_t from) noexcept {
+    const std::size_t n = text.size();
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    if (from + 64 <= n) {
+        for (std::size_t block = 0; block < 4; ++block) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from + 16 * block));
+            __m128i hits = _mm_setzero_si128();
+            ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)))), ...);
+            mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * block);
+        }
+        return mask;
+    }
+#endif
+    const std::size_t end = std::min(n, from + 64);
+    for (std::size_t i = from; i < end; ++i) {
+        const char c = text[i];
+        if (((c == Bytes) || ...)) mask |= std::uint64_t{1} << (i - from);
+    }
+    return mask;
+}
+
+// Walks the bytes a `Window` picks in a text, 64 bytes per window: a scan that stops every few
+// bytes pays one window per 64 bytes instead of a test per byte. `Window::bits(text, base)` gives
+// a bit per picked byte of text[base, base + 64), for windows in order, carrying what it needs
+// from one to the next; `Window::restart()` drops that when the walk jumps ahead.
+template <typename Window>
+class WindowCursor {
+public:
+    WindowCursor(std::string_view text, std::size_t from) noexcept : text_(text) { load(from); }
+
+    // The first picked byte at or after the position, or the text's size.
+    std::size_t next() noexcept {
+        while (mask_ == 0) {
+            if (base_ + 64 >= text_.size()) return text_.size();
+            base_ += 64;
+            mask_ = window_.bits(text_, base_);
+        }
+        return base_ + static_cast<std::size_t>(std::countr_zero(mask_));
+    }
+
+    // Moves the position forward to `pos`.
+    void skipTo(std::size_t pos) noexcept {
+        if (pos >= base_ + 64) {
+            load(pos);
+        } else if (pos > base_) {
+            mask_ &= ~std::uint64_t{0} << (pos - base_);
+        }
+    }
+
+private:
+    void load(std::size_t from) noexcept {
+        base_ = from;
+        window_.restart();
+        mask_ = from < text_.size() ? window_.bits(text_, from) : 0;
+    }
+
+    std::string_view text_;
+    Window window_;
+    std::size_t base_ = 0;
+    std::uint64_t mask_ = 0;
+};
+
+template <char... Bytes>
+struct ByteSetWindow {
+    void restart() noexcept {}
+    std::uint64_t bits(std::string_view text, std::size_t base) const noexcept { return byteSetMask<Bytes...>(text, base); }
+};
+
+// Walks the bytes of `Bytes` in a text.
+template <char... Bytes>
+using ByteSetCursor = WindowCursor<ByteSetWindow<Bytes...>>;
 
 }  // namespace veilbrook::sqlscan

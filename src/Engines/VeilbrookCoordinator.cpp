@@ -183,11 +183,11 @@ void VeilbrookCoordinator::workerLoop(std::stop_token stop) {
     }
 }
 
-std::future<DumpInspectionResult> VeilbrookCoordinator::inspect(std::filesystem::path path) {
+std::future<DumpInspectionResult> VeilbrookCoordinator::inspect(std::filesystem::path path, std::size_t threads) {
     auto promise = std::make_shared<std::promise<DumpInspectionResult>>();
     std::future<DumpInspectionResult> result = promise->get_future();
     enqueue(futureJob<DumpInspectionResult>(std::move(promise),
-                                            [path = std::move(path)] { return runInspection(path); }));
+                                            [path = std::move(path), threads] { return runInspection(path, threads); }));
     return result;
 }
 
@@ -227,7 +227,7 @@ std::size_t VeilbrookCoordinator::defaultScrubThreads() noexcept {
     return ParallelBatchPipeline::defaultThreadCount();
 }
 
-DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::path& path) {
+DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::path& path, std::size_t threads) {
     if (!isReadableRegularFile(path)) {
         throw VeilbrookError::unreadableFile("File does not exist or is not readable.");
     }
@@ -242,7 +242,7 @@ DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::
     }
     switch (format) {
         case DumpFormat::postgresSQL:
-            return PostgresStreamEngine::inspect(path);
+            return PostgresStreamEngine::inspect(path, threads);
         case DumpFormat::mysqlSQL:
             return MySQLStreamEngine::inspect(path);
         case DumpFormat::sqlite:
@@ -279,7 +279,7 @@ ScrubAuditSummary VeilbrookCoordinator::runScrub(const DumpInspectionResult& ins
     const double durationSeconds = std::max(clock::nowSeconds() - start, 0.001);
     const double peakMemoryMB = currentResidentMemoryMB();
 
-    ResidualLeakScanner::Result leaks = ResidualLeakScanner::scanForResidualLeaks(outputPath, inspection.format, tables);
+    ResidualLeakScanner::Result leaks = ResidualLeakScanner::scanForResidualLeaks(outputPath, inspection.format, tables, threads);
 
     ScrubAuditSummary summary;
     summary.inputPath = inspection.filePath;

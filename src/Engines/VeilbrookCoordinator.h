@@ -43,7 +43,9 @@ public:
     VeilbrookCoordinator(const VeilbrookCoordinator&) = delete;
     VeilbrookCoordinator& operator=(const VeilbrookCoordinator&) = delete;
 
-    std::future<DumpInspectionResult> inspect(std::filesystem::path path);
+    // `threads` is what the text engines inspect on, as for the scrub.
+    std::future<DumpInspectionResult> inspect(std::filesystem::path path,
+                                              std::size_t threads = defaultScrubThreads());
     void inspect(std::filesystem::path path, Completion<DumpInspectionResult> completion);
 
     // `stopToken` is the run's cancellation; only the engine's scrub loop polls it. `threads` is
@@ -57,7 +59,8 @@ public:
                Completion<ScrubAuditSummary> completion);
 
     // The synchronous pipeline steps the jobs run; also what the headless runner and tests call.
-    static DumpInspectionResult runInspection(const std::filesystem::path& path);
+    static DumpInspectionResult runInspection(const std::filesystem::path& path,
+                                              std::size_t threads = defaultScrubThreads());
     static ScrubAuditSummary runScrub(const DumpInspectionResult& inspection, const std::vector<TableSchema>& tables,
                                       const std::string& salt, const std::filesystem::path& outputPath,
                                       const ScrubProgressCallback& onProgress, std::stop_token stopToken,

@@ -129,6 +129,12 @@ TEST_F(DeterministicScrubberTest, KeyIsSha256OfTheSaltAndDigestsAreTheirHmac) {
         EXPECT_EQ(s->hmacHex("abc", "vb_", 8), hex);
         EXPECT_EQ(s->hmacBytes("email:", "x"), referenceDigest(s->salt(), "email:x"));
     }
+    // Every message length around the one- and two-block edges of the padded inner hash.
+    for (std::size_t length = 0; length <= 140; ++length) {
+        const std::string value(length, static_cast<char>('a' + length % 26));
+        EXPECT_EQ(scrubber.hmacBytes("email:", value), referenceDigest("salt-a", "email:" + value)) << length;
+        EXPECT_EQ(scrubber.hmacBytes("", value), referenceDigest("salt-a", value)) << length;
+    }
     std::array<unsigned char, 32> key{};
     unsigned int keyLength = 0;
     EVP_Digest("salt-a", 6, key.data(), &keyLength, EVP_sha256(), nullptr);
@@ -212,6 +218,19 @@ TEST(DeterministicScrubberGolden, PinnedOutputsForOneSalt) {
         {ScrubStrategy::uuid, "123E4567-E89B-12D3-A456-426614174000", "125b9a3a-781e-44cb-bfcc-3cf3efef47a9"},
         {ScrubStrategy::dateShift, "1987-06-15 08:30:00", "1987-07-11 08:30:00"},
         {ScrubStrategy::hmacHash, "secret", "vb_71ed5f4438609787"},
+        // Non-ASCII text, surrounding white space and a value longer than one hash block.
+        {ScrubStrategy::deterministicEmail, " J\u00DCRGEN.M\u00DCLLER@Stra\u00DFe.de\n",
+         "kira.blake.6808634346000585@example.test"},
+        {ScrubStrategy::fullName, "\u00C9MILE Z\u00D6LA\t", "Kira Ramos"},
+        {ScrubStrategy::firstName, "\u0130lknur", "Caleb"},
+        {ScrubStrategy::lastName, "\u039F\u0394\u03A5\u03A3\u03A3\u0395\u03A5\u03A3", "Reyes"},
+        {ScrubStrategy::phone, "\u00A0+49 (30) 1234-5678\u00A0", "\u00A0+14 (15) 5507-9644\u00A0"},
+        {ScrubStrategy::address, "\u2003Hauptstra\u00DFe 5, 10115 Berlin\u2003", "3068 Cypress Rd, Austin, TX 53825"},
+        {ScrubStrategy::uuid, " 6F9619FF-8B86-D011-B42D-00C04FC964FF ", "ed8932e9-5ce8-4671-8ac1-89b5dbcb5a5e"},
+        {ScrubStrategy::dateShift, "\u30002024-02-29T13:45:00Z", "2024-02-22T13:45:00Z"},
+        {ScrubStrategy::hmacHash, std::string(100, 'x') + "\u00E9", "vb_68245db3aa07457b"},
+        {ScrubStrategy::deterministicEmail, "a.very.long.local.part.that.crosses.the.block@some-subdomain.example.org",
+         "esme.sato.6314402512332198@example.test"},
     };
     for (const auto& [strategy, input, expected] : cases) {
         EXPECT_EQ(fake(scrubber, strategy, input), expected) << id(strategy);
@@ -485,6 +504,13 @@ TEST_F(DeterministicScrubberTest, ScrubAppliesEnablementNullsAndStrategiesInOrde
         const std::optional<std::string_view> value =
             c.value ? std::optional<std::string_view>(*c.value) : std::nullopt;
         EXPECT_EQ(scrubber.scrub(value, rule), c.expected(scrubber)) << c.name;
+        // The buffer form gives the same, whatever the buffer held before.
+        std::string buffer = "left over from the previous cell";
+        const bool present = scrubber.scrub(value, rule, buffer);
+        EXPECT_EQ(present ? std::optional<std::string>(buffer) : std::nullopt, c.expected(scrubber)) << c.name;
+        if (!present) {
+            EXPECT_EQ(buffer, "") << c.name;
+        }
     }
     EXPECT_THAT(scrubber.fakeEmail(""), MatchesRegex("[a-z]+\\.[a-z]+\\.[0-9]{16}@example\\.test"));
 }
@@ -582,6 +608,64 @@ TEST_F(DeterministicScrubberTest, InvalidUtf8IsFakedAsItsReplacementText) {
         }
         EXPECT_EQ(scrubber.scrubJSON(raw, {}), raw);
     }
+}
+
+// MARK: Remembered fakes
+
+// scrub() remembers recent fakes per column and thread; whatever the memo does, a column's
+// fakes stay exactly the ones scrubNonNull makes, through repeating, unique, long and short values.
+TEST_F(DeterministicScrubberTest, RememberedFakesEqualFreshOnesWhateverTheValuesDo) {
+    const auto cycling = [](std::size_t distinct, std::size_t count, std::string_view stem) {
+        std::vector<std::string> values;
+        for (std::size_t i = 0; i < count; ++i) values.push_back(std::string(stem) + std::to_string(i % distinct));
+        return values;
+    };
+    struct Phase {
+        std::string name;
+        std::vector<std::string> values;
+    };
+    const std::vector<Phase> phases{
+        {"few repeating", cycling(40, 3000, "Ann Smith ")},
+        {"unique", cycling(100000, 40000, "person@mail.example.")},
+        {"more distinct than the memo holds", cycling(700, 5000, "x")},
+        {"back to few", cycling(12, 40000, "status-")},
+        {"values too long to keep", cycling(5, 3000, std::string(60, 'v'))},
+        {"empty and white space", cycling(1, 2000, " \t")},
+    };
+    for (ScrubStrategy strategy :
+         {ScrubStrategy::fullName, ScrubStrategy::deterministicEmail, ScrubStrategy::dateShift}) {
+        const ColumnRule rule = testing::makeRule({.name = "c", .strategy = strategy});
+        for (const Phase& phase : phases) {
+            std::size_t mismatches = 0;
+            std::string buffer;
+            for (const std::string& value : phase.values) {
+                const std::optional<std::string> fresh = scrubber.scrubNonNull(value, strategy, {});
+                if (scrubber.scrub(value, rule) != fresh) ++mismatches;
+                if (!scrubber.scrub(value, rule, buffer) || buffer != fresh) ++mismatches;
+            }
+            EXPECT_EQ(mismatches, 0u) << id(strategy) << ", " << phase.name;
+        }
+    }
+}
+
+// The memo of one column object never hands out a fake made under another salt or strategy.
+TEST_F(DeterministicScrubberTest, RememberedFakesFollowTheSaltAndStrategyOfEachCall) {
+    const DeterministicScrubber other{"salt-b"};
+    ColumnRule rule = testing::makeRule({.name = "c", .strategy = ScrubStrategy::fullName});
+    const std::vector<std::string> values{"Ann Smith", "Bob Okafor", "Ann Smith", "Eve Novak"};
+    for (int round = 0; round < 3; ++round) {
+        for (ScrubStrategy strategy : {ScrubStrategy::fullName, ScrubStrategy::firstName, ScrubStrategy::hmacHash}) {
+            rule.strategy = strategy;
+            for (const std::string& value : values) {
+                for (const DeterministicScrubber* s : {&std::as_const(scrubber), &other}) {
+                    EXPECT_EQ(s->scrub(value, rule), s->scrubNonNull(value, strategy, {})) << id(strategy) << value;
+                }
+            }
+        }
+    }
+    // Copies make the fakes of their original, also from the original's memo.
+    const DeterministicScrubber copy = other;
+    EXPECT_EQ(copy.scrub(values[0], rule), other.scrubNonNull(values[0], rule.strategy, {}));
 }
 
 }  // namespace

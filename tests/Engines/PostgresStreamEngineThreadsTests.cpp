@@ -136,6 +136,10 @@ TEST(PostgresStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
         {"cut inside a ruled COPY block", dump.substr(0, lastUsersRow + 3)},
         {"cut inside a quoted CSV field", dump.substr(0, lastCsvRecord + 4)},
         {"cut inside a multi-line INSERT", dump.substr(0, dump.rfind("'a\nb'),") + 3)},
+        // Met by a worker reading a one-line statement.
+        {"late statement that does not end where it should",
+         dump.substr(0, dump.rfind("INSERT INTO public.users VALUES (")) +
+             "INSERT INTO public.users VALUES (1, 'x'); trailing\n"},
     };
     for (const auto& c : cases) {
         const ThreadedRun reference = scrubOnThreads(c.input, 1);
@@ -181,6 +185,118 @@ TEST(PostgresStreamEngineThreads, CancellationLeavesNoOutput) {
         } catch (const VeilbrookError& error) {
             EXPECT_EQ(error.kind(), VeilbrookError::Kind::cancelled);
             EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    }
+}
+
+// The generated dump between statements the inspection reads in every way it can: tables
+// without a column list named by their CREATE TABLE (redefined halfway), strings the quick end
+// scan leaves to the lexer, statements that cannot be read or stand where none can be, a table
+// that gains a column, and a second database.
+std::string inspectionDump() {
+    const std::string& dump = generatedDump();
+    const std::string body = dump.substr(0, dump.rfind("INSERT INTO public.users VALUES (9,"));
+    std::string text =
+        "CREATE TABLE public.people (id integer, email text);\n"
+        "INSERT INTO public.people VALUES (1, 'p1@example.com');\n"
+        "INSERT INTO public.people VALUES (2, E'p2\\'s@example.com');\n"
+        "INSERT INTO public.people VALUES (3, 'semi;colon@example.com'), (4, 'two''quotes@example.com');\n"
+        "INSERT INTO public.people VALUES (5, $$dollar@example.com$$);\n"
+        "INSERT INTO public.people VALUES (6, 'a'), (7);\n"
+        "INSERT INTO public.people VALUES (8, 'c@example.com'); -- a comment after it\n"
+        "INSERT INTO public.people VALUES (9, /* inside */ 'd@example.com');\n"
+        "SELECT 1; INSERT INTO public.people VALUES (10, 'misplaced@example.com');\n";
+    text += body;
+    text +=
+        "CREATE TABLE public.people (id integer, email text, phone text);\n"
+        "INSERT INTO public.people VALUES (11, 'late@example.com', '555-0100');\n"
+        "INSERT INTO public.people (id, nickname) VALUES (12, 'Nick');\n"
+        "\\connect other\n"
+        "CREATE TABLE public.people (pid integer, mail text);\n"
+        "INSERT INTO public.people VALUES (1, 'other@example.com');\n"
+        "COPY public.people (pid, mail) FROM stdin;\n"
+        "2\tcopied@example.com\n"
+        "\\.\n";
+    for (int row = 0; row < 3000; ++row) {
+        text += "INSERT INTO public.people VALUES (" + std::to_string(row) + ", 'o" + std::to_string(row) +
+                "@example.com');\n";
+    }
+    return text;
+}
+
+DumpInspectionResult inspectOnThreads(std::string_view input, std::size_t threads) {
+    testing::ScratchDirectory dir;
+    DumpInspectionResult result = PostgresStreamEngine::inspect(dir.write("dump.sql", input), threads);
+    result.filePath.clear();
+    result.scanDurationSeconds = 0;
+    return result;
+}
+
+std::optional<std::string> inspectionError(std::string_view input, std::size_t threads) {
+    try {
+        inspectOnThreads(input, threads);
+    } catch (const VeilbrookError& error) {
+        return error.what();
+    }
+    return std::nullopt;
+}
+
+TEST(PostgresStreamEngineThreads, EveryThreadCountInspectsTheSameTables) {
+    for (const std::string& dump : {generatedDump(), inspectionDump()}) {
+        const DumpInspectionResult reference = inspectOnThreads(dump, 1);
+        ASSERT_GE(reference.tables.size(), std::size_t{3});
+        for (const std::size_t threads : threadCounts) {
+            EXPECT_TRUE(inspectOnThreads(dump, threads) == reference) << threads << " threads";
+        }
+    }
+}
+
+// Statements read on the workers: those of a table without rules pass as they came (also the
+// ones that cannot be read), those of a ruled table are rewritten by the names of the database
+// and CREATE TABLE where they stand.
+TEST(PostgresStreamEngineThreads, StatementsReadOnWorkersAreRewrittenAsOnOneThread) {
+    std::vector<TableSchema> tables = rules();
+    tables.push_back(testing::tableSchema(
+        "other.public.people", {testing::makeRule({.name = "mail", .strategy = ScrubStrategy::deterministicEmail})}));
+    const std::string dump = inspectionDump();
+    const auto scrub = [&](std::size_t threads) {
+        return testing::scrubDumpOnThreads(&PostgresStreamEngine::scrub, dump, tables, testScrubber(), threads);
+    };
+    const ThreadedRun reference = scrub(1);
+    ASSERT_FALSE(reference.error) << *reference.error;
+    EXPECT_NE(reference.output.find("$$dollar@example.com$$"), std::string::npos);
+    EXPECT_EQ(reference.output.find("'o2999@example.com'"), std::string::npos);
+    for (const std::size_t threads : threadCounts) {
+        const ThreadedRun run = scrub(threads);
+        ASSERT_FALSE(run.error) << *run.error;
+        EXPECT_TRUE(run.output == reference.output) << threads << " threads";
+        EXPECT_EQ(run.metrics, reference.metrics) << threads << " threads";
+        EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed) << threads << " threads";
+    }
+}
+
+TEST(PostgresStreamEngineThreads, InspectionFailuresAreThoseOfOneThread) {
+    const std::string dump = inspectionDump();
+    const std::size_t lastUsersRow = dump.rfind("\tAnn\\tO'Neil");
+    const std::size_t lastOtherInsert = dump.rfind("INSERT INTO public.people VALUES (");
+    const struct {
+        std::string_view name;
+        std::string input;
+    } cases[] = {
+        {"late row with a field too few, then a broken statement",
+         dump.substr(0, lastUsersRow) + "\n" + dump.substr(dump.find('\n', lastUsersRow) + 1, 5000) +
+             "INSERT INTO public.people VALUES (1, 'x'); trailing\n"},
+        {"late statement that does not end where it should",
+         dump.substr(0, lastOtherInsert) + "INSERT INTO public.people VALUES (1, 'x'); trailing\n"},
+        {"cut inside a COPY block", dump.substr(0, lastUsersRow + 3)},
+        {"cut inside a multi-line INSERT", dump.substr(0, dump.rfind("'a\nb'),") + 3)},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> reference = inspectionError(c.input, 1);
+        ASSERT_TRUE(reference) << c.name;
+        for (const std::size_t threads : threadCounts) {
+            EXPECT_EQ(inspectionError(c.input, threads), reference)
+                << c.name << ", " << threads << " threads";
         }
     }
 }

@@ -131,6 +131,30 @@ TEST(ResidualLeakTextScan, StopsAfterTheLineWithTheTenthHit) {
     EXPECT_EQ(result.samples.back(), "leaked-value-19");
 }
 
+// Lines are searched in blocks of a megabyte, on any number of threads: the tenth hit still ends
+// the scan after its own line, whichever needle comes first there and in whichever block, and an
+// invalid byte in a block does not hide the needles around it.
+TEST(ResidualLeakTextScan, HitsAreCountedLineByLineAcrossBlocks) {
+    testing::ScratchDirectory scratch;
+    std::vector<std::string> needles;
+    for (int i = 0; i < 12; ++i) needles.push_back("leaked-value-" + std::string(1, static_cast<char>('a' + i)));
+    const std::string filler = std::string(999, 'x') + "\n";
+    std::string text = "bad byte \xFF here\n";
+    for (int i = 0; i < 9; ++i) {
+        text += "row " + needles[static_cast<std::size_t>(8 - i)] + "\n";
+        for (int line = 0; line < 150; ++line) text += filler;
+    }
+    text += "row " + needles[11] + " and " + needles[9] + "\n";  // the tenth and eleventh hit
+    text += "row " + needles[10] + "\n";                        // after the scan's end
+    const auto path = scratch.write("out.sql", text);
+    std::vector<std::string> expected(needles.begin(), needles.begin() + 10);
+    expected.push_back(needles[11]);
+    // Several threads each search a share of the needles, with the same result.
+    for (const std::size_t threads : {1, 2, 5, 64}) {
+        EXPECT_EQ(ResidualLeakScanner::scanTextForNeedles(path, needles, threads).samples, expected) << threads;
+    }
+}
+
 TEST(ResidualLeakTextScan, ReadsUpToTheLineThatCrossesSixtyFourMiB) {
     testing::ScratchDirectory scratch;
     const auto path = scratch.file("big.sql");

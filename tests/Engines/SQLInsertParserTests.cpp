@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "Engines/DeterministicScrubber.h"
@@ -228,6 +229,32 @@ TEST(SQLInsertParserTests, FindsEscapesAndClosingQuotesAtEveryOffset) {
     }
 }
 
+// Commas, parentheses and comment openers inside every kind of quoting stay inside their value,
+// wherever they fall against the scan's 64-byte windows.
+TEST(SQLInsertParserTests, KeepsQuotedDelimitersInsideTheirValueAtEveryOffset) {
+    const std::vector<std::pair<std::vector<std::string>, Dialect>> cases{
+        {{"'a\\'),(b'", "\"c\\\"),(\"", "`d),(`", "_binary 'e,f'", "'#--/*'", "(1,(2))", "-1"}, Dialect::mysql},
+        {{"E'a''\\'),('", "'b\\'", "nowE'c\\'", "\"d),(\"", "X'00'", "'e'::numeric(1,2)", "1||E'f''\\'),('"}, Dialect::postgres},
+    };
+    for (std::size_t pad = 0; pad < 130; ++pad) {
+        const std::string first = "'" + std::string(pad, 'x') + "'";
+        for (const auto& [values, dialect] : cases) {
+            std::string line = "INSERT INTO t VALUES (" + first;
+            for (const std::string& value : values) line += "," + value;
+            line += "),(9);\n";
+            SCOPED_TRACE(line);
+            const auto parsed = SQLInsertParser::parseInsertLine(line, dialect);
+            ASSERT_TRUE(parsed);
+            ASSERT_EQ(parsed->rowCount(), 2u);
+            ASSERT_EQ(parsed->row(0).size(), values.size() + 1);
+            for (std::size_t i = 0; i < values.size(); ++i) EXPECT_EQ(parsed->row(0)[i + 1].rawSQL, values[i]);
+            const auto counted = SQLInsertParser::countTuples(line, dialect, false);
+            EXPECT_EQ(counted->tupleCount, 2u);
+            EXPECT_TRUE(counted->isWellFormed);
+        }
+    }
+}
+
 TEST(SQLInsertParserTests, MarksEscapeAndNationalPrefixesByDialect) {
     const auto postgres = SQLInsertParser::parseInsertLine("INSERT INTO t VALUES (E'a', e'b', N'c');", Dialect::postgres);
     ASSERT_TRUE(postgres);
@@ -339,6 +366,58 @@ TEST(SQLInsertParserTests, IntroducedStringsKeepLaterValuesInTheirColumns) {
               "INSERT INTO `t` VALUES (_binary 'a,b',X'0A,0B','[REDACTED]'),(_utf8mb4'c)d',NULL,'[REDACTED]');\n");
 }
 
+// A long statement rewritten a few tuples at a time: the bytes, the counts and the row an error
+// names are those of the rewrite of its whole parse.
+TEST(SQLInsertParserTests, RewritesInSlicesAsFromTheWholeParse) {
+    const ColumnRule mail = testing::makeRule({.name = "b", .strategy = ScrubStrategy::deterministicEmail});
+    const ColumnRule json =
+        testing::makeRule({.name = "b", .strategy = ScrubStrategy::jsonbPathScrub, .preserveNull = false});
+    const std::vector<const ColumnRule*> rules{nullptr, &mail};
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    const std::vector<std::tuple<std::string, Dialect, bool>> cases{
+        {"INSERT INTO t VALUES (1,'a@b.c'),(2,NULL),(3,'x\\'y'),(4,'d@e.f',9),(5);\n", Dialect::mysql, false},
+        {"INSERT INTO t (a, b) VALUES (1, 'a@b.c'), (2, E'q\\'),(3,'z') ON CONFLICT DO NOTHING;\r\n", Dialect::postgres,
+         false},
+        {"INSERT INTO t VALUES\n(1,'a@b.c'),\n(2,'b@c.d') ,\n  (3,'c@d.e');\n", Dialect::mysql, true},
+        {"INSERT INTO t VALUES (1,'a'),(2,'b'), ;\n", Dialect::mysql, false},
+        {"INSERT INTO t VALUES (1,'a'),(2,'b'),\n", Dialect::mysql, false},
+        {"INSERT INTO t VALUES ;\n", Dialect::mysql, false},
+    };
+    for (const auto& [text, dialect, multiLine] : cases) {
+        const auto whole = multiLine ? SQLInsertParser::parseInsertStatement(text, dialect)
+                                     : SQLInsertParser::parseInsertLine(text, dialect);
+        for (const std::size_t tuplesPerSlice : {1, 2, 3, 1000}) {
+            SCOPED_TRACE(text + " / " + std::to_string(tuplesPerSlice));
+            SQLInsertParser::ParsedInsert slice;
+            std::string out = "before";
+            const auto counts =
+                SQLInsertParser::rewriteInSlices(text, dialect, multiLine, rules, testScrubber(), out, slice, tuplesPerSlice);
+            ASSERT_EQ(counts.has_value(), whole.has_value());
+            if (!whole) {
+                EXPECT_EQ(out, "before");
+                continue;
+            }
+            const Rebuilt expected = rebuild(*whole, rules, dialect);
+            EXPECT_EQ(out, "before" + expected.text);
+            EXPECT_EQ(*counts, expected.counts);
+        }
+    }
+    const std::string nested = "INSERT INTO t VALUES (1,'{}'),(2,'{}'),(3,'" + deep + "'),(4,'{}');\n";
+    const std::vector<const ColumnRule*> jsonRules{nullptr, &json};
+    for (const std::size_t tuplesPerSlice : {1, 2, 1000}) {
+        SQLInsertParser::ParsedInsert slice;
+        std::string out;
+        try {
+            SQLInsertParser::rewriteInSlices(nested, Dialect::mysql, false, jsonRules, testScrubber(), out, slice,
+                                             tuplesPerSlice);
+            ADD_FAILURE() << "no error";
+        } catch (const UnscrubbableValueError& error) {
+            EXPECT_NE(std::string(error.what()).find("(row 3 of the statement, column b)"), std::string::npos)
+                << error.what();
+        }
+    }
+}
+
 TEST(SQLInsertParserTests, AppendsToTheCallersBuffer) {
     const auto parsed = SQLInsertParser::parseInsertLine("INSERT INTO t VALUES (1);\n", Dialect::mysql);
     ASSERT_TRUE(parsed);
@@ -429,7 +508,7 @@ TEST(SQLInsertParserTests, ReadsPostgresIdentityOverrides) {
 // A copied statement is counted by the parse's own value scan: the same tuples, the same suffix
 // and the same judgement of whether it is well formed, without collecting a value.
 TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
-    const std::vector<std::pair<std::string, SQLInsertParser::Dialect>> cases{
+    std::vector<std::pair<std::string, SQLInsertParser::Dialect>> cases{
         {"INSERT INTO t VALUES (1,'a'),(2,'b\\'),(c'),(),(3, _binary 'x,y', X'00', now());\n", Dialect::mysql},
         {"INSERT INTO t (a) VALUES (E'it\\'s'), ('x''y')::text, (N'z') ON CONFLICT DO NOTHING;\r\n", Dialect::postgres},
         {"REPLACE INTO t VALUES (1, 'open\n", Dialect::mysql},
@@ -438,7 +517,26 @@ TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
         {"INSERT INTO t VALUES (1); DROP TABLE t;\n", Dialect::mysql},
         {"INSERT INTO t () VALUES (1);\n", Dialect::mysql},
         {"INSERT INTO t SELECT 1;\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1,(2,')'),\"a\\\"),\",`b)`,'#',' -- ','/*'),(-1,2-3,'\\\\'),(4);\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1 # note\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1,'x')#c\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1,2--3),(4);\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (1,'x\\\n", Dialect::mysql},
+        {"INSERT INTO t VALUES (\"open\n", Dialect::mysql},
+        {"INSERT INTO t VALUES ('a\\'),('b'),(nowE'c\\'),(E'd\\'e'),(\"f\\\"),('#');\n", Dialect::postgres},
+        {"INSERT INTO t VALUES (1 # 2), (3 -- 4\n", Dialect::postgres},
     };
+    // Every stop byte on each side of the scan's 64-byte windows.
+    for (std::size_t pad = 0; pad < 140; ++pad) {
+        const std::string filler(pad, 'x');
+        cases.emplace_back("INSERT INTO t VALUES ('" + filler + "\\'','(',\")\\\"\",`'`,-1),(2,'x'),('\\\\');\n",
+                           Dialect::mysql);
+        cases.emplace_back("INSERT INTO t VALUES (" + filler + "'a''b\\',E'\\'',(')')),(x" + filler + "E'\\'');\n",
+                           Dialect::postgres);
+        cases.emplace_back("INSERT INTO t VALUES (" + filler + "-- c\n", Dialect::mysql);
+        cases.emplace_back("INSERT INTO t VALUES ('" + filler + "\\\\\\'),(\\\\'),(2),((3,')')),(-4) ;\n", Dialect::mysql);
+        cases.emplace_back("INSERT INTO t VALUES (" + filler + ",'\\\\\\\\'),\n", Dialect::mysql);
+    }
     for (const auto& [text, dialect] : cases) {
         SCOPED_TRACE(text);
         const auto parsed = SQLInsertParser::parseInsertLine(text, dialect);
