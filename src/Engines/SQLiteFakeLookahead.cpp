@@ -73,18 +73,18 @@ void SQLiteFakeLookahead::produce(std::stop_token stopToken) {
                 },
             .makeTransform =
                 [&] {
-                    return [this, columns](Batch& batch) {
+                    // Each worker's one buffer for the fake at hand.
+                    return [this, columns, fake = std::string()](Batch& batch) mutable {
                         batch.fakes.clear();
                         for (std::size_t i = 0; i < batch.used; ++i) {
                             Cell& cell = batch.cells[i];
                             const std::string_view input(batch.inputs.data() + cell.inputOffset, cell.inputSize);
                             try {
-                                const std::optional<std::string> fake = scrubber_.scrub(
+                                cell.hasFake = scrubber_.scrub(
                                     cell.hasInput ? std::optional<std::string_view>(input) : std::nullopt,
-                                    *rules_[i % columns]);
-                                cell.hasFake = fake.has_value();
+                                    *rules_[i % columns], fake);
                                 cell.fakeOffset = batch.fakes.size();
-                                if (fake) batch.fakes += *fake;
+                                batch.fakes += fake;
                                 cell.fakeSize = batch.fakes.size() - cell.fakeOffset;
                                 cell.scrubbed = true;
                             } catch (...) {

@@ -221,7 +221,7 @@ public:
                                   "SELECT " + joinedQuotedNames(activeNames) + " FROM " + quoted + " NOT INDEXED;",
                                   rules, run_.job.scrubber, run_.job.threads);
             }
-            function.beginTable(table.name, std::move(rules), lookahead ? &*lookahead : nullptr);
+            function.beginTable(schema.name, std::move(rules), lookahead ? &*lookahead : nullptr);
             if (sqlite3_step(insert.get()) != SQLITE_DONE) {
                 run_.throwIfCancelled();
                 unfit();
@@ -349,6 +349,11 @@ private:
 }  // namespace
 
 std::optional<ScrubMetrics> buildAfresh(RunContext& run) {
+    // Without a row to scrub, copying the pages and rebuilding the copy is the faster way.
+    if (std::none_of(run.job.tables.begin(), run.job.tables.end(),
+                     [](const TableSchema& table) { return !activeColumns(table).empty(); })) {
+        return std::nullopt;
+    }
     AtomicOutputFile staged(run.job.outputPath);
     sqlite::OpenResult output = sqlite::open(std::filesystem::absolute(staged.writePath()),
                                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);

@@ -11,8 +11,9 @@
 
 namespace veilbrook::SQLiteScrubRun {
 
-// The scrubbed output, published; nothing (and no output) when the input needs the copy and
-// rewrite instead: a virtual table, statistics, generated columns, a column that hides the
+// The scrubbed output, published; nothing (and no output) when no table has an active rule
+// (copying the pages and rebuilding the copy is faster then) or the input needs the copy and
+// rewrite: a virtual table, statistics, generated columns, a column that hides the
 // rowid, another text encoding, or any statement that failed, constraint failures included, so
 // that the copy and rewrite meets them exactly as it always has. A stop, a lock held past the
 // wait and a failed integrity check fail the run.

@@ -90,17 +90,17 @@ void SQLiteRewriteFunction::scrubValue(sqlite3_context* context, sqlite3_value**
     const int storageClass = sqlite3_value_type(value);
     const std::optional<std::string_view> input = textForm(value, storageClass);
     const ColumnRule& rule = *rules_[static_cast<std::size_t>(slot)];
-    std::optional<std::string> scrubbedHere;
     SQLiteFakeLookahead::Fake madeAhead = lookahead_ ? lookahead_->take(static_cast<std::size_t>(slot), input)
                                                      : SQLiteFakeLookahead::Fake{};
     if (!madeAhead.found) {
+        bool present = false;
         try {
-            scrubbedHere = scrubber_.scrub(input, rule);
+            present = scrubber_.scrub(input, rule, fake_);
         } catch (const UnscrubbableValueError& error) {
             throw VeilbrookError::unreadableFile(std::string(error.what()) + " (table " + tableName_ + ", row " +
                                                  std::to_string(rows_ + 1) + ", column " + rule.columnName + ")");
         }
-        if (scrubbedHere) madeAhead.value = *scrubbedHere;
+        if (present) madeAhead.value = fake_;
     }
     const std::optional<std::string_view> output = madeAhead.value;
     const bool differs = output.has_value() != input.has_value() || (output && *output != *input);

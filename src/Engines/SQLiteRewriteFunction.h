@@ -68,6 +68,7 @@ private:
     std::string tableName_;
     std::vector<const ColumnRule*> rules_;
     SQLiteFakeLookahead* lookahead_ = nullptr;
+    std::string fake_;  // the fake made here, its room reused from cell to cell
     std::size_t callsInRow_ = 0;
     bool rowChanged_ = false;
     std::int64_t rows_ = 0;

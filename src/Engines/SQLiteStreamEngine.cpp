@@ -436,8 +436,9 @@ ScrubMetrics copyAndRewrite(RunContext& run) {
 
 ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait, ScrubMethod method) {
     RunContext run(job, inputLockWait);
-    if (method == ScrubMethod::buildAfreshWhereItCan) {
+    if (method != ScrubMethod::copyAndRewrite) {
         if (std::optional<ScrubMetrics> built = buildAfresh(run)) return *built;
+        if (method == ScrubMethod::buildAfreshOnly) fail("The input cannot be built afresh.");
     }
     // The fresh build's progress reports were the first of this run's: they are not sent again.
     run.reportsToSkip = run.reportsSent;

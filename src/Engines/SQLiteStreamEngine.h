@@ -41,6 +41,8 @@ enum class ScrubMethod {
     buildAfreshWhereItCan,
     // Always copy and rewrite: the reference the fresh build is compared with.
     copyAndRewrite,
+    // Only the fresh build: an input it leaves to the copy and rewrite fails the run instead.
+    buildAfreshOnly,
 };
 ScrubMetrics scrub(const ScrubJob& job, std::chrono::milliseconds inputLockWait = defaultInputLockWait,
                    ScrubMethod method = ScrubMethod::buildAfreshWhereItCan);

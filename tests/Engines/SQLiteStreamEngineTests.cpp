@@ -528,9 +528,10 @@ TEST_P(SQLiteStreamEngineMethods, FreshBuildGivesTheContentOfTheCopyAndRewrite) 
     const auto rule = [](const char* name, ScrubStrategy strategy) {
         return testing::makeRule({.name = name, .strategy = strategy});
     };
+    // Names as a recipe may spell them, in another case than the file's.
     std::vector<TableSchema> tables{
-        table("people",
-              {rule("id", ScrubStrategy::keepAsIs), rule("email", ScrubStrategy::deterministicEmail),
+        table("People",
+              {rule("id", ScrubStrategy::keepAsIs), rule("Email", ScrubStrategy::deterministicEmail),
                rule("name", ScrubStrategy::fullName), rule("score", ScrubStrategy::keepAsIs)},
               5310),
         table("notes", {rule("body", ScrubStrategy::constantRedact)}, 4500),
@@ -538,9 +539,11 @@ TEST_P(SQLiteStreamEngineMethods, FreshBuildGivesTheContentOfTheCopyAndRewrite) 
     if (c.withFullText) tables.push_back(table("notes_fts", {rule("body", ScrubStrategy::constantRedact)}, 4500));
 
     std::map<std::string, ScrubRun> runs;
-    for (const auto method : {SQLiteStreamEngine::ScrubMethod::buildAfreshWhereItCan,
-                              SQLiteStreamEngine::ScrubMethod::copyAndRewrite}) {
-        const bool fresh = method == SQLiteStreamEngine::ScrubMethod::buildAfreshWhereItCan;
+    // A full-text table is the copy and rewrite's: the default gives way to it.
+    const auto freshMethod = c.withFullText ? SQLiteStreamEngine::ScrubMethod::buildAfreshWhereItCan
+                                            : SQLiteStreamEngine::ScrubMethod::buildAfreshOnly;
+    for (const auto method : {freshMethod, SQLiteStreamEngine::ScrubMethod::copyAndRewrite}) {
+        const bool fresh = method == freshMethod;
         const auto out = dir.file(fresh ? "fresh.sqlite" : "rewritten.sqlite");
         runs[fresh ? "fresh" : "rewritten"] = testing::collectReports([&](const ScrubProgressCallback& onProgress) {
             return SQLiteStreamEngine::scrub(
@@ -575,6 +578,22 @@ INSTANTIATE_TEST_SUITE_P(Inputs, SQLiteStreamEngineMethods,
                                            MethodCase{"WriteAheadLog", false, "wal"},
                                            MethodCase{"FullTextTable", true, "delete"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The input reaches the fresh build's connection as a file URI: a name with the characters a URI
+// gives a meaning to still names that file.
+TEST(SQLiteStreamEngineScrub, FreshBuildReadsAnInputWhoseNameNeedsEscaping) {
+    testing::ScratchDirectory dir;
+    const auto in = dir.file("in put?mode=rw#1%20'x'.sqlite");
+    runScript(in, "CREATE TABLE t (id INTEGER PRIMARY KEY, email TEXT); INSERT INTO t VALUES (1, 'a@corp.example');");
+    const ColumnRule email = testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail});
+    const auto out = dir.file("out.sqlite");
+    SQLiteStreamEngine::scrub({.inputPath = in,
+                               .outputPath = out,
+                               .tables = {table("t", {testing::makeRule({.name = "id"}), email}, 1)},
+                               .scrubber = testScrubber()},
+                              SQLiteStreamEngine::defaultInputLockWait, SQLiteStreamEngine::ScrubMethod::buildAfreshOnly);
+    EXPECT_EQ(queryValue(out, "SELECT email FROM t WHERE id = 1"), fake("a@corp.example", email));
+}
 
 // MARK: Locked input
 
@@ -849,6 +868,8 @@ TEST_P(SQLiteStreamEngineFailure, ThrowsTheDetailOfItsStep) {
     }
     EXPECT_EQ(directoryEntries(dir.file("")), (std::set<std::string>{"in.sqlite"})) << "a failed scrub left a file";
     for (const ScrubProgress& p : reports) EXPECT_NE(p.currentTable, "Complete");
+    // A fresh build that gave way to the copy and rewrite sends none of its reports twice.
+    for (std::size_t i = 1; i < reports.size(); ++i) EXPECT_LT(reports[i - 1].rowsProcessed, reports[i].rowsProcessed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
