@@ -1,10 +1,10 @@
 // Whole-file benchmark of the SQLite engine: generates a database of at least 500 MiB on tmpfs
 // (its largest table with three ruled columns and a trigger; with --email-index also an index
 // on one of the ruled columns, which the rewrite drops and builds again), copies it with cp for a
-// baseline, runs the scrub without active rules (the copy of every table and the integrity check
+// baseline, runs the scrub without active rules (a page copy, its rebuild and the integrity check
 // alone) and with the rules, and prints changed rows per second, what a VACUUM of a file of that
-// size costs for comparison (the scrub builds its output afresh instead) and the peak resident
-// memory.
+// size costs for comparison (a scrub with rules builds its output afresh instead) and the peak
+// resident memory.
 // The database is generated in a child process so the peak reflects the scrub alone. The
 // generated files are removed at the end.
 //
@@ -113,7 +113,7 @@ int run(const ScrubBenchOptions& options, const ScratchFiles& files, bool indexE
                       columnRule("total_cents", veilbrook::ScrubStrategy::keepAsIs)};
     const veilbrook::DeterministicScrubber scrubber("benchmark-salt");
 
-    // The copy of every table, trigger handling and integrity check without any row rewritten.
+    // The page copy, its rebuild and the integrity check without any row rewritten.
     veilbrook::TableSchema unruled = customers;
     for (auto& rule : unruled.columns) rule.isEnabled = false;
     const double residentBeforeMB = peakResidentMB();
