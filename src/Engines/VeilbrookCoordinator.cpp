@@ -244,7 +244,7 @@ DumpInspectionResult VeilbrookCoordinator::runInspection(const std::filesystem::
         case DumpFormat::postgresSQL:
             return PostgresStreamEngine::inspect(path, threads);
         case DumpFormat::mysqlSQL:
-            return MySQLStreamEngine::inspect(path, defaultScrubThreads());
+            return MySQLStreamEngine::inspect(path, threads);
         case DumpFormat::sqlite:
             return SQLiteStreamEngine::inspect(path);
         case DumpFormat::csv:
