@@ -1,6 +1,8 @@
 #include "Engines/PostgresDumpReader.h"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "Engines/ByteScan.h"
 #include "Engines/PsqlConnectCommand.h"
@@ -59,14 +61,22 @@ std::optional<std::optional<std::string>> dataStatementTarget(std::string_view c
 // True where the statement lexer, started afresh on `line`, surely finds a statement's end on
 // it: the line reads as code and plain single- or double-quoted text up to a semicolon. False
 // where that takes more than this simple reading (comments, dollar quotes, escape strings).
-bool endsOnLineSimply(std::string_view line) noexcept {
+// `plainStart` holds the start of the last line read that has none of the bytes this reading
+// stops at: the part a line shares with it is passed over at once (statements of one table
+// share their start up to their first value) and it becomes this line's.
+bool endsOnLineSimply(std::string_view line, std::string& plainStart) {
     static constexpr std::array<bool, 256> special = [] {
         std::array<bool, 256> table{};
         for (const char c : std::string_view(";'\"`-/$")) table[static_cast<unsigned char>(c)] = true;
         return table;
     }();
     const std::size_t n = line.size();
+    const std::size_t known = std::min(plainStart.size(), n);
     std::size_t i = 0;
+    while (i + 8 <= known && std::memcmp(line.data() + i, plainStart.data() + i, 8) == 0) i += 8;
+    while (i < known && line[i] == plainStart[i]) ++i;
+    while (i < n && !special[static_cast<unsigned char>(line[i])]) ++i;
+    plainStart.assign(line.substr(0, i));
     while (i < n) {
         const char c = line[i];
         if (!special[static_cast<unsigned char>(c)]) {
@@ -154,7 +164,7 @@ PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view li
     if (deferStatements_ && SQLInsertParser::isDataStatementStart(line)) {
         // Where the statement lexer finds the end on the first line, the gatherer completes the
         // statement there too (after its tuples or through the same lexer).
-        bool ends = endsOnLineSimply(line);
+        bool ends = endsOnLineSimply(line, plainStatementStart_);
         if (!ends) {
             statementEnd_.reset();
             ends = statementEnd_.scan(line) != std::string_view::npos;

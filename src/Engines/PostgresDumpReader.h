@@ -124,6 +124,7 @@ private:
     bool deferred_ = false;
     // Finds where a statement that may be deferred ends.
     SQLLexer statementEnd_;
+    std::string plainStatementStart_;
     // The line continues a statement that is no data (DDL, a function body).
     bool insideStatement_ = false;
     std::optional<std::string> misplacedTable_;
