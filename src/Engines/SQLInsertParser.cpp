@@ -19,6 +19,22 @@ using sqlscan::isIdentifierByte;
 using sqlscan::startsWithNoCase;
 using sqlscan::toUpperAscii;
 
+// The quotes a name may be written in; normalisation drops them.
+constexpr bool isNameQuote(char c) noexcept { return c == '`' || c == '"'; }
+
+// The name without the white space around it. Most names start and end with a printable ASCII
+// byte, which no white space is.
+std::string_view trimNameSpace(std::string_view name) noexcept {
+    const auto isPlainEnd = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (!name.empty() && isPlainEnd(name.front()) && isPlainEnd(name.back())) return name;
+    return unicode::trimWhitespaceAndNewlines(name);
+}
+
+// The name normalises to a non-empty one: something is left once white space and quotes go.
+bool holdsNameBytes(std::string_view name) noexcept {
+    return !std::ranges::all_of(trimNameSpace(name), isNameQuote);
+}
+
 // A blank of the tuple list.
 constexpr bool isListBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -520,8 +536,8 @@ bool SQLInsertParser::isWellFormedSuffix(std::string_view suffix, Dialect dialec
 std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::string_view line, Dialect dialect,
                                                                         bool multiLine) {
     const std::string_view text = withoutLineTerminator(line);
-    ParsedInsert header;
-    const auto keyword = readHeader(text, dialect, multiLine, header);
+    // Only checked: the copy needs neither the table nor the columns.
+    const auto keyword = readHeader(text, dialect, multiLine, nullptr);
     if (!keyword) return std::nullopt;
 
     TupleCount count;
@@ -603,11 +619,11 @@ bool SQLInsertParser::parseInsertStatement(std::string_view text, Dialect dialec
 }
 
 bool SQLInsertParser::parseStatementHeader(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into) {
-    return readHeader(withoutLineTerminator(text), dialect, multiLine, into).has_value();
+    return readHeader(withoutLineTerminator(text), dialect, multiLine, &into).has_value();
 }
 
 std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::readHeader(std::string_view text, Dialect dialect,
-                                                                         bool multiLine, ParsedInsert& into) {
+                                                                         bool multiLine, ParsedInsert* into) {
     const auto start = findDataStatementStart(text);
     if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
     const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
@@ -619,7 +635,7 @@ std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::readHeader(std::st
 
 bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLine, ParsedInsert& into) {
     const std::string_view text = withoutLineTerminator(line);
-    const auto keyword = readHeader(text, dialect, multiLine, into);
+    const auto keyword = readHeader(text, dialect, multiLine, &into);
     if (!keyword) return false;
 
     into.prefix = text.substr(0, keyword->end);
@@ -634,41 +650,28 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
 std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(std::string_view text,
                                                                                 std::size_t from, Dialect dialect,
                                                                                 bool multiLine) {
-    enum class Quote { none, single, doubleQuote, backquote };
-    Quote quote = Quote::none;
     const std::size_t n = text.size();
-    for (std::size_t i = from; i < n; ++i) {
+    // Only quotes and a V can matter; the names and blanks between them are passed over whole.
+    sqlscan::ByteSetCursor<'\'', '"', '`', 'V', 'v'> stops(text, from);
+    std::size_t i = from;
+    while (true) {
+        stops.skipTo(i);
+        i = stops.next();
+        if (i >= n) return std::nullopt;
         const char c = text[i];
-        switch (quote) {
-        case Quote::single:
-            if (c == '\\') {
-                ++i;
-            } else if (c == '\'') {
-                if (i + 1 < n && text[i + 1] == '\'') {
-                    ++i;
-                } else {
-                    quote = Quote::none;
-                }
-            }
-            break;
-        case Quote::doubleQuote:
-            if (c == '"') quote = Quote::none;
-            break;
-        case Quote::backquote:
-            if (c == '`') quote = Quote::none;
-            break;
-        case Quote::none:
-            if (c == '\'') {
-                quote = Quote::single;
-            } else if (c == '"') {
-                quote = Quote::doubleQuote;
-            } else if (c == '`') {
-                quote = Quote::backquote;
-            } else if ((c == 'V' || c == 'v') && i + 5 < n && startsWithNoCase(text.substr(i), "VALUE")) {
-                // MySQL takes VALUE for VALUES; in PostgreSQL it ends OVERRIDING SYSTEM VALUE.
-                const std::size_t length = toUpperAscii(text[i + 5]) == 'S' ? 6 : 5;
-                if (length == 5 && dialect == Dialect::postgres) break;
-                if (i + length >= n) break;
+        if (c == '\'') {
+            // A backslash escapes here in either dialect, as a doubled quote does.
+            i = skipSingleQuoted(text, i, true);
+            continue;
+        }
+        if (c == '"' || c == '`') {
+            i = skipUntil(text, i, c);
+            continue;
+        }
+        if (i + 5 < n && startsWithNoCase(text.substr(i), "VALUE")) {
+            // MySQL takes VALUE for VALUES; in PostgreSQL it ends OVERRIDING SYSTEM VALUE.
+            const std::size_t length = toUpperAscii(text[i + 5]) == 'S' ? 6 : 5;
+            if ((length == 6 || dialect != Dialect::postgres) && i + length < n) {
                 const bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == ')' ||
                                     (multiLine && isLineBreak(text[i - 1]));
                 const char next = text[i + length];
@@ -679,38 +682,43 @@ std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(
                     return KeywordRange{i, end};
                 }
             }
-            break;
         }
+        ++i;
     }
-    return std::nullopt;
 }
 
 void SQLInsertParser::normalizeIdentifier(std::string_view name, std::string& out) {
-    const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(name);
-    out.clear();
-    for (const char c : trimmed) {
-        if (c != '`' && c != '"') out.push_back(c);
-    }
+    const std::string_view trimmed = trimNameSpace(name);
+    // Reuses `out`'s storage: the same column list comes with every statement of a table.
+    out.assign(trimmed);
+    // Names are short: a plain loop beats a library search per quote.
+    if (std::ranges::any_of(trimmed, isNameQuote)) std::erase_if(out, isNameQuote);
 }
 
-bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& into) {
+bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert* into) {
     // The table's name, then nothing or the column list: the name is read exactly as
     // `readTargetTable` reads it, so a statement is never judged by two different names.
     const std::size_t nameEnd = qualifiedNameEnd(header, 0);
-    normalizeIdentifier(header.substr(0, nameEnd), into.table);
-    if (into.table.empty()) return false;
+    const std::string_view name = header.substr(0, nameEnd);
+    if (into != nullptr) {
+        normalizeIdentifier(name, into->table);
+        if (into->table.empty()) return false;
+    } else if (!holdsNameBytes(name)) {
+        return false;
+    }
     const std::string_view rest = withoutOverridingClause(unicode::trimWhitespaceAndNewlines(header.substr(nameEnd)));
     if (rest.empty()) {
-        into.columns.reset();
+        if (into != nullptr) into->columns.reset();
         return true;
     }
     if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
-    const std::size_t open = 0;
-    const std::size_t close = rest.size() - 1;
-    if (!into.columns) into.columns.emplace();
-    std::vector<std::string>& columns = *into.columns;
+    const std::string_view list = rest.substr(1, rest.size() - 2);
+    // Every stretch between commas that is not empty is a column, blank or not.
+    if (list.find_first_not_of(',') == std::string_view::npos) return false;
+    if (into == nullptr) return true;
+    if (!into->columns) into->columns.emplace();
+    std::vector<std::string>& columns = *into->columns;
     std::size_t count = 0;
-    const std::string_view list = rest.substr(open + 1, close - open - 1);
     std::size_t pieceStart = 0;
     while (pieceStart <= list.size()) {
         std::size_t comma = list.find(',', pieceStart);
@@ -723,7 +731,7 @@ bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& i
         pieceStart = comma + 1;
     }
     columns.resize(count);
-    return count > 0;
+    return true;
 }
 
 SQLInsertParser::TupleListStop SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
@@ -923,7 +931,7 @@ std::optional<SQLInsertParser::RebuildCounts> SQLInsertParser::rewriteInSlices(
     std::string_view text, Dialect dialect, bool multiLine, std::span<const ColumnRule* const> columnRules,
     const DeterministicScrubber& scrubber, std::string& out, ParsedInsert& slice, std::size_t tuplesPerSlice) {
     const std::string_view body = withoutLineTerminator(text);
-    const auto keyword = readHeader(body, dialect, multiLine, slice);
+    const auto keyword = readHeader(body, dialect, multiLine, &slice);
     if (!keyword) return std::nullopt;
     slice.keepsLineLayout = multiLine;
     const std::string_view list = body.substr(keyword->end);

@@ -181,13 +181,15 @@ private:
 
     static bool parse(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
     // Reads the statement start, the table and the column list of `text` (without its line
-    // terminator) into `into`; the keyword VALUES that ends them, absent when they do not read.
+    // terminator) into `into` (only checks them when it is null); the keyword VALUES that ends
+    // them, absent when they do not read.
     static std::optional<KeywordRange> readHeader(std::string_view text, Dialect dialect, bool multiLine,
-                                                  ParsedInsert& into);
+                                                  ParsedInsert* into);
     static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, Dialect dialect,
                                                          bool multiLine);
-    // `header` runs from the target's name to the keyword VALUES.
-    static bool parseInsertHeader(std::string_view header, ParsedInsert& into);
+    // `header` runs from the target's name to the keyword VALUES; with a null `into` it is only
+    // checked.
+    static bool parseInsertHeader(std::string_view header, ParsedInsert* into);
     // Where a parse of the tuple list stopped: the suffix's start in the text or, at the end of a
     // slice, just past the comma after its last tuple.
     struct TupleListStop {
