@@ -488,14 +488,18 @@ std::optional<SQLInsertParser::DataStatementStart> SQLInsertParser::findDataStat
 }
 
 std::optional<std::string> SQLInsertParser::readTargetTable(std::string_view statement, bool wholeWithin) {
-    const auto start = findDataStatementStart(statement);
-    if (!start) return std::nullopt;
-    const std::size_t end = qualifiedNameEnd(statement, start->nameOffset);
-    if (wholeWithin && end >= statement.size()) return std::nullopt;
     std::string name;
-    normalizeIdentifier(statement.substr(start->nameOffset, end - start->nameOffset), name);
-    if (name.empty()) return std::nullopt;
+    if (!readTargetTable(statement, wholeWithin, name)) return std::nullopt;
     return name;
+}
+
+bool SQLInsertParser::readTargetTable(std::string_view statement, bool wholeWithin, std::string& into) {
+    const auto start = findDataStatementStart(statement);
+    if (!start) return false;
+    const std::size_t end = qualifiedNameEnd(statement, start->nameOffset);
+    if (wholeWithin && end >= statement.size()) return false;
+    normalizeIdentifier(statement.substr(start->nameOffset, end - start->nameOffset), into);
+    return !into.empty();
 }
 
 bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept {

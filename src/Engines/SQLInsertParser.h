@@ -123,6 +123,8 @@ struct SQLInsertParser {
     // the statement does not parse; absent when no name can be read. With `wholeWithin`, also
     // absent when the name may go on after the text (it runs to its end).
     static std::optional<std::string> readTargetTable(std::string_view statement, bool wholeWithin = false);
+    // The same into `into`, reusing its storage; false (and `into` unspecified) when absent.
+    static bool readTargetTable(std::string_view statement, bool wholeWithin, std::string& into);
 
     // A parse that the rebuild writes back completely: every tuple closed, no comment inside
     // the tuple list, and after the tuples only a clause (ON …, RETURNING …, AS …), the
