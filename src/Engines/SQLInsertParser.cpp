@@ -19,14 +19,21 @@ using sqlscan::isIdentifierByte;
 using sqlscan::startsWithNoCase;
 using sqlscan::toUpperAscii;
 
+// A blank of the tuple list.
+constexpr bool isListBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+constexpr bool isLineBreak(char c) noexcept { return c == '\r' || c == '\n'; }
+
 // The quotes a name may be written in; normalisation drops them.
 constexpr bool isNameQuote(char c) noexcept { return c == '`' || c == '"'; }
 
-// The name without the white space around it. Most names start and end with a printable ASCII
-// byte, which no white space is.
+// The name without the white space around it. Blanks and line breaks go first; most names then
+// start and end with a printable ASCII byte, which no white space is.
 std::string_view trimNameSpace(std::string_view name) noexcept {
+    while (!name.empty() && isListBlank(name.front())) name.remove_prefix(1);
+    while (!name.empty() && isListBlank(name.back())) name.remove_suffix(1);
     const auto isPlainEnd = [](char c) { return c > ' ' && c < '\x7F'; };
-    if (!name.empty() && isPlainEnd(name.front()) && isPlainEnd(name.back())) return name;
+    if (name.empty() || (isPlainEnd(name.front()) && isPlainEnd(name.back()))) return name;
     return unicode::trimWhitespaceAndNewlines(name);
 }
 
@@ -34,11 +41,6 @@ std::string_view trimNameSpace(std::string_view name) noexcept {
 bool holdsNameBytes(std::string_view name) noexcept {
     return !std::ranges::all_of(trimNameSpace(name), isNameQuote);
 }
-
-// A blank of the tuple list.
-constexpr bool isListBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-constexpr bool isLineBreak(char c) noexcept { return c == '\r' || c == '\n'; }
 
 bool holdsLineBreak(std::string_view text) noexcept {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -720,6 +722,9 @@ bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert* i
     // Every stretch between commas that is not empty is a column, blank or not.
     if (list.find_first_not_of(',') == std::string_view::npos) return false;
     if (into == nullptr) return true;
+    // A table's statements repeat its column list: the same text reads to the same names.
+    if (into->columns && into->columnListText.text == list) return true;
+    into->columnListText.text.clear();
     if (!into->columns) into->columns.emplace();
     std::vector<std::string>& columns = *into->columns;
     std::size_t count = 0;
@@ -735,6 +740,7 @@ bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert* i
         pieceStart = comma + 1;
     }
     columns.resize(count);
+    into->columnListText.text.assign(list);
     return true;
 }
 

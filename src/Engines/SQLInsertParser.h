@@ -74,6 +74,13 @@ struct SQLInsertParser {
         std::string_view prefix;
         std::string table;
         std::optional<std::vector<std::string>> columns;
+        // The column list as written, between its parentheses, that `columns` was read from: a
+        // parse into the same result reads an equal list no further. Kept storage, no part of
+        // the parse's value.
+        struct ColumnListText {
+            std::string text;
+            bool operator==(const ColumnListText&) const noexcept { return true; }
+        } columnListText;
         // The values of every tuple in written order; `tuples` cuts them into rows.
         std::vector<SQLValue> values;
         std::vector<Tuple> tuples;
