@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/SQLLexer.h"
@@ -416,6 +417,20 @@ void decodeQuotedContents(std::string_view contents, bool backslashEscapes, bool
 void appendTypeCastSuffix(std::string& out, std::string_view suffix) {
     if (!suffix.empty() && suffix.front() == '\'') out.push_back(' ');
     out += suffix;
+}
+
+// Some of the eight bytes at `bytes` may be escaped when quoted: a quote, a backslash or a
+// control byte below 0x0E. May flag others (the escape table decides); never misses one.
+bool mayNeedEscape(const char* bytes) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    const std::uint64_t quotes = word ^ (ones * static_cast<unsigned char>('\''));
+    const std::uint64_t backslashes = word ^ (ones * static_cast<unsigned char>('\\'));
+    const std::uint64_t found = ((quotes - ones) & ~quotes) | ((backslashes - ones) & ~backslashes) |
+                                ((word - ones * 0x0E) & ~word);
+    return (found & highs) != 0;
 }
 
 // Grows `out` geometrically, so a caller that appends many statements to one buffer does not
@@ -907,15 +922,24 @@ void SQLInsertParser::appendQuotedSQLString(std::string& out, std::string_view t
 
     reserveMore(out, text.size() + 4);
     out += escapePrefix ? "E'" : "'";
+    const std::size_t n = text.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
-        if (escape.empty()) continue;
-        out.append(text.data() + run, i - run);
-        out += escape;
-        run = i + 1;
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight bytes none of which any dialect escapes are passed over at once.
+        if (i + 8 <= n && !mayNeedEscape(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+            const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
+            if (escape.empty()) continue;
+            out.append(text.data() + run, i - run);
+            out += escape;
+            run = i + 1;
+        }
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(text.data() + run, n - run);
     out.push_back('\'');
 }
 

@@ -441,6 +441,33 @@ TEST(SQLInsertParserTests, QuotesStringsPerDialect) {
               std::string("E'a''b\\\\c\\n\\r\\t") + std::string(1, '\0') + "'");
 }
 
+TEST(SQLInsertParserTests, QuotesEachEscapedByteAtEveryOffset) {
+    struct EscapeCase {
+        char byte;
+        std::string_view mysql;
+        std::string_view postgresEscapeString;
+    };
+    const std::vector<EscapeCase> cases{
+        {'\'', "\\'", "''"}, {'\\', "\\\\", "\\\\"}, {'\n', "\\n", "\\n"},
+        {'\r', "\\r", "\\r"}, {'\t', "\\t", "\\t"},    {'\0', "\\0", std::string_view("\0", 1)},
+        {'\x0B', "\x0B", "\x0B"}, {'\x1A', "\x1A", "\x1A"}, {'~', "~", "~"}};
+    // Both sides of the eight-byte steps the quoting takes over plain text.
+    for (std::size_t pad = 0; pad < 20; ++pad) {
+        const std::string before(pad, 'x');
+        const std::string after(19 - pad, 'y');
+        for (const EscapeCase& c : cases) {
+            SCOPED_TRACE(pad);
+            const std::string text = before + std::string(1, c.byte) + after;
+            EXPECT_EQ(SQLInsertParser::quoteSQLString(text, Dialect::mysql, false),
+                      "'" + before + std::string(c.mysql) + after + "'");
+            EXPECT_EQ(SQLInsertParser::quoteSQLString(text, Dialect::postgres, true),
+                      "E'" + before + std::string(c.postgresEscapeString) + after + "'");
+            EXPECT_EQ(SQLInsertParser::quoteSQLString(text, Dialect::postgres, false),
+                      "'" + before + (c.byte == '\'' ? std::string("''") : std::string(1, c.byte)) + after + "'");
+        }
+    }
+}
+
 // MARK: Reuse and multi-line statements
 
 TEST(SQLInsertParserTests, ReusedResultTakesEachStatementAfresh) {
