@@ -89,8 +89,7 @@ InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view l
     copying_ = false;
     if (isCopied_) {
         // Decided by the whole name: one that runs on to the next line is parsed.
-        const auto table = SQLInsertParser::readTargetTable(line, true);
-        copying_ = table && isCopied_(*table);
+        copying_ = SQLInsertParser::readTargetTable(line, true, table_) && isCopied_(table_);
     }
     if (copying_ && defersCopiedCounts_ && endsWithTerminator(line)) {
         countDeferred_ = true;

@@ -98,6 +98,8 @@ private:
     SQLInsertParser::ParsedInsert parsed_;
     bool hasParse_ = false;
     std::function<bool(std::string_view)> isCopied_;
+    // The target table the copied-table test is asked about, kept for its storage.
+    std::string table_;
     bool copying_ = false;
     bool defersCopiedCounts_ = false;
     bool countDeferred_ = false;

@@ -605,9 +605,8 @@ private:
         if constexpr (Sink::defersStatements) {
             if (reader_.isStatementDeferred()) {
                 // A worker needs the table's columns only for a table with rules.
-                const std::optional<std::string> table =
-                    rules_.empty() ? std::nullopt : SQLInsertParser::readTargetTable(reader_.text());
-                writer_.writeDeferredStatement(reader_.text(), names_.of(reader_, table ? *table : std::string_view()),
+                const bool named = !rules_.empty() && SQLInsertParser::readTargetTable(reader_.text(), false, table_);
+                writer_.writeDeferredStatement(reader_.text(), names_.of(reader_, named ? table_ : std::string_view()),
                                                reader_.statementLine());
                 return;
             }
@@ -677,6 +676,8 @@ private:
     StatementShape shape_;
     std::string qualified_;
     TableNamesCache names_;
+    // The target table of a deferred statement, kept for its storage.
+    std::string table_;
 
     std::int64_t rows_ = 0;
     std::int64_t changedCells_ = 0;
@@ -1224,8 +1225,8 @@ private:
     // `atEnd`: completed by the end of the input, which reads it as gathered from several lines.
     void addStatement(InspectionBatch& batch, bool atEnd) {
         if (dump_.isStatementDeferred()) {
-            const std::optional<std::string> table = SQLInsertParser::readTargetTable(dump_.text());
-            addStatementText(batch, {.deferred = true, .names = table ? names_.of(dump_, *table) : nullptr});
+            const bool named = SQLInsertParser::readTargetTable(dump_.text(), false, table_);
+            addStatementText(batch, {.deferred = true, .names = named ? names_.of(dump_, table_) : nullptr});
             return;
         }
         failOnBrokenStatement(dump_);
@@ -1262,6 +1263,8 @@ private:
     StreamingLineReader lines_;
     PostgresDumpReader dump_;
     TableNamesCache names_;
+    // The target table of a deferred statement, kept for its storage.
+    std::string table_;
     std::string countedTable_;
     std::shared_ptr<const CopyDataBlock> block_;
     std::shared_ptr<const TableNames> blockNames_;

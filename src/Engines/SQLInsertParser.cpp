@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "Engines/DeterministicScrubber.h"
 #include "Engines/SQLLexer.h"
@@ -23,6 +24,24 @@ using sqlscan::toUpperAscii;
 constexpr bool isListBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 constexpr bool isLineBreak(char c) noexcept { return c == '\r' || c == '\n'; }
+
+// The quotes a name may be written in; normalisation drops them.
+constexpr bool isNameQuote(char c) noexcept { return c == '`' || c == '"'; }
+
+// The name without the white space around it. Blanks and line breaks go first; most names then
+// start and end with a printable ASCII byte, which no white space is.
+std::string_view trimNameSpace(std::string_view name) noexcept {
+    while (!name.empty() && isListBlank(name.front())) name.remove_prefix(1);
+    while (!name.empty() && isListBlank(name.back())) name.remove_suffix(1);
+    const auto isPlainEnd = [](char c) { return c > ' ' && c < '\x7F'; };
+    if (name.empty() || (isPlainEnd(name.front()) && isPlainEnd(name.back()))) return name;
+    return unicode::trimWhitespaceAndNewlines(name);
+}
+
+// The name normalises to a non-empty one: something is left once white space and quotes go.
+bool holdsNameBytes(std::string_view name) noexcept {
+    return !std::ranges::all_of(trimNameSpace(name), isNameQuote);
+}
 
 bool holdsLineBreak(std::string_view text) noexcept {
     return text.find_first_of("\r\n") != std::string_view::npos;
@@ -400,6 +419,20 @@ void appendTypeCastSuffix(std::string& out, std::string_view suffix) {
     out += suffix;
 }
 
+// Some of the eight bytes at `bytes` may be escaped when quoted: a quote, a backslash or a
+// control byte below 0x0E. May flag others (the escape table decides); never misses one.
+bool mayNeedEscape(const char* bytes) noexcept {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    const std::uint64_t quotes = word ^ (ones * static_cast<unsigned char>('\''));
+    const std::uint64_t backslashes = word ^ (ones * static_cast<unsigned char>('\\'));
+    const std::uint64_t found = ((quotes - ones) & ~quotes) | ((backslashes - ones) & ~backslashes) |
+                                ((word - ones * 0x0E) & ~word);
+    return (found & highs) != 0;
+}
+
 // Grows `out` geometrically, so a caller that appends many statements to one buffer does not
 // pay for a reallocation per statement.
 void reserveMore(std::string& out, std::size_t extra) {
@@ -472,14 +505,18 @@ std::optional<SQLInsertParser::DataStatementStart> SQLInsertParser::findDataStat
 }
 
 std::optional<std::string> SQLInsertParser::readTargetTable(std::string_view statement, bool wholeWithin) {
-    const auto start = findDataStatementStart(statement);
-    if (!start) return std::nullopt;
-    const std::size_t end = qualifiedNameEnd(statement, start->nameOffset);
-    if (wholeWithin && end >= statement.size()) return std::nullopt;
     std::string name;
-    normalizeIdentifier(statement.substr(start->nameOffset, end - start->nameOffset), name);
-    if (name.empty()) return std::nullopt;
+    if (!readTargetTable(statement, wholeWithin, name)) return std::nullopt;
     return name;
+}
+
+bool SQLInsertParser::readTargetTable(std::string_view statement, bool wholeWithin, std::string& into) {
+    const auto start = findDataStatementStart(statement);
+    if (!start) return false;
+    const std::size_t end = qualifiedNameEnd(statement, start->nameOffset);
+    if (wholeWithin && end >= statement.size()) return false;
+    normalizeIdentifier(statement.substr(start->nameOffset, end - start->nameOffset), into);
+    return !into.empty();
 }
 
 bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept {
@@ -520,8 +557,8 @@ bool SQLInsertParser::isWellFormedSuffix(std::string_view suffix, Dialect dialec
 std::optional<SQLInsertParser::TupleCount> SQLInsertParser::countTuples(std::string_view line, Dialect dialect,
                                                                         bool multiLine) {
     const std::string_view text = withoutLineTerminator(line);
-    ParsedInsert header;
-    const auto keyword = readHeader(text, dialect, multiLine, header);
+    // Only checked: the copy needs neither the table nor the columns.
+    const auto keyword = readHeader(text, dialect, multiLine, nullptr);
     if (!keyword) return std::nullopt;
 
     TupleCount count;
@@ -603,11 +640,11 @@ bool SQLInsertParser::parseInsertStatement(std::string_view text, Dialect dialec
 }
 
 bool SQLInsertParser::parseStatementHeader(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into) {
-    return readHeader(withoutLineTerminator(text), dialect, multiLine, into).has_value();
+    return readHeader(withoutLineTerminator(text), dialect, multiLine, &into).has_value();
 }
 
 std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::readHeader(std::string_view text, Dialect dialect,
-                                                                         bool multiLine, ParsedInsert& into) {
+                                                                         bool multiLine, ParsedInsert* into) {
     const auto start = findDataStatementStart(text);
     if (!start || start->kind == DataStatementStart::Kind::loadData) return std::nullopt;
     const auto keyword = findValuesKeyword(text, qualifiedNameEnd(text, start->nameOffset), dialect, multiLine);
@@ -619,7 +656,7 @@ std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::readHeader(std::st
 
 bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLine, ParsedInsert& into) {
     const std::string_view text = withoutLineTerminator(line);
-    const auto keyword = readHeader(text, dialect, multiLine, into);
+    const auto keyword = readHeader(text, dialect, multiLine, &into);
     if (!keyword) return false;
 
     into.prefix = text.substr(0, keyword->end);
@@ -634,41 +671,28 @@ bool SQLInsertParser::parse(std::string_view line, Dialect dialect, bool multiLi
 std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(std::string_view text,
                                                                                 std::size_t from, Dialect dialect,
                                                                                 bool multiLine) {
-    enum class Quote { none, single, doubleQuote, backquote };
-    Quote quote = Quote::none;
     const std::size_t n = text.size();
-    for (std::size_t i = from; i < n; ++i) {
+    // Only quotes and a V can matter; the names and blanks between them are passed over whole.
+    sqlscan::ByteSetCursor<'\'', '"', '`', 'V', 'v'> stops(text, from);
+    std::size_t i = from;
+    while (true) {
+        stops.skipTo(i);
+        i = stops.next();
+        if (i >= n) return std::nullopt;
         const char c = text[i];
-        switch (quote) {
-        case Quote::single:
-            if (c == '\\') {
-                ++i;
-            } else if (c == '\'') {
-                if (i + 1 < n && text[i + 1] == '\'') {
-                    ++i;
-                } else {
-                    quote = Quote::none;
-                }
-            }
-            break;
-        case Quote::doubleQuote:
-            if (c == '"') quote = Quote::none;
-            break;
-        case Quote::backquote:
-            if (c == '`') quote = Quote::none;
-            break;
-        case Quote::none:
-            if (c == '\'') {
-                quote = Quote::single;
-            } else if (c == '"') {
-                quote = Quote::doubleQuote;
-            } else if (c == '`') {
-                quote = Quote::backquote;
-            } else if ((c == 'V' || c == 'v') && i + 5 < n && startsWithNoCase(text.substr(i), "VALUE")) {
-                // MySQL takes VALUE for VALUES; in PostgreSQL it ends OVERRIDING SYSTEM VALUE.
-                const std::size_t length = toUpperAscii(text[i + 5]) == 'S' ? 6 : 5;
-                if (length == 5 && dialect == Dialect::postgres) break;
-                if (i + length >= n) break;
+        if (c == '\'') {
+            // A backslash escapes here in either dialect, as a doubled quote does.
+            i = skipSingleQuoted(text, i, true);
+            continue;
+        }
+        if (c == '"' || c == '`') {
+            i = skipUntil(text, i, c);
+            continue;
+        }
+        if (i + 5 < n && startsWithNoCase(text.substr(i), "VALUE")) {
+            // MySQL takes VALUE for VALUES; in PostgreSQL it ends OVERRIDING SYSTEM VALUE.
+            const std::size_t length = toUpperAscii(text[i + 5]) == 'S' ? 6 : 5;
+            if ((length == 6 || dialect != Dialect::postgres) && i + length < n) {
                 const bool before = i == 0 || text[i - 1] == ' ' || text[i - 1] == '\t' || text[i - 1] == ')' ||
                                     (multiLine && isLineBreak(text[i - 1]));
                 const char next = text[i + length];
@@ -679,38 +703,46 @@ std::optional<SQLInsertParser::KeywordRange> SQLInsertParser::findValuesKeyword(
                     return KeywordRange{i, end};
                 }
             }
-            break;
         }
+        ++i;
     }
-    return std::nullopt;
 }
 
 void SQLInsertParser::normalizeIdentifier(std::string_view name, std::string& out) {
-    const std::string_view trimmed = unicode::trimWhitespaceAndNewlines(name);
-    out.clear();
-    for (const char c : trimmed) {
-        if (c != '`' && c != '"') out.push_back(c);
-    }
+    const std::string_view trimmed = trimNameSpace(name);
+    // Reuses `out`'s storage: the same column list comes with every statement of a table.
+    out.assign(trimmed);
+    // Names are short: a plain loop beats a library search per quote.
+    if (std::ranges::any_of(trimmed, isNameQuote)) std::erase_if(out, isNameQuote);
 }
 
-bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& into) {
+bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert* into) {
     // The table's name, then nothing or the column list: the name is read exactly as
     // `readTargetTable` reads it, so a statement is never judged by two different names.
     const std::size_t nameEnd = qualifiedNameEnd(header, 0);
-    normalizeIdentifier(header.substr(0, nameEnd), into.table);
-    if (into.table.empty()) return false;
+    const std::string_view name = header.substr(0, nameEnd);
+    if (into != nullptr) {
+        normalizeIdentifier(name, into->table);
+        if (into->table.empty()) return false;
+    } else if (!holdsNameBytes(name)) {
+        return false;
+    }
     const std::string_view rest = withoutOverridingClause(unicode::trimWhitespaceAndNewlines(header.substr(nameEnd)));
     if (rest.empty()) {
-        into.columns.reset();
+        if (into != nullptr) into->columns.reset();
         return true;
     }
     if (rest.size() < 2 || rest.front() != '(' || rest.back() != ')') return false;
-    const std::size_t open = 0;
-    const std::size_t close = rest.size() - 1;
-    if (!into.columns) into.columns.emplace();
-    std::vector<std::string>& columns = *into.columns;
+    const std::string_view list = rest.substr(1, rest.size() - 2);
+    // Every stretch between commas that is not empty is a column, blank or not.
+    if (list.find_first_not_of(',') == std::string_view::npos) return false;
+    if (into == nullptr) return true;
+    // A table's statements repeat its column list: the same text reads to the same names.
+    if (into->columns && into->columnListText.text == list) return true;
+    into->columnListText.text.clear();
+    if (!into->columns) into->columns.emplace();
+    std::vector<std::string>& columns = *into->columns;
     std::size_t count = 0;
-    const std::string_view list = rest.substr(open + 1, close - open - 1);
     std::size_t pieceStart = 0;
     while (pieceStart <= list.size()) {
         std::size_t comma = list.find(',', pieceStart);
@@ -723,7 +755,8 @@ bool SQLInsertParser::parseInsertHeader(std::string_view header, ParsedInsert& i
         pieceStart = comma + 1;
     }
     columns.resize(count);
-    return count > 0;
+    into->columnListText.text.assign(list);
+    return true;
 }
 
 SQLInsertParser::TupleListStop SQLInsertParser::parseTupleList(std::string_view text, Dialect dialect, bool multiLine,
@@ -889,15 +922,24 @@ void SQLInsertParser::appendQuotedSQLString(std::string& out, std::string_view t
 
     reserveMore(out, text.size() + 4);
     out += escapePrefix ? "E'" : "'";
+    const std::size_t n = text.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
-        if (escape.empty()) continue;
-        out.append(text.data() + run, i - run);
-        out += escape;
-        run = i + 1;
+    std::size_t i = 0;
+    while (i < n) {
+        // Eight bytes none of which any dialect escapes are passed over at once.
+        if (i + 8 <= n && !mayNeedEscape(text.data() + i)) {
+            i += 8;
+            continue;
+        }
+        for (const std::size_t stop = std::min(n, i + 8); i < stop; ++i) {
+            const std::string_view escape = escapes[static_cast<unsigned char>(text[i])];
+            if (escape.empty()) continue;
+            out.append(text.data() + run, i - run);
+            out += escape;
+            run = i + 1;
+        }
     }
-    out.append(text.data() + run, text.size() - run);
+    out.append(text.data() + run, n - run);
     out.push_back('\'');
 }
 
@@ -923,7 +965,7 @@ std::optional<SQLInsertParser::RebuildCounts> SQLInsertParser::rewriteInSlices(
     std::string_view text, Dialect dialect, bool multiLine, std::span<const ColumnRule* const> columnRules,
     const DeterministicScrubber& scrubber, std::string& out, ParsedInsert& slice, std::size_t tuplesPerSlice) {
     const std::string_view body = withoutLineTerminator(text);
-    const auto keyword = readHeader(body, dialect, multiLine, slice);
+    const auto keyword = readHeader(body, dialect, multiLine, &slice);
     if (!keyword) return std::nullopt;
     slice.keepsLineLayout = multiLine;
     const std::string_view list = body.substr(keyword->end);

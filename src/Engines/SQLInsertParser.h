@@ -74,6 +74,13 @@ struct SQLInsertParser {
         std::string_view prefix;
         std::string table;
         std::optional<std::vector<std::string>> columns;
+        // The column list as written, between its parentheses, that `columns` was read from: a
+        // parse into the same result reads an equal list no further. Kept storage, no part of
+        // the parse's value.
+        struct ColumnListText {
+            std::string text;
+            bool operator==(const ColumnListText&) const noexcept { return true; }
+        } columnListText;
         // The values of every tuple in written order; `tuples` cuts them into rows.
         std::vector<SQLValue> values;
         std::vector<Tuple> tuples;
@@ -123,6 +130,8 @@ struct SQLInsertParser {
     // the statement does not parse; absent when no name can be read. With `wholeWithin`, also
     // absent when the name may go on after the text (it runs to its end).
     static std::optional<std::string> readTargetTable(std::string_view statement, bool wholeWithin = false);
+    // The same into `into`, reusing its storage; false (and `into` unspecified) when absent.
+    static bool readTargetTable(std::string_view statement, bool wholeWithin, std::string& into);
 
     // A parse that the rebuild writes back completely: every tuple closed, no comment inside
     // the tuple list, and after the tuples only a clause (ON …, RETURNING …, AS …), the
@@ -181,13 +190,15 @@ private:
 
     static bool parse(std::string_view text, Dialect dialect, bool multiLine, ParsedInsert& into);
     // Reads the statement start, the table and the column list of `text` (without its line
-    // terminator) into `into`; the keyword VALUES that ends them, absent when they do not read.
+    // terminator) into `into` (only checks them when it is null); the keyword VALUES that ends
+    // them, absent when they do not read.
     static std::optional<KeywordRange> readHeader(std::string_view text, Dialect dialect, bool multiLine,
-                                                  ParsedInsert& into);
+                                                  ParsedInsert* into);
     static std::optional<KeywordRange> findValuesKeyword(std::string_view text, std::size_t from, Dialect dialect,
                                                          bool multiLine);
-    // `header` runs from the target's name to the keyword VALUES.
-    static bool parseInsertHeader(std::string_view header, ParsedInsert& into);
+    // `header` runs from the target's name to the keyword VALUES; with a null `into` it is only
+    // checked.
+    static bool parseInsertHeader(std::string_view header, ParsedInsert* into);
     // Where a parse of the tuple list stopped: the suffix's start in the text or, at the end of a
     // slice, just past the comma after its last tuple.
     struct TupleListStop {

@@ -4,6 +4,7 @@
 // they look for is ASCII, and UTF-8 continuation bytes never equal one.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,20 @@ constexpr bool startsWithNoCase(std::string_view text, std::string_view upperWor
     return true;
 }
 
-// Part of a word, so an E right after it is no escape-string prefix.
-constexpr bool isIdentifierByte(char c) noexcept {
-    const auto byte = static_cast<unsigned char>(c);
-    return (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') || byte == '_' ||
-           byte == '$' || byte >= 0x80;
-}
+// The bytes of a word: letters, digits, _, $ and every byte of a multi-byte character.
+inline constexpr std::array<bool, 256> identifierBytes = [] {
+    std::array<bool, 256> bytes{};
+    for (int byte = 0; byte < 256; ++byte) {
+        bytes[static_cast<std::size_t>(byte)] = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                                                (byte >= '0' && byte <= '9') || byte == '_' || byte == '$' ||
+                                                byte >= 0x80;
+    }
+    return bytes;
+}();
+
+// Part of a word, so an E right after it is no escape-string prefix. One lookup per byte: names
+// are read several times per statement.
+constexpr bool isIdentifierByte(char c) noexcept { return identifierBytes[static_cast<unsigned char>(c)]; }
 
 // Index of the first single quote (or backslash, when backslashes escape) at or after `i`, or
 // the text's size. Eight bytes at a time: quoted contents make up most of a dump.

@@ -100,6 +100,11 @@ TEST(SQLInsertParserTests, RecognisesTheStatementHeader) {
         {"INSERT INTO t (a,,b, ,c) VALUES (1);", true, "t", std::vector<std::string>{"a", "b", "", "c"},
          "INSERT INTO t (a,,b, ,c) VALUES "},
         {"INSERT INTO t () VALUES (1);", false, "", std::nullopt, ""},
+        {"INSERT INTO t (,) VALUES (1);", false, "", std::nullopt, ""},
+        {"INSERT INTO t ( ) VALUES (1);", true, "t", std::vector<std::string>{""}, "INSERT INTO t ( ) VALUES "},
+        {"INSERT INTO `` VALUES (1);", false, "", std::nullopt, ""},
+        {"INSERT INTO \u00A0t\u00A0 (\u00A0`a`\u2003,\tb\n) VALUES (1);", true, "t",
+         std::vector<std::string>{"a", "b"}, "INSERT INTO \u00A0t\u00A0 (\u00A0`a`\u2003,\tb\n) VALUES "},
     };
     for (const HeaderCase& c : cases) {
         SCOPED_TRACE(c.line);
@@ -436,6 +441,33 @@ TEST(SQLInsertParserTests, QuotesStringsPerDialect) {
               std::string("E'a''b\\\\c\\n\\r\\t") + std::string(1, '\0') + "'");
 }
 
+TEST(SQLInsertParserTests, QuotesEachEscapedByteAtEveryOffset) {
+    struct EscapeCase {
+        char byte;
+        std::string_view mysql;
+        std::string_view postgresEscapeString;
+    };
+    const std::vector<EscapeCase> cases{
+        {'\'', "\\'", "''"}, {'\\', "\\\\", "\\\\"}, {'\n', "\\n", "\\n"},
+        {'\r', "\\r", "\\r"}, {'\t', "\\t", "\\t"},    {'\0', "\\0", std::string_view("\0", 1)},
+        {'\x0B', "\x0B", "\x0B"}, {'\x1A', "\x1A", "\x1A"}, {'~', "~", "~"}};
+    // Both sides of the eight-byte steps the quoting takes over plain text.
+    for (std::size_t pad = 0; pad < 20; ++pad) {
+        const std::string before(pad, 'x');
+        const std::string after(19 - pad, 'y');
+        for (const EscapeCase& c : cases) {
+            SCOPED_TRACE(pad);
+            const std::string text = before + std::string(1, c.byte) + after;
+            EXPECT_EQ(SQLInsertParser::quoteSQLString(text, Dialect::mysql, false),
+                      "'" + before + std::string(c.mysql) + after + "'");
+            EXPECT_EQ(SQLInsertParser::quoteSQLString(text, Dialect::postgres, true),
+                      "E'" + before + std::string(c.postgresEscapeString) + after + "'");
+            EXPECT_EQ(SQLInsertParser::quoteSQLString(text, Dialect::postgres, false),
+                      "'" + before + (c.byte == '\'' ? std::string("''") : std::string(1, c.byte)) + after + "'");
+        }
+    }
+}
+
 // MARK: Reuse and multi-line statements
 
 TEST(SQLInsertParserTests, ReusedResultTakesEachStatementAfresh) {
@@ -448,6 +480,28 @@ TEST(SQLInsertParserTests, ReusedResultTakesEachStatementAfresh) {
     EXPECT_FALSE(parsed.columns);
     ASSERT_EQ(parsed.rowCount(), 1u);
     EXPECT_EQ(parsed.row(0).size(), 1u);
+}
+
+TEST(SQLInsertParserTests, ReusedResultReadsEachColumnListAsWritten) {
+    // A list equal to the one before, one that differs in a name, in quoting or in length, and
+    // a statement without a list in between.
+    const std::vector<std::string> lines{
+        "INSERT INTO a (x, y) VALUES (1, 2);",     "INSERT INTO a (x, y) VALUES (3, 4);",
+        "INSERT INTO a (x, z) VALUES (1, 2);",     "INSERT INTO a (x, `z`) VALUES (1, 2);",
+        "INSERT INTO a (x) VALUES (1);",           "INSERT INTO b VALUES (1);",
+        "INSERT INTO a (x) VALUES (1);",           "INSERT INTO a (x, y, w) VALUES (1, 2, 3);",
+        "INSERT INTO a (x, y) VALUES (1, 2);",
+    };
+    ParsedInsert parsed;
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(SQLInsertParser::parseInsertLine(line, Dialect::mysql, parsed));
+        EXPECT_EQ(parsed.columns, SQLInsertParser::parseInsertLine(line, Dialect::mysql)->columns);
+        ParsedInsert header;
+        ASSERT_TRUE(SQLInsertParser::parseStatementHeader(line, Dialect::mysql, false, parsed));
+        ASSERT_TRUE(SQLInsertParser::parseStatementHeader(line, Dialect::mysql, false, header));
+        EXPECT_EQ(parsed.columns, header.columns);
+    }
 }
 
 TEST(SQLInsertParserTests, StatementKeepsLineBreaksBetweenTuples) {
@@ -516,6 +570,10 @@ TEST(SQLInsertParserTests, CountsTuplesAsTheParseReadsThem) {
         {"INSERT INTO t VALUES (1 /* x */);\n", Dialect::mysql},
         {"INSERT INTO t VALUES (1); DROP TABLE t;\n", Dialect::mysql},
         {"INSERT INTO t () VALUES (1);\n", Dialect::mysql},
+        {"INSERT INTO t (,) VALUES (1);\n", Dialect::mysql},
+        {"INSERT INTO t ( ) VALUES (1);\n", Dialect::mysql},
+        {"INSERT INTO \"\" VALUES (1);\n", Dialect::postgres},
+        {"INSERT INTO \u00A0`` VALUES (1);\n", Dialect::mysql},
         {"INSERT INTO t SELECT 1;\n", Dialect::mysql},
         {"INSERT INTO t VALUES (1,(2,')'),\"a\\\"),\",`b)`,'#',' -- ','/*'),(-1,2-3,'\\\\'),(4);\n", Dialect::mysql},
         {"INSERT INTO t VALUES (1 # note\n", Dialect::mysql},
