@@ -132,6 +132,8 @@ fs::path cachedNoRulesRecipe(const fs::path& cache, const fs::path& source) {
 
 struct Measured {
     std::string label;
+    // A text format: its scrub runs on the pipeline, which the scaling goal holds to.
+    bool text = true;
     std::string threads;  // empty: the runner's default
     bool withRules = true;
     double scrubMBs = 0;
@@ -167,7 +169,8 @@ void printGoals(const std::vector<Measured>& runs) {
 }
 
 // Speed-up of each counted run over the same workload's one-thread run, from the scrub's own
-// throughput, and its share of linear; the goal holds up to 8 threads.
+// throughput, and its share of linear; the goal holds for the text formats up to 8 threads
+// (SQLite writes its output on one thread whatever the count; only its fakes are made ahead).
 void printScaling(const std::vector<Measured>& runs) {
     using veilbrook::bench::verdict;
     bool printedHeader = false;
@@ -185,7 +188,7 @@ void printScaling(const std::vector<Measured>& runs) {
             char line[256];
             std::snprintf(line, sizeof line, "| %s | %s | %.0f | %.2f | %.2f | %s |", run.label.c_str(),
                           run.threads.c_str(), run.scrubMBs, speedUp, ofLinear,
-                          threads <= static_cast<double>(veilbrook::bench::scalingGoalUpToThreads) ? verdict(ofLinear >= veilbrook::bench::scalingGoalOfLinear) : "");
+                          run.text && threads <= static_cast<double>(veilbrook::bench::scalingGoalUpToThreads) ? verdict(ofLinear >= veilbrook::bench::scalingGoalOfLinear) : "");
             std::cout << line << '\n';
         }
     }
@@ -297,6 +300,7 @@ int main(int argc, char** argv) {
                 const double duration = std::max(summary["durationSeconds"].get<double>(), 0.001);
                 const Measured run{
                     .label = input.label,
+                    .text = input.text,
                     .threads = threads,
                     .withRules = withRules,
                     .scrubMBs = summary["throughputMBPerSec"].get<double>(),
