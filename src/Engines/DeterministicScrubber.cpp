@@ -165,10 +165,6 @@ std::optional<std::int64_t> parseDatePiece(std::string_view piece) {
     return number;
 }
 
-}  // namespace
-
-namespace {
-
 std::uint64_t newMemoIdentity() noexcept {
     static std::atomic<std::uint64_t> next{1};
     return next.fetch_add(1, std::memory_order_relaxed);
