@@ -161,7 +161,7 @@ PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view li
         }
         return Event::passThrough;
     }
-    if (deferStatements_ && SQLInsertParser::isDataStatementStart(line)) {
+    if (deferStatements_ && readsAsDataStatementStart(line)) {
         // Where the statement lexer finds the end on the first line, the gatherer completes the
         // statement there too (after its tuples or through the same lexer).
         bool ends = endsOnLineSimply(line, plainStatementStart_);
@@ -195,6 +195,18 @@ PostgresDumpReader::Event PostgresDumpReader::startStatement(std::string_view li
         }
     }
     return followStatements(line);
+}
+
+bool PostgresDumpReader::readsAsDataStatementStart(std::string_view line) {
+    // The statements of one table repeat their start byte for byte.
+    if (!targetBytes_.empty() && line.starts_with(targetBytes_)) return true;
+    const SQLInsertParser::TargetReading reading = SQLInsertParser::readTargetTableWithReach(line, nameScratch_);
+    if (!reading.isStart) return false;
+    target_.isNamed = reading.isNamed;
+    target_.table.swap(nameScratch_);
+    ++target_.reading;
+    targetBytes_.assign(line.substr(0, reading.reach));
+    return true;
 }
 
 PostgresDumpReader::Event PostgresDumpReader::followStatements(std::string_view line) {

@@ -61,6 +61,16 @@ public:
     // gathered here as ever.
     void deferSingleLineStatements() noexcept { deferStatements_ = true; }
     bool isStatementDeferred() const noexcept { return deferred_; }
+    // The table a deferred statement writes to, as SQLInsertParser::readTargetTable reads its
+    // text. `reading` changes whenever the name is read anew rather than known from the bytes
+    // the line shares with the statement start read last, so what was looked up for the table
+    // can be kept while it and namesVersion() stay.
+    struct DeferredTarget {
+        bool isNamed = false;
+        std::string table;
+        std::uint64_t reading = 0;
+    };
+    const DeferredTarget& deferredTarget() const noexcept { return target_; }
 
     // Inside a text-format block past its header: a line longer than an end marker, with its
     // line break, is a row (`isPlainRow`). A reader that takes a run of such lines at once
@@ -113,6 +123,7 @@ public:
 private:
     Event feedLine(std::string_view line);
     Event startStatement(std::string_view line);
+    bool readsAsDataStatementStart(std::string_view line);
     Event followStatements(std::string_view line);
     Event feedCopyStatement(std::string_view line);
     Event feedBlock(std::string_view line);
@@ -125,6 +136,11 @@ private:
     // Finds where a statement that may be deferred ends.
     SQLLexer statementEnd_;
     std::string plainStatementStart_;
+    // The first bytes of the data statement start read last, as many as its reading depends on:
+    // a line that starts with them reads to `target_` again.
+    std::string targetBytes_;
+    DeferredTarget target_;
+    std::string nameScratch_;
     // The line continues a statement that is no data (DDL, a function body).
     bool insideStatement_ = false;
     std::optional<std::string> misplacedTable_;

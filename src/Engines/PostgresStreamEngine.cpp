@@ -370,6 +370,16 @@ public:
             table_.assign(table);
             version_ = dump.namesVersion();
             last_ = std::make_shared<const TableNames>(dump, utf8::sanitized(table));
+            reading_ = 0;
+        }
+        return last_;
+    }
+    // The names of the deferred statement's table (of no table when it names none).
+    std::shared_ptr<const TableNames> ofDeferred(const PostgresDumpReader& dump) {
+        const PostgresDumpReader::DeferredTarget& target = dump.deferredTarget();
+        if (!last_ || reading_ != target.reading || version_ != dump.namesVersion()) {
+            of(dump, target.isNamed ? std::string_view(target.table) : std::string_view());
+            reading_ = target.reading;
         }
         return last_;
     }
@@ -378,6 +388,8 @@ private:
     std::shared_ptr<const TableNames> last_;
     std::string table_;
     std::uint64_t version_ = 0;
+    // The deferred target reading `last_` was looked up for, 0 for none.
+    std::uint64_t reading_ = 0;
 };
 
 // MARK: Scrub
@@ -604,10 +616,7 @@ private:
     void writeStatement(bool atEnd) {
         if constexpr (Sink::defersStatements) {
             if (reader_.isStatementDeferred()) {
-                // A worker needs the table's columns only for a table with rules.
-                const bool named = !rules_.empty() && SQLInsertParser::readTargetTable(reader_.text(), false, table_);
-                writer_.writeDeferredStatement(reader_.text(), names_.of(reader_, named ? table_ : std::string_view()),
-                                               reader_.statementLine());
+                writer_.writeDeferredStatement(reader_.text(), names_.ofDeferred(reader_), reader_.statementLine());
                 return;
             }
         }
@@ -676,8 +685,6 @@ private:
     StatementShape shape_;
     std::string qualified_;
     TableNamesCache names_;
-    // The target table of a deferred statement, kept for its storage.
-    std::string table_;
 
     std::int64_t rows_ = 0;
     std::int64_t changedCells_ = 0;
@@ -1225,8 +1232,8 @@ private:
     // `atEnd`: completed by the end of the input, which reads it as gathered from several lines.
     void addStatement(InspectionBatch& batch, bool atEnd) {
         if (dump_.isStatementDeferred()) {
-            const bool named = SQLInsertParser::readTargetTable(dump_.text(), false, table_);
-            addStatementText(batch, {.deferred = true, .names = named ? names_.of(dump_, table_) : nullptr});
+            addStatementText(batch, {.deferred = true,
+                                     .names = dump_.deferredTarget().isNamed ? names_.ofDeferred(dump_) : nullptr});
             return;
         }
         failOnBrokenStatement(dump_);
@@ -1263,8 +1270,6 @@ private:
     StreamingLineReader lines_;
     PostgresDumpReader dump_;
     TableNamesCache names_;
-    // The target table of a deferred statement, kept for its storage.
-    std::string table_;
     std::string countedTable_;
     std::shared_ptr<const CopyDataBlock> block_;
     std::shared_ptr<const TableNames> blockNames_;

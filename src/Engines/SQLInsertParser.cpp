@@ -519,6 +519,22 @@ bool SQLInsertParser::readTargetTable(std::string_view statement, bool wholeWith
     return !into.empty();
 }
 
+SQLInsertParser::TargetReading SQLInsertParser::readTargetTableWithReach(std::string_view statement,
+                                                                          std::string& into) {
+    const auto start = findDataStatementStart(statement);
+    if (!start) return {};
+    const std::size_t nameEnd = qualifiedNameEnd(statement, start->nameOffset);
+    normalizeIdentifier(statement.substr(start->nameOffset, nameEnd - start->nameOffset), into);
+    TargetReading reading{.isStart = true, .isNamed = !into.empty()};
+    if (start->kind == DataStatementStart::Kind::loadData) return reading;
+    // The start's words are tried at or before the name, each with the byte after it: the longest
+    // is HIGH_PRIORITY. The name's reading stops at the byte after it.
+    constexpr std::size_t longestWordReach = std::string_view("HIGH_PRIORITY").size() + 1;
+    const std::size_t reach = std::max(start->nameOffset + longestWordReach, nameEnd + 1);
+    if (reach <= statement.size()) reading.reach = reach;
+    return reading;
+}
+
 bool SQLInsertParser::isWellFormed(const ParsedInsert& parsed, Dialect dialect) noexcept {
     if (parsed.isTupleListOpen || parsed.commaBeforeSuffix || parsed.holdsComment) return false;
     return isWellFormedSuffix(parsed.suffix, dialect);

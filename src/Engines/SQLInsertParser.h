@@ -132,6 +132,16 @@ struct SQLInsertParser {
     static std::optional<std::string> readTargetTable(std::string_view statement, bool wholeWithin = false);
     // The same into `into`, reusing its storage; false (and `into` unspecified) when absent.
     static bool readTargetTable(std::string_view statement, bool wholeWithin, std::string& into);
+    // How a data statement's start reads (`isStart`; the table as `readTargetTable(statement,
+    // false, into)` reads it in `into` when `isNamed`) and the `reach` of that reading: any text
+    // that starts with the same `reach` bytes reads to the same start and name. `reach` is 0 when
+    // the reading may look further (LOAD DATA, a name or word running to the text's end).
+    struct TargetReading {
+        bool isStart = false;
+        bool isNamed = false;
+        std::size_t reach = 0;
+    };
+    static TargetReading readTargetTableWithReach(std::string_view statement, std::string& into);
 
     // A parse that the rebuild writes back completely: every tuple closed, no comment inside
     // the tuple list, and after the tuples only a clause (ON …, RETURNING …, AS …), the

@@ -217,6 +217,37 @@ std::string inspectionDump() {
         "INSERT INTO public.people VALUES (9, /* inside */ 'd@example.com');\n"
         "SELECT 1; INSERT INTO public.people VALUES (10, 'misplaced@example.com');\n";
     text += body;
+    // Statements that repeat the start of the one before them byte for byte, among others that
+    // change it just after the part they share: a longer name, quotes, a column list, a CREATE
+    // TABLE or \connect between them, a copy of the start inside a string.
+    text += "CREATE TABLE public.customers (id integer, email text);\n"
+            "CREATE TABLE public.customers2 (id integer, email text);\n";
+    for (int row = 0; row < 800; ++row) {
+        const std::string id = std::to_string(row);
+        const std::string email = "'c" + id + "@example.com'";
+        const std::string same = "INSERT INTO public.customers VALUES (" + id + ", " + email + ");\n";
+        text += same;
+        switch (row % 10) {
+        case 0: text += "INSERT INTO public.customers2 VALUES (" + id + ", 'd" + id + "@example.com');\n"; break;
+        case 1: text += "INSERT INTO \"public\".\"customers\" VALUES (" + id + ", " + email + ");\n"; break;
+        case 2: text += "INSERT INTO public.customers (email, id) VALUES (" + email + ", " + id + ");\n"; break;
+        case 3:
+            text += "CREATE TABLE public.customers (id integer, email text, city text);\n";
+            text += "INSERT INTO public.customers VALUES (" + id + ", " + email + ", 'Oslo');\n";
+            text += "CREATE TABLE public.customers (id integer, email text);\n"
+            "CREATE TABLE public.customers2 (id integer, email text);\n";
+            break;
+        case 4: text += "INSERT INTO public.customers VALUES (" + id + ", E'e\\'" + id + "@example.com');\n"; break;
+        case 5:
+            text += "INSERT INTO public.customers VALUES (" + id + ", 'f" + id + "@example.com\n" +
+                    "INSERT INTO public.customers VALUES (" + id + ", ''c" + id + "@example.com'');\n');\n";
+            break;
+        case 6: text += "-- " + same + "/* before */ INSERT INTO public.customersXYZ VALUES (" + id + ", 'x');\n"; break;
+        case 7: text += "\\connect " + std::string(row % 20 == 7 ? "shop" : "postgres") + "\n"; break;
+        case 8: text += "INSERT INTO public.customers VALUES (" + id + ", 'g" + id + "@example.com'); -- after\n"; break;
+        default: text += "INSERT INTO public.customersXYZ VALUES (" + id + ", 'h" + id + "@example.com');\n"; break;
+        }
+    }
     text +=
         "CREATE TABLE public.people (id integer, email text, phone text);\n"
         "INSERT INTO public.people VALUES (11, 'late@example.com', '555-0100');\n"
@@ -268,6 +299,11 @@ TEST(PostgresStreamEngineThreads, StatementsReadOnWorkersAreRewrittenAsOnOneThre
     std::vector<TableSchema> tables = rules();
     tables.push_back(testing::tableSchema(
         "other.public.people", {testing::makeRule({.name = "mail", .strategy = ScrubStrategy::deterministicEmail})}));
+    // A statement read as another table's fails the scrub on threads: the worker finds no names.
+    for (const std::string_view table : {"public.customers", "public.customers2", "shop.public.customers"}) {
+        tables.push_back(testing::tableSchema(
+            std::string(table), {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail})}));
+    }
     const std::string dump = inspectionDump();
     const auto scrub = [&](std::size_t threads) {
         return testing::scrubDumpOnThreads(&PostgresStreamEngine::scrub, dump, tables, testScrubber(), threads);
@@ -276,6 +312,9 @@ TEST(PostgresStreamEngineThreads, StatementsReadOnWorkersAreRewrittenAsOnOneThre
     ASSERT_FALSE(reference.error) << *reference.error;
     EXPECT_NE(reference.output.find("$$dollar@example.com$$"), std::string::npos);
     EXPECT_EQ(reference.output.find("'o2999@example.com'"), std::string::npos);
+    EXPECT_EQ(reference.output.find("'c0@example.com'"), std::string::npos);
+    EXPECT_EQ(reference.output.find("'d0@example.com'"), std::string::npos);
+    EXPECT_NE(reference.output.find("'h9@example.com'"), std::string::npos);
     for (const std::size_t threads : threadCounts) {
         const ThreadedRun run = scrub(threads);
         ASSERT_FALSE(run.error) << *run.error;

@@ -117,6 +117,54 @@ TEST(SQLInsertParserTests, RecognisesTheStatementHeader) {
     }
 }
 
+// A reader takes the reading of a statement start for every line that shares its reach: any
+// text cut anywhere past the reach and continued otherwise must read the same.
+TEST(SQLInsertParserTests, TargetReadingHoldsForEveryTextSharingItsReach) {
+    const struct {
+        std::string_view statement;
+        bool isStart;
+        std::string_view table;  // empty: no name
+        bool bounded;
+    } cases[] = {
+        {"INSERT INTO public.customers (id, email) VALUES (1, 'a');\n", true, "public.customers", true},
+        {"INSERT INTO public.c VALUES (1, 'a');\n", true, "public.c", true},
+        {"INSERT INTO \"public\".\"Cust omers\" VALUES (1);\n", true, "public.Cust omers", true},
+        {"\xEF\xBB\xBFinsert into t values (1, 2, 3, 4, 5);\n", true, "t", true},
+        {"INSERT IGNOR VALUES (1, 2, 3, 4, 5);\n", true, "IGNOR", true},
+        {"INSERT HIGH_PRIORIT VALUES (1, 2, 3, 4, 5);\n", true, "HIGH_PRIORIT", true},
+        {"REPLACE DELAYED INTO t VALUES (1, 2, 3);\n", true, "t", true},
+        {"INSERT INTO (a) VALUES (1, 2, 3, 4, 5);\n", true, "", true},
+        {"INSERT INTO t VALUES (1);", true, "t", false},
+        {"INSERT INTO \"unclosed VALUES (1, 2, 3, 4, 5);\n", true, "unclosed VALUES (1, 2, 3, 4, 5);", false},
+        {"LOAD DATA INFILE 'x' INTO TABLE t (a, b, c, d, e);\n", true, "t", false},
+        {"UPDATE customers SET a = 1;\n", false, "", false},
+    };
+    const std::string_view tails[] = {"", "2", "_x", ".x ", "\" ", "E INTO x (", " INTO x (", "\n"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.statement);
+        std::string table = "left over";
+        const SQLInsertParser::TargetReading reading = SQLInsertParser::readTargetTableWithReach(c.statement, table);
+        EXPECT_EQ(reading.isStart, c.isStart);
+        EXPECT_EQ(reading.isStart, SQLInsertParser::isDataStatementStart(c.statement));
+        if (!c.isStart) continue;
+        EXPECT_EQ(reading.isNamed, !c.table.empty());
+        if (reading.isNamed) {
+            EXPECT_EQ(table, c.table);
+        }
+        EXPECT_EQ(reading.reach != 0, c.bounded);
+        ASSERT_LE(reading.reach, c.statement.size());
+        if (!c.bounded) continue;
+        for (std::size_t cut = reading.reach; cut <= c.statement.size(); ++cut) {
+            for (const std::string_view tail : tails) {
+                const std::string text = std::string(c.statement.substr(0, cut)) + std::string(tail);
+                SCOPED_TRACE(text);
+                EXPECT_TRUE(SQLInsertParser::isDataStatementStart(text));
+                EXPECT_EQ(SQLInsertParser::readTargetTable(text).value_or(""), c.table);
+            }
+        }
+    }
+}
+
 TEST(SQLInsertParserTests, KeepsTextAfterTheTuplesAsSuffixButLosesTheBlankBeforeIt) {
     const std::vector<std::pair<std::string, Dialect>> cases{
         {"INSERT INTO t VALUES (1,'a') ON CONFLICT DO NOTHING;\n", Dialect::postgres},
