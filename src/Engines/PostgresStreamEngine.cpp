@@ -1087,8 +1087,9 @@ struct InspectionItem {
     std::int64_t rows = 0;
     bool spansLines = false;
     bool deferred = false;
-    // The block's, statement's or unreadable data's table (null: none can be read).
-    std::shared_ptr<const TableNames> names;
+    // The block's, statement's or unreadable data's table (null: none can be read), held by
+    // InspectionBatch::names.
+    const TableNames* names = nullptr;
     std::shared_ptr<const CopyDataBlock> block;  // copyStart
 };
 
@@ -1107,6 +1108,8 @@ struct InspectionBatch {
     std::string input;
     std::vector<InspectionItem> items;
     std::vector<CopyRecordEnd> records;
+    // The names the items point at, each once per run of items that share it.
+    std::vector<std::shared_ptr<const TableNames>> names;
     // The block the batch starts inside, if any, and its table.
     std::shared_ptr<const CopyDataBlock> openBlock;
     std::shared_ptr<const TableNames> openBlockNames;
@@ -1149,6 +1152,7 @@ public:
         resetBatchBuffer(batch.input, inspectionBatchBytes + inspectionBatchBytes / 4);
         batch.items.clear();
         batch.records.clear();
+        batch.names.clear();
         batch.openBlock = block_;
         batch.openBlockNames = blockNames_;
         batch.readFailure.reset();
@@ -1176,7 +1180,8 @@ private:
         case Event::copyStart:
             block_ = std::make_shared<const CopyDataBlock>(dump_.block());
             blockNames_ = names_.of(dump_, dump_.copyTable());
-            batch.items.push_back({.kind = InspectionItem::Kind::copyStart, .names = blockNames_, .block = block_});
+            batch.items.push_back(
+                {.kind = InspectionItem::Kind::copyStart, .names = hold(batch, blockNames_), .block = block_});
             return;
         case Event::copyRecord: {
             // Consecutive records make one item.
@@ -1233,7 +1238,8 @@ private:
     void addStatement(InspectionBatch& batch, bool atEnd) {
         if (dump_.isStatementDeferred()) {
             addStatementText(batch, {.deferred = true,
-                                     .names = dump_.deferredTarget().isNamed ? names_.ofDeferred(dump_) : nullptr});
+                                     .names = dump_.deferredTarget().isNamed ? hold(batch, names_.ofDeferred(dump_))
+                                                                             : nullptr});
             return;
         }
         failOnBrokenStatement(dump_);
@@ -1249,7 +1255,7 @@ private:
         const std::int64_t rows = gatherer.isCopiedThrough() ? gatherer.copiedRowCount()
                                                              : static_cast<std::int64_t>(gatherer.parsedInsert()->rowCount());
         addStatementText(batch,
-                         {.rows = rows, .spansLines = atEnd || gatherer.lineCount() > 1, .names = names_.of(dump_, table)});
+                         {.rows = rows, .spansLines = atEnd || gatherer.lineCount() > 1, .names = hold(batch, names_.of(dump_, table))});
     }
 
     // Adds the statement just completed with its text and first line.
@@ -1264,7 +1270,12 @@ private:
 
     void addUnreadable(InspectionBatch& batch, const std::optional<std::string>& table) {
         batch.items.push_back(
-            {.kind = InspectionItem::Kind::unreadable, .names = table ? names_.of(dump_, *table) : nullptr});
+            {.kind = InspectionItem::Kind::unreadable, .names = table ? hold(batch, names_.of(dump_, *table)) : nullptr});
+    }
+
+    static const TableNames* hold(InspectionBatch& batch, std::shared_ptr<const TableNames> names) {
+        if (batch.names.empty() || batch.names.back() != names) batch.names.push_back(std::move(names));
+        return batch.names.back().get();
     }
 
     StreamingLineReader lines_;
@@ -1298,7 +1309,7 @@ public:
                 runOpen = false;
                 if (item.kind == InspectionItem::Kind::copyStart) {
                     block = item.block.get();
-                    blockNames = item.names.get();
+                    blockNames = item.names;
                 } else if (item.kind == InspectionItem::Kind::copyRecords) {
                     batch.forEachRecord(item, [&](std::string_view record, std::int64_t line) {
                         if (const std::optional<std::string> problem = block->problem(record)) {
@@ -1444,7 +1455,7 @@ private:
 
     void addRun(const InspectionBatch& batch, const StatementRun& run) {
         if (!run.readable) {
-            if (const std::shared_ptr<const TableNames>& names = batch.items[run.firstItem].names) {
+            if (const TableNames* names = batch.items[run.firstItem].names) {
                 tables_.addUnreadable(*names, std::optional<std::string>(names->table()));
             }
             return;
