@@ -365,7 +365,8 @@ private:
 // of one table costs one lookup.
 class TableNamesCache {
 public:
-    std::shared_ptr<const TableNames> of(const PostgresDumpReader& dump, std::string_view table) {
+    // Handed out by reference: a statement costs no reference count unless its batch keeps one.
+    const std::shared_ptr<const TableNames>& of(const PostgresDumpReader& dump, std::string_view table) {
         if (!last_ || version_ != dump.namesVersion() || table != table_) {
             table_.assign(table);
             version_ = dump.namesVersion();
@@ -375,7 +376,7 @@ public:
         return last_;
     }
     // The names of the deferred statement's table (of no table when it names none).
-    std::shared_ptr<const TableNames> ofDeferred(const PostgresDumpReader& dump) {
+    const std::shared_ptr<const TableNames>& ofDeferred(const PostgresDumpReader& dump) {
         const PostgresDumpReader::DeferredTarget& target = dump.deferredTarget();
         if (!last_ || reading_ != target.reading || version_ != dump.namesVersion()) {
             of(dump, target.isNamed ? std::string_view(target.table) : std::string_view());
@@ -753,8 +754,8 @@ public:
     static constexpr bool defersStatements = true;
 
     void start(DumpBatch& batch) { batch_ = &batch; }
-    void writeDeferredStatement(std::string_view text, std::shared_ptr<const TableNames> names, std::int64_t line) {
-        if (batch_->names.empty() || batch_->names.back() != names) batch_->names.push_back(std::move(names));
+    void writeDeferredStatement(std::string_view text, const std::shared_ptr<const TableNames>& names, std::int64_t line) {
+        if (batch_->names.empty() || batch_->names.back() != names) batch_->names.push_back(names);
         const std::size_t begin = batch_->input.size();
         batch_->input.append(text);
         batch_->ruled.push_back({.begin = begin,
@@ -1273,8 +1274,8 @@ private:
             {.kind = InspectionItem::Kind::unreadable, .names = table ? hold(batch, names_.of(dump_, *table)) : nullptr});
     }
 
-    static const TableNames* hold(InspectionBatch& batch, std::shared_ptr<const TableNames> names) {
-        if (batch.names.empty() || batch.names.back() != names) batch.names.push_back(std::move(names));
+    static const TableNames* hold(InspectionBatch& batch, const std::shared_ptr<const TableNames>& names) {
+        if (batch.names.empty() || batch.names.back() != names) batch.names.push_back(names);
         return batch.names.back().get();
     }
 
