@@ -320,10 +320,10 @@ std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path
     LineBatchReader lines(path);
     InspectionState state;
     InspectionBatch* filling = nullptr;
-    state.deferCopiedCounts([&filling](std::size_t builder, std::string_view line) {
-        // The line was the last appended to the batch.
-        const std::size_t end = filling->input.size();
-        filling->deferred.push_back({.begin = end - line.size(), .end = end, .builder = builder});
+    // Where the line being handled ends in the batch: a deferred statement is that whole line.
+    std::size_t lineEnd = 0;
+    state.deferCopiedCounts([&filling, &lineEnd](std::size_t builder, std::string_view line) {
+        filling->deferred.push_back({.begin = lineEnd - line.size(), .end = lineEnd, .builder = builder});
     });
     std::vector<std::int64_t> deferredRows;
     bool readAsTaken = true;
@@ -333,6 +333,7 @@ std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path
                 filling = &batch;
                 batch.deferred.clear();
                 if (lines.fill(batch.input, [&](std::string_view line) {
+                        lineEnd = LineBatchReader::lineEnd(batch.input, line);
                         state.handleLine(line);
                         return true;
                     })) {
@@ -584,8 +585,8 @@ struct StatementBatch {
     std::int64_t cellsScrubbed = 0;
     std::optional<BatchFailure> rewriteFailure;
 
-    void resetForRead(std::size_t expectedBytes) {
-        resetBatchBuffer(input, expectedBytes);
+    // The input buffer is readied by the line reader that fills it.
+    void resetForRead() {
         ruled.clear();
         positionRules.clear();
         polls.clear();
@@ -616,7 +617,7 @@ public:
     // is met in.
     bool fill(StatementBatch& batch) {
         if (ended_) return false;
-        batch.resetForRead(batchBytes);
+        batch.resetForRead();
         rowsInBatch_ = 0;
         try {
             if (!lines_.fill(batch.input, [&](std::string_view line) { return takeLine(line, batch); })) return false;
@@ -637,7 +638,7 @@ private:
         if (lineCount_ % linesPerPollingPoint == 0) {
             batch.polls.push_back({.bytesRead = lines_.bytesRead(), .rowsBefore = rowsInBatch_});
         }
-        const std::size_t lineEnd = batch.input.size();
+        const std::size_t lineEnd = LineBatchReader::lineEnd(batch.input, line);
         if (!statements_.gatherer().isGathering()) statementBegin_ = lineEnd - line.size();
         switch (statements_.feed(line)) {
         case Event::passThrough: return true;
