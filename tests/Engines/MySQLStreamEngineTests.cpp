@@ -567,6 +567,37 @@ TEST(MySQLStreamEngineThreads, CutsWhereverTheReadsEndGiveTheOneThreadResult) {
     }
 }
 
+// The rows of statements of tables without rules are counted on workers; a line the reader took
+// for a whole statement that is not one (a string open across the line break after a ";") makes
+// the scrub start again on one thread. Either way the result is that of one thread, and the
+// reports only go forward.
+TEST(MySQLStreamEngineThreads, AStatementNotWholeOnItsLineGivesTheOneThreadResult) {
+    const std::string dump = generatedTwoDatabaseDump();
+    const std::string openString = "INSERT INTO `logs` VALUES (1,'open;\n'),(2,'b');\n";
+    const struct {
+        std::string_view name;
+        std::string input;
+    } cases[] = {
+        {"a table without rules", dump + openString + dump},
+        {"a ruled table", dump + "USE `shop`;\n" + openString + dump},
+    };
+    for (const auto& c : cases) {
+        const ThreadedRun reference = scrubOnThreads(c.input, twoDatabaseRules(), 1);
+        ASSERT_FALSE(reference.error) << c.name << ": " << *reference.error;
+        for (const std::size_t threads : threadCounts) {
+            const ThreadedRun run = scrubOnThreads(c.input, twoDatabaseRules(), threads);
+            EXPECT_EQ(run.error, reference.error) << c.name << ", " << threads << " threads";
+            EXPECT_TRUE(run.output == reference.output) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(run.metrics, reference.metrics) << c.name << ", " << threads << " threads";
+            ASSERT_FALSE(run.reports.empty());
+            EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed);
+            for (std::size_t i = 1; i < run.reports.size(); ++i) {
+                EXPECT_LE(run.reports[i - 1].bytesProcessed, run.reports[i].bytesProcessed) << c.name << ", " << threads;
+            }
+        }
+    }
+}
+
 TEST(MySQLStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
     const std::string dump = generatedTwoDatabaseDump();
     const std::size_t lastMultiLine = dump.rfind("(`id`, `email`) VALUES\n");
