@@ -10,10 +10,10 @@ LineBatchReader::LineBatchReader(const std::filesystem::path& path, std::size_t 
 std::size_t LineBatchReader::startBatch(std::string& batch) {
     const std::size_t room = batchBytes_ + lineAllowance;
     if (batch.capacity() > 2 * room) std::string().swap(batch);
-    // The batch keeps the size it was cut at, so growing it back to its capacity writes zeros
-    // only past that: the bytes before are overwritten by the reads.
-    batch.reserve(std::max(room, carry_.size()));
-    batch.resize(batch.capacity());
+    batch.reserve(room);
+    // The batch keeps the size it was cut at: the reads overwrite those bytes, and only bytes
+    // past them are zeroed when a read needs them.
+    if (batch.size() < carry_.size()) batch.resize(carry_.size());
     std::memcpy(batch.data(), carry_.data(), carry_.size());
     const std::size_t filled = carry_.size();
     carry_.clear();
@@ -30,7 +30,10 @@ std::size_t LineBatchReader::readMore(std::string& batch, std::size_t filled) {
     } else if (filled < batchBytes_ + chunkBytes) {
         piece = std::max(tailBytes, filled > batchBytes_ ? filled - batchBytes_ : 0);
     }
-    if (batch.size() - filled < piece) batch.resize(std::max(filled + piece, batch.size() + batch.size() / 2));
+    if (batch.size() < filled + piece) {
+        if (batch.capacity() < filled + piece) batch.reserve(std::max(filled + piece, batch.capacity() + batch.capacity() / 2));
+        batch.resize(filled + piece);
+    }
     return filled + file_.read(batch.data() + filled, piece);
 }
 
