@@ -675,12 +675,12 @@ private:
     void takeStatement(StatementBatch& batch, std::size_t end, bool spansLines) {
         const std::size_t firstRule = batch.positionRules.size();
         const InsertStatementGatherer& gatherer = statements_.gatherer();
+        if (gatherer.isCountDeferred()) {
+            batch.deferred.push_back({.begin = statementBegin_, .end = end});
+            return;
+        }
         if (gatherer.isCopiedThrough()) {
             std::string table = rewriter_.resolve(statements_.currentDatabase(), *gatherer.targetTable());
-            if (gatherer.isCountDeferred()) {
-                batch.deferred.push_back({.begin = statementBegin_, .end = end});
-                return;
-            }
             const std::int64_t rows = gatherer.copiedRowCount();
             rowsInBatch_ += rows;
             if (!rewriter_.hasRules(table)) {
