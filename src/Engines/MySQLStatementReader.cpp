@@ -126,6 +126,8 @@ MySQLStatementReader::Event MySQLStatementReader::feed(std::string_view line) {
 void MySQLStatementReader::setCopiedTableTest(
     std::function<bool(std::string_view database, std::string_view table)> isCopied) {
     gatherer_.setCopiedTableTest([this, isCopied = std::move(isCopied)](std::string_view table) {
+        // Asked where the statement starts, before the gatherer decides whether to defer its count.
+        if (defersCount_) gatherer_.setDefersCopiedCounts(defersCount_(currentDatabase_, table));
         return isCopied(currentDatabase_, table);
     });
 }

@@ -48,6 +48,11 @@ public:
 
     // See `InsertStatementGatherer::setDefersCopiedCounts`.
     void setDefersCopiedCounts(bool defers) noexcept { gatherer_.setDefersCopiedCounts(defers); }
+    // The same for the copied statements of the tables that pass this test only (by the current
+    // database and the table's name as written).
+    void setDeferredCountTest(std::function<bool(std::string_view database, std::string_view table)> defers) {
+        defersCount_ = std::move(defers);
+    }
 
     Event feed(std::string_view line);
     // At the end of the input: true when a data statement was still being gathered; it is now
@@ -79,6 +84,7 @@ private:
     std::optional<std::string> misplacedTable_;
     // The CREATE TABLE statement being read, while it stays of a reasonable size.
     CreateTableCollector createTable_;
+    std::function<bool(std::string_view database, std::string_view table)> defersCount_;
     std::unordered_map<std::string, CreateTableDefinition> definitions_;
 };
 

@@ -320,10 +320,10 @@ std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path
     LineBatchReader lines(path);
     InspectionState state;
     InspectionBatch* filling = nullptr;
-    state.deferCopiedCounts([&filling](std::size_t builder, std::string_view line) {
-        // The line was the last appended to the batch.
-        const std::size_t end = filling->input.size();
-        filling->deferred.push_back({.begin = end - line.size(), .end = end, .builder = builder});
+    // Where the line being handled ends in the batch: a deferred statement is that whole line.
+    std::size_t lineEnd = 0;
+    state.deferCopiedCounts([&filling, &lineEnd](std::size_t builder, std::string_view line) {
+        filling->deferred.push_back({.begin = lineEnd - line.size(), .end = lineEnd, .builder = builder});
     });
     std::vector<std::int64_t> deferredRows;
     bool readAsTaken = true;
@@ -333,6 +333,7 @@ std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path
                 filling = &batch;
                 batch.deferred.clear();
                 if (lines.fill(batch.input, [&](std::string_view line) {
+                        lineEnd = LineBatchReader::lineEnd(batch.input, line);
                         state.handleLine(line);
                         return true;
                     })) {
@@ -558,11 +559,23 @@ struct RuledStatement {
 };
 
 // Where the one-thread scrub would poll and report: the input bytes read by then, and the rows
-// of the batch's statements completed before it.
+// of the batch's statements completed before it: those the reader counted, and those of the
+// batch's first `deferredBefore` uncounted statements.
 struct PollingPoint {
     std::int64_t bytesRead = 0;
     std::int64_t rowsBefore = 0;
+    std::size_t deferredBefore = 0;
 };
+
+// A statement of a table without active rules that the reader took whole on its line, uncounted.
+struct DeferredCount {
+    std::size_t begin = 0;  // in StatementBatch::input
+    std::size_t end = 0;
+};
+
+// Thrown where a statement the reader took whole on its line is not: the reader followed the
+// rest of the input wrongly, and the scrub is made again on one thread.
+struct NotReadAsTaken {};
 
 // An error met in a batch, and how many of its polling points come before it.
 struct BatchFailure {
@@ -577,21 +590,27 @@ struct StatementBatch {
     std::vector<const ColumnRule*> positionRules;
     std::vector<PollingPoint> polls;
     std::int64_t copiedRows = 0;
+    std::vector<DeferredCount> deferred;
     std::optional<BatchFailure> readFailure;
     // Filled by a worker.
     std::string output;
+    // The rows of deferred[0, i) at i; shorter when one did not read as taken.
+    std::vector<std::int64_t> deferredRowsBefore;
     std::int64_t rewrittenRows = 0;
     std::int64_t cellsScrubbed = 0;
     std::optional<BatchFailure> rewriteFailure;
 
-    void resetForRead(std::size_t expectedBytes) {
-        resetBatchBuffer(input, expectedBytes);
+    // The input buffer is readied by the line reader that fills it.
+    void resetForRead() {
         ruled.clear();
         positionRules.clear();
         polls.clear();
         copiedRows = 0;
+        deferred.clear();
         readFailure.reset();
     }
+
+    bool allReadAsTaken() const noexcept { return deferredRowsBefore.size() == deferred.size() + 1; }
 
     // A rewrite fails on a statement the reader took before its own failure.
     const std::optional<BatchFailure>& firstFailure() const { return rewriteFailure ? rewriteFailure : readFailure; }
@@ -606,17 +625,21 @@ public:
     static constexpr std::size_t batchBytes = LineBatchReader::defaultBatchBytes / 4;
 
     // Every statement is only counted here, so that the reader keeps up with many workers: a
-    // worker parses a ruled one (counting and parsing read a statement alike).
+    // worker parses a ruled one (counting and parsing read a statement alike). One of a table
+    // without rules that ends on its line is not even counted: a worker counts it.
     StatementBatchCutter(const std::filesystem::path& inputPath, StatementRewriter& rewriter)
         : lines_(inputPath, batchBytes), rewriter_(rewriter) {
         statements_.setCopiedTableTest([](std::string_view, std::string_view) { return true; });
+        statements_.setDeferredCountTest([&rewriter](std::string_view database, std::string_view table) {
+            return rewriter.isCopied(database, table);
+        });
     }
 
     // The next batch; false at the end of the input or after a failure, which ends the batch it
     // is met in.
     bool fill(StatementBatch& batch) {
         if (ended_) return false;
-        batch.resetForRead(batchBytes);
+        batch.resetForRead();
         rowsInBatch_ = 0;
         try {
             if (!lines_.fill(batch.input, [&](std::string_view line) { return takeLine(line, batch); })) return false;
@@ -635,9 +658,10 @@ private:
     bool takeLine(std::string_view line, StatementBatch& batch) {
         ++lineCount_;
         if (lineCount_ % linesPerPollingPoint == 0) {
-            batch.polls.push_back({.bytesRead = lines_.bytesRead(), .rowsBefore = rowsInBatch_});
+            batch.polls.push_back(
+                {.bytesRead = lines_.bytesRead(), .rowsBefore = rowsInBatch_, .deferredBefore = batch.deferred.size()});
         }
-        const std::size_t lineEnd = batch.input.size();
+        const std::size_t lineEnd = LineBatchReader::lineEnd(batch.input, line);
         if (!statements_.gatherer().isGathering()) statementBegin_ = lineEnd - line.size();
         switch (statements_.feed(line)) {
         case Event::passThrough: return true;
@@ -651,6 +675,10 @@ private:
     void takeStatement(StatementBatch& batch, std::size_t end, bool spansLines) {
         const std::size_t firstRule = batch.positionRules.size();
         const InsertStatementGatherer& gatherer = statements_.gatherer();
+        if (gatherer.isCountDeferred()) {
+            batch.deferred.push_back({.begin = statementBegin_, .end = end});
+            return;
+        }
         if (gatherer.isCopiedThrough()) {
             std::string table = rewriter_.resolve(statements_.currentDatabase(), *gatherer.targetTable());
             const std::int64_t rows = gatherer.copiedRowCount();
@@ -708,6 +736,7 @@ public:
         batch.rewrittenRows = 0;
         batch.cellsScrubbed = 0;
         batch.rewriteFailure.reset();
+        countDeferred(batch);
         // A batch without ruled statements is written as it was read.
         if (batch.ruled.empty()) return;
         resetBatchBuffer(batch.output, batch.input.size() + batch.input.size() / 4);
@@ -727,6 +756,29 @@ public:
     }
 
 private:
+    // Stops at the first statement that does not read as the reader took it.
+    static void countDeferred(StatementBatch& batch) {
+        batch.deferredRowsBefore.assign(1, 0);
+        const std::string_view input = batch.input;
+        for (const DeferredCount& statement : batch.deferred) {
+            const auto rows = copiedRowsOfLine(input.substr(statement.begin, statement.end - statement.begin));
+            if (!rows) return;
+            batch.deferredRowsBefore.push_back(batch.deferredRowsBefore.back() + *rows);
+        }
+    }
+
+    // The rows the one-thread scrub counts for a statement of a table without rules that starts
+    // `line`: none for one it copies unread. Absent when the statement does not end with the
+    // line, or when one thread fails on it.
+    static std::optional<std::int64_t> copiedRowsOfLine(std::string_view line) {
+        InsertStatementGatherer gatherer(Dialect::mysql);
+        gatherer.setCopiedTableTest([](std::string_view) { return true; });
+        if (gatherer.feed(line) != InsertStatementGatherer::Status::complete) return std::nullopt;
+        if (gatherer.isCopiedThrough()) return gatherer.copiedRowCount();
+        if (gatherer.problem() == Problem::malformed) return std::nullopt;
+        return 0;
+    }
+
     // mariadb-dump writes INSERT lines of thousands of rows; a slice of them keeps each worker's
     // parse small.
     static constexpr std::size_t tuplesPerSlice = 256;
@@ -774,11 +826,15 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
             },
         .write =
             [&](StatementBatch& batch) {
+                // Every batch before this one was followed as one thread follows it.
+                if (!batch.allReadAsTaken()) throw NotReadAsTaken{};
                 const std::optional<BatchFailure>& failure = batch.firstFailure();
                 for (std::size_t poll = 0; poll < batch.polls.size(); ++poll) {
                     if (failure && failure->pollsBefore == poll) std::rethrow_exception(failure->error);
                     throwIfCancelled(stopToken, writer);
-                    reporter.reportIfDue(batch.polls[poll].bytesRead, rowsProcessed + batch.polls[poll].rowsBefore,
+                    const PollingPoint& point = batch.polls[poll];
+                    reporter.reportIfDue(point.bytesRead,
+                                         rowsProcessed + point.rowsBefore + batch.deferredRowsBefore[point.deferredBefore],
                                          progressLabel);
                 }
                 if (failure) std::rethrow_exception(failure->error);
@@ -788,7 +844,7 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
                 for (std::string* buffer : {&batch.input, &batch.output}) {
                     if (buffer->capacity() > 2 * StatementBatchCutter::batchBytes) std::string().swap(*buffer);
                 }
-                rowsProcessed += batch.copiedRows + batch.rewrittenRows;
+                rowsProcessed += batch.copiedRows + batch.deferredRowsBefore.back() + batch.rewrittenRows;
                 cellsScrubbed += batch.cellsScrubbed;
             },
         .weigh = [](const StatementBatch& batch) { return 2 * batch.input.size(); },
@@ -831,17 +887,15 @@ DumpInspectionResult inspect(const std::filesystem::path& path, std::size_t thre
     return inspectionResult(path, inputSize, state, startTime);
 }
 
-ScrubMetrics scrub(const ScrubJob& job) {
-    if (job.threads > 1) {
-        return scrubOnThreads(job.inputPath, job.outputPath, job.tables, job.scrubber, job.onProgress, job.stopToken,
-                              job.threads);
-    }
+namespace {
+
+ScrubMetrics scrubOnOneThread(const ScrubJob& job, const ScrubProgressCallback& onProgress) {
     const std::int64_t inputSize = inputFileSize(job.inputPath);
     StatementRewriter rewriter(job.tables, job.scrubber);
 
     StreamingLineReader reader(job.inputPath, StreamingLineReader::defaultChunkSize);
     BufferedFileWriter writer(job.outputPath, BufferedFileWriter::defaultFlushThreshold);
-    ScrubProgressReporter reporter(job.onProgress, inputSize);
+    ScrubProgressReporter reporter(onProgress, inputSize);
     MySQLStatementReader statements;
     statements.setCopiedTableTest(
         [&rewriter](std::string_view database, std::string_view table) { return rewriter.isCopied(database, table); });
@@ -871,6 +925,30 @@ ScrubMetrics scrub(const ScrubJob& job) {
     return {.rowsProcessed = rewriter.rowsProcessed(),
             .cellsScrubbed = rewriter.cellsScrubbed(),
             .outputBytes = writer.bytesWritten()};
+}
+
+}  // namespace
+
+ScrubMetrics scrub(const ScrubJob& job) {
+    if (job.threads <= 1) return scrubOnOneThread(job, job.onProgress);
+    // Made again on one thread when the reader took a statement for whole that is not; that run
+    // reports only beyond what was reported already, so the reports still only go forward.
+    std::int64_t bytesReported = -1;
+    const ScrubProgressCallback noted = [&](const ScrubProgress& progress) {
+        bytesReported = progress.bytesProcessed;
+        if (job.onProgress) job.onProgress(progress);
+    };
+    try {
+        return scrubOnThreads(job.inputPath, job.outputPath, job.tables, job.scrubber, noted, job.stopToken,
+                              job.threads);
+    } catch (const NotReadAsTaken&) {
+    }
+    return scrubOnOneThread(job, [&](const ScrubProgress& progress) {
+        if (job.onProgress && (progress.bytesProcessed > bytesReported ||
+                               progress.currentTable == ScrubProgressReporter::completeLabel)) {
+            job.onProgress(progress);
+        }
+    });
 }
 
 }  // namespace veilbrook::MySQLStreamEngine

@@ -3,24 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
-#include <string>
-#include <sys/stat.h>
-
-#include "Models/VeilbrookError.h"
 
 namespace veilbrook {
 
 StreamingLineReader::StreamingLineReader(const std::filesystem::path& path, std::int64_t chunkSize)
-    : handle_(FileDescriptor::openForReading(path)),
+    : file_(path),
       chunkSize_(chunkSize > 0 ? static_cast<std::size_t>(chunkSize)
                                : throw std::invalid_argument("chunk size must be positive")),
       buffer_(std::make_unique_for_overwrite<char[]>(2 * chunkSize_)),
-      capacity_(2 * chunkSize_) {
-    struct stat attributes {};
-    if (::fstat(handle_.get(), &attributes) == 0 && S_ISREG(attributes.st_mode)) {
-        sizeAtOpen_ = static_cast<std::int64_t>(attributes.st_size);
-    }
-}
+      capacity_(2 * chunkSize_) {}
 
 std::optional<std::string_view> StreamingLineReader::nextLine() {
     // The previous line may still be in use by the caller until this call, so the handed-out
@@ -98,18 +89,11 @@ void StreamingLineReader::readChunk() {
         buffer_ = std::move(grown);
         capacity_ = newCapacity;
     }
-    const std::size_t count = handle_.readSome(buffer_.get() + size_, chunkSize_);
+    const std::size_t count = file_.read(buffer_.get() + size_, chunkSize_);
     if (count == 0) {
-        // Checked before the end is recorded, so every later call fails the same way.
-        if (sizeAtOpen_ >= 0 && bytesFromFile_ != sizeAtOpen_) {
-            throw VeilbrookError::unreadableFile("The file changed while it was being read (" +
-                                                 std::to_string(sizeAtOpen_) + " bytes expected, " +
-                                                 std::to_string(bytesFromFile_) + " read).");
-        }
         isEOF_ = true;
     } else {
         size_ += count;
-        bytesFromFile_ += static_cast<std::int64_t>(count);
     }
 }
 

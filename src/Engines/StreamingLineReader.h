@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "Platform/FileDescriptor.h"
+#include "Engines/SizeCheckedFileReader.h"
 
 namespace veilbrook {
 
@@ -46,7 +46,7 @@ private:
     void dropHandedOutBytes() noexcept;
     void readChunk();
 
-    FileDescriptor handle_;
+    SizeCheckedFileReader file_;
     std::size_t chunkSize_;
     std::unique_ptr<char[]> buffer_;
     std::size_t capacity_;
@@ -57,10 +57,6 @@ private:
     std::size_t searchFrom_ = 0;
     bool isEOF_ = false;
     std::int64_t bytesRead_ = 0;
-    // A regular file's size when it was opened (-1 for pipes and devices, whose size says
-    // nothing), and the bytes its reads returned.
-    std::int64_t sizeAtOpen_ = -1;
-    std::int64_t bytesFromFile_ = 0;
 };
 
 }  // namespace veilbrook

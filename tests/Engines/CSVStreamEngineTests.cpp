@@ -757,6 +757,35 @@ TEST(CSVStreamEngineThreads, SmallAndOddFilesGiveTheOneThreadResult) {
     }
 }
 
+// The reader reads the file in pieces that end anywhere: records cut next to a piece's end, a
+// record longer than a read, a last line without LF and an empty file give the one-thread result.
+TEST(CSVStreamEngineThreads, CutsWhereverTheReadsEndGiveTheOneThreadResult) {
+    const TableSchema table = tableWith(
+        {testing::makeRule({.name = "email", .strategy = ScrubStrategy::deterministicEmail, .preserveNull = false}),
+         testing::makeRule({.name = "note", .strategy = ScrubStrategy::hmacHash, .preserveNull = false})});
+    std::string noFinalLF = generatedInput(20000);
+    while (noFinalLF.ends_with('\n') || noFinalLF.ends_with('\r')) noFinalLF.pop_back();
+    std::string aroundReads = "id,email,name,note,city\n";
+    for (int round = 0; aroundReads.size() < (3u << 20); ++round) {
+        for (const std::size_t length : {16383, 16384, 16385, 262143, 262144, 262145}) {
+            aroundReads += std::to_string(round) + ",u" + std::to_string(round) + "@example.com,n," +
+                           std::string(length, 'w') + (round % 2 == 0 ? ",c\n" : ",c\r\n");
+        }
+    }
+    std::string longLine = "id,email,name,note,city\n";
+    for (int row = 0; row < 5000; ++row) longLine += std::to_string(row) + ",a@b.c,n,short,c\n";
+    longLine += "9,x@y.z,n," + std::string(1300 * 1024, 'l') + ",c\n" + longLine.substr(24);
+    for (const std::string& input : {noFinalLF, aroundReads, longLine, std::string()}) {
+        testing::ScratchDirectory dir;
+        const ScrubRun reference = runScrub(dir, input, table, ',', true, {}, 1);
+        for (const std::size_t threads : threadCounts) {
+            const ScrubRun run = runScrub(dir, input, table, ',', true, {}, threads);
+            EXPECT_TRUE(run.output == reference.output) << input.size() << " bytes, " << threads << " threads";
+            EXPECT_EQ(run.metrics, reference.metrics) << input.size() << " bytes, " << threads << " threads";
+        }
+    }
+}
+
 TEST(CSVStreamEngineThreads, ReportsComeFromTheOneThreadPollingPoints) {
     // Fed through a pipe in pieces a throttle period apart, every batch gets to report.
     std::vector<std::int64_t> recordEnds;

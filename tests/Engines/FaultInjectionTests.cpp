@@ -27,6 +27,7 @@
 
 #include "Engines/CSVStreamEngine.h"
 #include "Engines/DeterministicScrubber.h"
+#include "Engines/LineBatchReader.h"
 #include "Engines/MySQLStreamEngine.h"
 #include "Engines/PostgresStreamEngine.h"
 #include "Engines/SQLiteStreamEngine.h"
@@ -412,6 +413,33 @@ TEST(LineReaderFaults, AFileThatGrowsWhileReadIsAnError) {
             }
         },
         VeilbrookError);
+}
+
+TEST(LineReaderFaults, TheBatchReaderFailsOnAFileThatChangesSizeToo) {
+    for (const bool grows : {false, true}) {
+        SCOPED_TRACE(grows ? "grows" : "cut short");
+        ScratchDirectory dir;
+        std::string text;
+        while (text.size() < 3 * LineBatchReader::defaultBatchBytes) text += "0123456789,abcdefghij,klmnopqrstuvwxyz\n";
+        const std::filesystem::path path = dir.write("changing.csv", text);
+        LineBatchReader reader(path);
+        std::string batch;
+        ASSERT_TRUE(reader.fill(batch));
+        if (grows) {
+            std::ofstream(path, std::ios::binary | std::ios::app) << "more\n";
+        } else {
+            std::filesystem::resize_file(path, 2 * LineBatchReader::defaultBatchBytes + 7);
+        }
+        try {
+            while (reader.fill(batch)) {
+            }
+            FAIL() << "a file that changed while it was read ended like a complete one";
+        } catch (const VeilbrookError& error) {
+            EXPECT_EQ(error.kind(), VeilbrookError::Kind::unreadableFile);
+            EXPECT_NE(std::string(error.what()).find("changed while it was being read"), std::string::npos);
+        }
+        EXPECT_THROW(reader.fill(batch), VeilbrookError);
+    }
 }
 
 TEST(LineReaderFaults, AnInputUnlinkedWhileOpenIsStillReadWhole) {

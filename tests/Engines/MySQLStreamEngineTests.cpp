@@ -530,6 +530,74 @@ TEST(MySQLStreamEngineThreads, InspectionOnEveryThreadCountListsTheSameTables) {
     }
 }
 
+// The reader reads the file in pieces that end anywhere: cuts next to a piece's end, a statement
+// longer than a read, CR LF line ends, a last line without LF and an empty file give the
+// scrub and the inspection of one thread.
+TEST(MySQLStreamEngineThreads, CutsWhereverTheReadsEndGiveTheOneThreadResult) {
+    const std::string dump = generatedTwoDatabaseDump();
+    std::string crlf;
+    for (const char c : dump) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string longStatement = "USE `shop`;\nINSERT INTO `users` VALUES ";
+    for (int row = 0; longStatement.size() < 700 * 1024; ++row) {
+        longStatement += (row > 0 ? ",(" : "(") + std::to_string(row) + ",'long" + std::to_string(row) + "@example.net',NULL,NULL)";
+    }
+    longStatement += ";\n";
+    const struct {
+        std::string_view name;
+        std::string input;
+    } cases[] = {
+        {"CR LF", crlf},
+        {"no final LF", dump.substr(0, dump.size() - 1)},
+        {"statements longer than a read",
+         dump + longStatement + dump.substr(0, dump.find("\nINSERT INTO `users` VALUES ", 600 * 1024) + 1) + longStatement},
+        {"empty", ""},
+    };
+    testing::ScratchDirectory dir;
+    for (const auto& c : cases) {
+        const ThreadedRun reference = scrubOnThreads(c.input, twoDatabaseRules(), 1);
+        const std::filesystem::path path = dir.write("dump.sql", c.input);
+        const DumpInspectionResult inspected = MySQLStreamEngine::inspect(path, 1);
+        for (const std::size_t threads : threadCounts) {
+            const ThreadedRun run = scrubOnThreads(c.input, twoDatabaseRules(), threads);
+            EXPECT_EQ(run.error, reference.error) << c.name << ", " << threads << " threads";
+            EXPECT_TRUE(run.output == reference.output) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(run.metrics, reference.metrics) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(MySQLStreamEngine::inspect(path, threads).tables, inspected.tables) << c.name << ", " << threads;
+        }
+    }
+}
+
+// The rows of statements of tables without rules are counted on workers; a line the reader took
+// for a whole statement that is not one (a string open across the line break after a ";") makes
+// the scrub start again on one thread. Either way the result is that of one thread, and the
+// reports only go forward.
+TEST(MySQLStreamEngineThreads, AStatementNotWholeOnItsLineGivesTheOneThreadResult) {
+    const std::string dump = generatedTwoDatabaseDump();
+    const std::string openString = "INSERT INTO `logs` VALUES (1,'open;\n'),(2,'b');\n";
+    const struct {
+        std::string_view name;
+        std::string input;
+    } cases[] = {
+        {"a table without rules", dump + openString + dump},
+        {"a ruled table", dump + "USE `shop`;\n" + openString + dump},
+    };
+    for (const auto& c : cases) {
+        const ThreadedRun reference = scrubOnThreads(c.input, twoDatabaseRules(), 1);
+        ASSERT_FALSE(reference.error) << c.name << ": " << *reference.error;
+        for (const std::size_t threads : threadCounts) {
+            const ThreadedRun run = scrubOnThreads(c.input, twoDatabaseRules(), threads);
+            EXPECT_EQ(run.error, reference.error) << c.name << ", " << threads << " threads";
+            EXPECT_TRUE(run.output == reference.output) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(run.metrics, reference.metrics) << c.name << ", " << threads << " threads";
+            ASSERT_FALSE(run.reports.empty());
+            EXPECT_EQ(run.reports.back().rowsProcessed, reference.metrics.rowsProcessed);
+            for (std::size_t i = 1; i < run.reports.size(); ++i) {
+                EXPECT_LE(run.reports[i - 1].bytesProcessed, run.reports[i].bytesProcessed) << c.name << ", " << threads;
+            }
+        }
+    }
+}
+
 TEST(MySQLStreamEngineThreads, FailuresAreThoseOfOneThreadAndLeaveNoOutput) {
     const std::string dump = generatedTwoDatabaseDump();
     const std::size_t lastMultiLine = dump.rfind("(`id`, `email`) VALUES\n");
