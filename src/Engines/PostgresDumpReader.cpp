@@ -114,36 +114,57 @@ bool endsSimplyFrom(std::string_view line, std::size_t i) noexcept {
 }
 
 #if defined(__SSE2__)
-// A bit per byte of a 64-byte window, lowest bit first, for each byte the simple reading tells.
+// A bit per byte of a 64-byte window, lowest bit first, for the bytes every window is read for.
 struct SimpleReadingBits {
     std::uint64_t quote = 0;
-    std::uint64_t doubleQuote = 0;
     std::uint64_t semicolon = 0;
+    std::uint64_t letterE = 0;
+    // Any byte of RareReadingBits.
+    std::uint64_t rare = 0;
+};
+
+// The same for the bytes that matter only where they stand in code, which values seldom hold.
+struct RareReadingBits {
+    std::uint64_t doubleQuote = 0;
     std::uint64_t dollarOrBacktick = 0;
     std::uint64_t dash = 0;
     std::uint64_t slash = 0;
     std::uint64_t star = 0;
-    std::uint64_t letterE = 0;
 };
 
-SimpleReadingBits simpleReadingBits(const char* window) noexcept {
-    SimpleReadingBits bits;
-    const auto add = [](std::uint64_t& to, __m128i hits, std::size_t block) {
-        to |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * block);
-    };
+template <typename Read>
+void forEachBlock(const char* window, Read read) noexcept {
     for (std::size_t block = 0; block < 4; ++block) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * block));
         const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-        add(bits.quote, is('\''), block);
-        add(bits.doubleQuote, is('"'), block);
-        add(bits.semicolon, is(';'), block);
-        add(bits.dollarOrBacktick, _mm_or_si128(is('$'), is('`')), block);
-        add(bits.dash, is('-'), block);
-        add(bits.slash, is('/'), block);
-        add(bits.star, is('*'), block);
-        // Only E and e become e with the case bit set.
-        add(bits.letterE, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')), block);
+        const auto add = [block](std::uint64_t& to, __m128i hits) {
+            to |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * block);
+        };
+        read(bytes, is, add);
     }
+}
+
+SimpleReadingBits simpleReadingBits(const char* window) noexcept {
+    SimpleReadingBits bits;
+    forEachBlock(window, [&bits](__m128i bytes, auto is, auto add) {
+        add(bits.quote, is('\''));
+        add(bits.semicolon, is(';'));
+        // Only E and e become e with the case bit set.
+        add(bits.letterE, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')));
+        add(bits.rare, _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('$')), _mm_or_si128(is('`'), is('-'))), is('/')));
+    });
+    return bits;
+}
+
+RareReadingBits rareReadingBits(const char* window) noexcept {
+    RareReadingBits bits;
+    forEachBlock(window, [&bits](__m128i, auto is, auto add) {
+        add(bits.doubleQuote, is('"'));
+        add(bits.dollarOrBacktick, _mm_or_si128(is('$'), is('`')));
+        add(bits.dash, is('-'));
+        add(bits.slash, is('/'));
+        add(bits.star, is('*'));
+    });
     return bits;
 }
 
@@ -157,41 +178,46 @@ constexpr std::uint64_t prefixParity(std::uint64_t bits) noexcept {
 // quotes follows from the parity of the quotes before them (a doubled quote closes and opens
 // again at once, with nothing between). The reading holds where the first semicolon in code
 // comes before every byte that would stop it (a dollar, a backtick, -- or /* in code, an E before
-// an opening quote; an unclosed quote leaves no semicolon in code). A double quote, which
-// changes what a single quote means, is left to the byte reading.
+// an opening quote; an unclosed quote leaves no semicolon in code). A double quote in code,
+// which changes what a single quote means, is left to the byte reading.
 bool endsSimplyByWindows(std::string_view line, std::size_t from) noexcept {
     const std::size_t n = line.size();
     std::uint64_t inside = 0;
     bool codeDashBefore = false;
     bool codeSlashBefore = false;
     bool letterEBefore = from > 0 && (line[from - 1] == 'E' || line[from - 1] == 'e');
+    std::array<char, 64> lastBytes{};
     for (std::size_t base = from; base < n; base += 64) {
         const std::size_t count = std::min<std::size_t>(64, n - base);
-        SimpleReadingBits bits;
-        if (count == 64) {
-            bits = simpleReadingBits(line.data() + base);
-        } else {
+        const char* window = line.data() + base;
+        if (count < 64) {
             // The line's last bytes, read from a copy: nothing past its end is read.
-            std::array<char, 64> window{};
-            std::memcpy(window.data(), line.data() + base, count);
-            bits = simpleReadingBits(window.data());
+            std::memcpy(lastBytes.data(), window, count);
+            window = lastBytes.data();
         }
+        const SimpleReadingBits bits = simpleReadingBits(window);
         const std::uint64_t valid = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-        if ((bits.doubleQuote & valid) != 0) return endsSimplyFrom(line, from);
         const std::uint64_t quoted = prefixParity(bits.quote) ^ inside;
         const std::uint64_t code = ~quoted & ~bits.quote & valid;
         const std::uint64_t opening = bits.quote & quoted & valid;
         const std::uint64_t end = bits.semicolon & code;
         const std::uint64_t beforeEnd = end == 0 ? valid : (end & (~end + 1)) - 1;
-        const std::uint64_t stops = (bits.dollarOrBacktick & code) | (bits.dash & code & (bits.dash >> 1)) |
-                                    (bits.slash & code & (bits.star >> 1)) |
-                                    (opening & ((bits.letterE << 1) | std::uint64_t{letterEBefore}));
+        std::uint64_t stops = opening & ((bits.letterE << 1) | std::uint64_t{letterEBefore});
+        if ((bits.rare & code & beforeEnd) != 0 || codeDashBefore || codeSlashBefore) {
+            const RareReadingBits rare = rareReadingBits(window);
+            if ((rare.doubleQuote & code & beforeEnd) != 0) return endsSimplyFrom(line, from);
+            if ((codeDashBefore && (rare.dash & 1) != 0) || (codeSlashBefore && (rare.star & 1) != 0)) return false;
+            stops |= (rare.dollarOrBacktick & code) | (rare.dash & code & (rare.dash >> 1)) |
+                     (rare.slash & code & (rare.star >> 1));
+            codeDashBefore = ((rare.dash & code) >> 63) != 0;
+            codeSlashBefore = ((rare.slash & code) >> 63) != 0;
+        } else {
+            codeDashBefore = false;
+            codeSlashBefore = false;
+        }
         if ((stops & beforeEnd) != 0) return false;
-        if ((codeDashBefore && (bits.dash & 1) != 0) || (codeSlashBefore && (bits.star & 1) != 0)) return false;
         if (end != 0) return true;
         inside = (quoted >> 63) != 0 ? ~std::uint64_t{0} : 0;
-        codeDashBefore = ((bits.dash & code) >> 63) != 0;
-        codeSlashBefore = ((bits.slash & code) >> 63) != 0;
         letterEBefore = (bits.letterE >> 63) != 0;
     }
     return false;
