@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 
 #include "Engines/ByteScan.h"
 #include "Engines/PsqlConnectCommand.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/Utf8.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veilbrook::PostgresStreamEngine {
 
@@ -58,28 +63,25 @@ std::optional<std::optional<std::string>> dataStatementTarget(std::string_view c
     return std::nullopt;
 }
 
-// True where the statement lexer, started afresh on `line`, surely finds a statement's end on
-// it: the line reads as code and plain single- or double-quoted text up to a semicolon. False
-// where that takes more than this simple reading (comments, dollar quotes, escape strings).
-// `plainStart` holds the start of the last line read that has none of the bytes this reading
-// stops at: the part a line shares with it is passed over at once (statements of one table
-// share their start up to their first value) and it becomes this line's.
-bool endsOnLineSimply(std::string_view line, std::string& plainStart) {
-    static constexpr std::array<bool, 256> special = [] {
-        std::array<bool, 256> table{};
-        for (const char c : std::string_view(";'\"`-/$")) table[static_cast<unsigned char>(c)] = true;
-        return table;
-    }();
+// The bytes the simple reading of a statement's end stops at.
+constexpr std::array<bool, 256> simpleReadingStops = [] {
+    std::array<bool, 256> table{};
+    for (const char c : std::string_view(";'\"`-/$")) table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// The simple reading of endsOnLineSimply from line[i], where it reads code, a byte at a time.
+bool endsSimplyFrom(std::string_view line, std::size_t i) noexcept {
     const std::size_t n = line.size();
-    const std::size_t known = std::min(plainStart.size(), n);
-    std::size_t i = 0;
-    while (i + 8 <= known && std::memcmp(line.data() + i, plainStart.data() + i, 8) == 0) i += 8;
-    while (i < known && line[i] == plainStart[i]) ++i;
-    while (i < n && !special[static_cast<unsigned char>(line[i])]) ++i;
-    plainStart.assign(line.substr(0, i));
+    // Where `quote` next occurs at or after `from`, or the line's size. Quoted values are short:
+    // a byte loop finds their end sooner than a library search would.
+    const auto closing = [line, n](std::size_t from, char quote) noexcept {
+        while (from < n && line[from] != quote) ++from;
+        return std::min(from, n);
+    };
     while (i < n) {
         const char c = line[i];
-        if (!special[static_cast<unsigned char>(c)]) {
+        if (!simpleReadingStops[static_cast<unsigned char>(c)]) {
             ++i;
             continue;
         }
@@ -88,14 +90,14 @@ bool endsOnLineSimply(std::string_view line, std::string& plainStart) {
         case '\'': {
             if (i > 0 && (line[i - 1] == 'E' || line[i - 1] == 'e')) return false;
             // A doubled quote stays inside the text.
-            std::size_t close = findByte(line, i + 1, '\'');
-            while (close + 1 < n && line[close + 1] == '\'') close = findByte(line, close + 2, '\'');
+            std::size_t close = closing(i + 1, '\'');
+            while (close + 1 < n && line[close + 1] == '\'') close = closing(close + 2, '\'');
             if (close >= n) return false;
             i = close + 1;
             break;
         }
         case '"': {
-            const std::size_t close = findByte(line, i + 1, '"');
+            const std::size_t close = closing(i + 1, '"');
             if (close >= n) return false;
             i = close + 1;
             break;
@@ -109,6 +111,138 @@ bool endsOnLineSimply(std::string_view line, std::string& plainStart) {
         }
     }
     return false;
+}
+
+#if defined(__SSE2__)
+// A bit per byte of a 64-byte window, lowest bit first, for the bytes every window is read for.
+struct SimpleReadingBits {
+    std::uint64_t quote = 0;
+    std::uint64_t semicolon = 0;
+    std::uint64_t letterE = 0;
+    // Any byte of RareReadingBits.
+    std::uint64_t rare = 0;
+};
+
+// The same for the bytes that matter only where they stand in code, which values seldom hold.
+struct RareReadingBits {
+    std::uint64_t doubleQuote = 0;
+    std::uint64_t dollarOrBacktick = 0;
+    std::uint64_t dash = 0;
+    std::uint64_t slash = 0;
+    std::uint64_t star = 0;
+};
+
+template <typename Read>
+void forEachBlock(const char* window, Read read) noexcept {
+    for (std::size_t block = 0; block < 4; ++block) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * block));
+        const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+        const auto add = [block](std::uint64_t& to, __m128i hits) {
+            to |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * block);
+        };
+        read(bytes, is, add);
+    }
+}
+
+SimpleReadingBits simpleReadingBits(const char* window) noexcept {
+    SimpleReadingBits bits;
+    forEachBlock(window, [&bits](__m128i bytes, auto is, auto add) {
+        add(bits.quote, is('\''));
+        add(bits.semicolon, is(';'));
+        // Only E and e become e with the case bit set.
+        add(bits.letterE, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')));
+        add(bits.rare, _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('$')), _mm_or_si128(is('`'), is('-'))), is('/')));
+    });
+    return bits;
+}
+
+RareReadingBits rareReadingBits(const char* window) noexcept {
+    RareReadingBits bits;
+    forEachBlock(window, [&bits](__m128i, auto is, auto add) {
+        add(bits.doubleQuote, is('"'));
+        add(bits.dollarOrBacktick, _mm_or_si128(is('$'), is('`')));
+        add(bits.dash, is('-'));
+        add(bits.slash, is('/'));
+        add(bits.star, is('*'));
+    });
+    return bits;
+}
+
+// Each bit set where an odd number of bits of `bits` are set at or below it.
+constexpr std::uint64_t prefixParity(std::uint64_t bits) noexcept {
+    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
+// endsSimplyFrom, 64 bytes at a time without a branch per quote: which bytes lie inside single
+// quotes follows from the parity of the quotes before them (a doubled quote closes and opens
+// again at once, with nothing between). The reading holds where the first semicolon in code
+// comes before every byte that would stop it (a dollar, a backtick, -- or /* in code, an E before
+// an opening quote; an unclosed quote leaves no semicolon in code). A double quote in code,
+// which changes what a single quote means, is left to the byte reading.
+bool endsSimplyByWindows(std::string_view line, std::size_t from) noexcept {
+    const std::size_t n = line.size();
+    std::uint64_t inside = 0;
+    bool codeDashBefore = false;
+    bool codeSlashBefore = false;
+    bool letterEBefore = from > 0 && (line[from - 1] == 'E' || line[from - 1] == 'e');
+    std::array<char, 64> lastBytes{};
+    for (std::size_t base = from; base < n; base += 64) {
+        const std::size_t count = std::min<std::size_t>(64, n - base);
+        const char* window = line.data() + base;
+        if (count < 64) {
+            // The line's last bytes, read from a copy: nothing past its end is read.
+            std::memcpy(lastBytes.data(), window, count);
+            window = lastBytes.data();
+        }
+        const SimpleReadingBits bits = simpleReadingBits(window);
+        const std::uint64_t valid = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+        const std::uint64_t quoted = prefixParity(bits.quote) ^ inside;
+        const std::uint64_t code = ~quoted & ~bits.quote & valid;
+        const std::uint64_t opening = bits.quote & quoted & valid;
+        const std::uint64_t end = bits.semicolon & code;
+        const std::uint64_t beforeEnd = end == 0 ? valid : (end & (~end + 1)) - 1;
+        std::uint64_t stops = opening & ((bits.letterE << 1) | std::uint64_t{letterEBefore});
+        if ((bits.rare & code & beforeEnd) != 0 || codeDashBefore || codeSlashBefore) {
+            const RareReadingBits rare = rareReadingBits(window);
+            if ((rare.doubleQuote & code & beforeEnd) != 0) return endsSimplyFrom(line, from);
+            if ((codeDashBefore && (rare.dash & 1) != 0) || (codeSlashBefore && (rare.star & 1) != 0)) return false;
+            stops |= (rare.dollarOrBacktick & code) | (rare.dash & code & (rare.dash >> 1)) |
+                     (rare.slash & code & (rare.star >> 1));
+            codeDashBefore = ((rare.dash & code) >> 63) != 0;
+            codeSlashBefore = ((rare.slash & code) >> 63) != 0;
+        } else {
+            codeDashBefore = false;
+            codeSlashBefore = false;
+        }
+        if ((stops & beforeEnd) != 0) return false;
+        if (end != 0) return true;
+        inside = (quoted >> 63) != 0 ? ~std::uint64_t{0} : 0;
+        letterEBefore = (bits.letterE >> 63) != 0;
+    }
+    return false;
+}
+#endif
+
+// True where the statement lexer, started afresh on `line`, surely finds a statement's end on
+// it: the line reads as code and plain single- or double-quoted text up to a semicolon. False
+// where that takes more than this simple reading (comments, dollar quotes, escape strings).
+// `plainStart` holds the start of the last line read that has none of the bytes this reading
+// stops at: the part a line shares with it is passed over at once (statements of one table
+// share their start up to their first value) and it becomes this line's.
+bool endsOnLineSimply(std::string_view line, std::string& plainStart) {
+    const std::size_t n = line.size();
+    const std::size_t known = std::min(plainStart.size(), n);
+    std::size_t i = 0;
+    while (i + 8 <= known && std::memcmp(line.data() + i, plainStart.data() + i, 8) == 0) i += 8;
+    while (i < known && line[i] == plainStart[i]) ++i;
+    while (i < n && !simpleReadingStops[static_cast<unsigned char>(line[i])]) ++i;
+    plainStart.assign(line.substr(0, i));
+#if defined(__SSE2__)
+    return endsSimplyByWindows(line, i);
+#else
+    return endsSimplyFrom(line, i);
+#endif
 }
 
 bool startsWithLetter(std::string_view statement, char upper) noexcept {

@@ -216,6 +216,13 @@ std::string inspectionDump() {
         "INSERT INTO public.people VALUES (8, 'c@example.com'); -- a comment after it\n"
         "INSERT INTO public.people VALUES (9, /* inside */ 'd@example.com');\n"
         "SELECT 1; INSERT INTO public.people VALUES (10, 'misplaced@example.com');\n";
+    // Statements that go on to the next line although a semicolon follows on theirs, with what
+    // hides it lying 64 bytes past their first quote, where the quick end scan reads on.
+    const std::string filler(56, 'x');
+    text += "INSERT INTO public.people (email, id) VALUES ('" + filler + "',1),(E'\\';\nq@example.com', 14);\n";
+    text += "INSERT INTO public.people VALUES (15, 'xxxx" + filler + "' --;\n);\n";
+    text += "INSERT INTO public.people VALUES (16, 'xxxx" + filler + "' /*;\n*/);\n";
+    text += "INSERT INTO public.people VALUES (17, '" + filler + filler + ";\nr@example.com');\n";
     text += body;
     // Statements that repeat the start of the one before them byte for byte, among others that
     // change it just after the part they share: a longer name, quotes, a column list, a CREATE
