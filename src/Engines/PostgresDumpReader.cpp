@@ -7,12 +7,9 @@
 
 #include "Engines/ByteScan.h"
 #include "Engines/PsqlConnectCommand.h"
+#include "Engines/SQLTextScan.h"
 #include "Models/VeilbrookError.h"
 #include "Platform/Utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace veilbrook::PostgresStreamEngine {
 
@@ -113,7 +110,6 @@ bool endsSimplyFrom(std::string_view line, std::size_t i) noexcept {
     return false;
 }
 
-#if defined(__SSE2__)
 // A bit per byte of a 64-byte window, lowest bit first, for the bytes every window is read for.
 struct SimpleReadingBits {
     std::uint64_t quote = 0;
@@ -122,6 +118,13 @@ struct SimpleReadingBits {
     // Any byte of RareReadingBits.
     std::uint64_t rare = 0;
 };
+
+SimpleReadingBits simpleReadingBits(std::string_view window) noexcept {
+    return {.quote = sqlscan::byteSetMask<'\''>(window, 0),
+            .semicolon = sqlscan::byteSetMask<';'>(window, 0),
+            .letterE = sqlscan::byteSetMask<'E', 'e'>(window, 0),
+            .rare = sqlscan::byteSetMask<'"', '$', '`', '-', '/'>(window, 0)};
+}
 
 // The same for the bytes that matter only where they stand in code, which values seldom hold.
 struct RareReadingBits {
@@ -132,46 +135,12 @@ struct RareReadingBits {
     std::uint64_t star = 0;
 };
 
-template <typename Read>
-void forEachBlock(const char* window, Read read) noexcept {
-    for (std::size_t block = 0; block < 4; ++block) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * block));
-        const auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-        const auto add = [block](std::uint64_t& to, __m128i hits) {
-            to |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * block);
-        };
-        read(bytes, is, add);
-    }
-}
-
-SimpleReadingBits simpleReadingBits(const char* window) noexcept {
-    SimpleReadingBits bits;
-    forEachBlock(window, [&bits](__m128i bytes, auto is, auto add) {
-        add(bits.quote, is('\''));
-        add(bits.semicolon, is(';'));
-        // Only E and e become e with the case bit set.
-        add(bits.letterE, _mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e')));
-        add(bits.rare, _mm_or_si128(_mm_or_si128(_mm_or_si128(is('"'), is('$')), _mm_or_si128(is('`'), is('-'))), is('/')));
-    });
-    return bits;
-}
-
-RareReadingBits rareReadingBits(const char* window) noexcept {
-    RareReadingBits bits;
-    forEachBlock(window, [&bits](__m128i, auto is, auto add) {
-        add(bits.doubleQuote, is('"'));
-        add(bits.dollarOrBacktick, _mm_or_si128(is('$'), is('`')));
-        add(bits.dash, is('-'));
-        add(bits.slash, is('/'));
-        add(bits.star, is('*'));
-    });
-    return bits;
-}
-
-// Each bit set where an odd number of bits of `bits` are set at or below it.
-constexpr std::uint64_t prefixParity(std::uint64_t bits) noexcept {
-    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
-    return bits;
+RareReadingBits rareReadingBits(std::string_view window) noexcept {
+    return {.doubleQuote = sqlscan::byteSetMask<'"'>(window, 0),
+            .dollarOrBacktick = sqlscan::byteSetMask<'$', '`'>(window, 0),
+            .dash = sqlscan::byteSetMask<'-'>(window, 0),
+            .slash = sqlscan::byteSetMask<'/'>(window, 0),
+            .star = sqlscan::byteSetMask<'*'>(window, 0)};
 }
 
 // endsSimplyFrom, 64 bytes at a time without a branch per quote: which bytes lie inside single
@@ -189,15 +158,16 @@ bool endsSimplyByWindows(std::string_view line, std::size_t from) noexcept {
     std::array<char, 64> lastBytes{};
     for (std::size_t base = from; base < n; base += 64) {
         const std::size_t count = std::min<std::size_t>(64, n - base);
-        const char* window = line.data() + base;
+        std::string_view window = line.substr(base, 64);
         if (count < 64) {
-            // The line's last bytes, read from a copy: nothing past its end is read.
-            std::memcpy(lastBytes.data(), window, count);
-            window = lastBytes.data();
+            // The line's last bytes, read from a zero-padded copy: nothing past its end is read,
+            // and the window is still read sixteen bytes at a time.
+            std::memcpy(lastBytes.data(), window.data(), count);
+            window = std::string_view(lastBytes.data(), lastBytes.size());
         }
         const SimpleReadingBits bits = simpleReadingBits(window);
         const std::uint64_t valid = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-        const std::uint64_t quoted = prefixParity(bits.quote) ^ inside;
+        const std::uint64_t quoted = sqlscan::prefixParity(bits.quote) ^ inside;
         const std::uint64_t code = ~quoted & ~bits.quote & valid;
         const std::uint64_t opening = bits.quote & quoted & valid;
         const std::uint64_t end = bits.semicolon & code;
@@ -222,7 +192,6 @@ bool endsSimplyByWindows(std::string_view line, std::size_t from) noexcept {
     }
     return false;
 }
-#endif
 
 // True where the statement lexer, started afresh on `line`, surely finds a statement's end on
 // it: the line reads as code and plain single- or double-quoted text up to a semicolon. False
@@ -238,11 +207,7 @@ bool endsOnLineSimply(std::string_view line, std::string& plainStart) {
     while (i < known && line[i] == plainStart[i]) ++i;
     while (i < n && !simpleReadingStops[static_cast<unsigned char>(line[i])]) ++i;
     plainStart.assign(line.substr(0, i));
-#if defined(__SSE2__)
     return endsSimplyByWindows(line, i);
-#else
-    return endsSimplyFrom(line, i);
-#endif
 }
 
 bool startsWithLetter(std::string_view statement, char upper) noexcept {

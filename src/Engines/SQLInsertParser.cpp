@@ -290,9 +290,7 @@ public:
         const std::uint64_t backslashes = sqlscan::byteSetMask<'\\'>(text, base);
         const std::uint64_t quotes = sqlscan::byteSetMask<'\''>(text, base) & ~escapedBytes(backslashes);
         // A running parity of the quotes: set from an opening quote up to its closing one.
-        std::uint64_t inside = quotes;
-        for (int shift = 1; shift < 64; shift *= 2) inside ^= inside << shift;
-        inside ^= insideString_;
+        const std::uint64_t inside = sqlscan::prefixParity(quotes) ^ insideString_;
         insideString_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(inside) >> 63);
         const std::uint64_t stops = sqlscan::byteSetMask<'(', ')', '"', '`', '-', '/', '#'>(text, base);
         return (stops | backslashes) & ~inside;

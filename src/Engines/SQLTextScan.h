@@ -95,6 +95,13 @@ inline std::uint64_t byteSetMask(std::string_view text, std::size_t from) noexce
     return mask;
 }
 
+// Each bit set where an odd number of the bits of `bits` are set at or below it: over a window's
+// quote bits, the bytes from an opening quote up to its closing one.
+constexpr std::uint64_t prefixParity(std::uint64_t bits) noexcept {
+    for (int shift = 1; shift < 64; shift *= 2) bits ^= bits << shift;
+    return bits;
+}
+
 // Walks the bytes a `Window` picks in a text, 64 bytes per window: a scan that stops every few
 // bytes pays one window per 64 bytes instead of a test per byte. `Window::bits(text, base)` gives
 // a bit per picked byte of text[base, base + 64), for windows in order, carrying what it needs
