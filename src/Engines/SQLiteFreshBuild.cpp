@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Engines/SQLTextScan.h"
 #include "Engines/SQLiteFakeLookahead.h"
 #include "Engines/SQLiteVirtualTables.h"
 
@@ -95,11 +96,8 @@ public:
         }
     }
 
-    std::string inputPragma(const std::string& name) const {
-        const sqlite::Statement statement = sqlite::prepare(db_, "PRAGMA " + std::string(inputSchema) + "." + name + ";");
-        if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) unfit();
-        return sqlite::columnText(statement.get(), 0).value_or(std::string());
-    }
+    std::string inputPragma(const std::string& name) const { return pragma(inputSchema, name); }
+    std::string mainPragma(const std::string& name) const { return pragma("main", name); }
 
     // The input's catalogue; unfit for anything the rebuild does not reproduce.
     void readCatalogue() {
@@ -117,14 +115,17 @@ public:
                     hasSequence_ = true;
                     continue;
                 }
-                if (!sql || startsWithNoCase(name, "sqlite_") || startsWithNoCase(*sql, "CREATE VIRTUAL")) unfit();
+                if (!sql || sqlscan::startsWithNoCase(name, "SQLITE_") ||
+                    sqlscan::startsWithNoCase(*sql, "CREATE VIRTUAL")) {
+                    unfit();
+                }
                 tables_.push_back({.name = std::move(name), .sql = *sql});
             } else if (type == "index") {
                 // An index SQLite made for a constraint comes back with its table.
                 if (sql) {
                     indexes_.push_back({.tableName = std::move(tableName),
                                         .sql = *sql,
-                                        .unique = startsWithNoCase(*sql, "CREATE UNIQUE")});
+                                        .unique = sqlscan::startsWithNoCase(*sql, "CREATE UNIQUE")});
                 }
             } else if (type == "view") {
                 if (!sql) unfit();
@@ -169,7 +170,7 @@ public:
             // are, rowids included where the table has an index.
             const std::string quoted = sqlite::quoteIdentifier(table.name);
             exec("INSERT INTO main." + quoted + " SELECT * FROM " + inputSchema + "." + quoted + ";");
-            throwIfStoppedMidStatement();
+            run_.throwIfCancelled();
             if (keepsRowids(table)) {
                 // Had SQLite numbered the rows afresh they would run from 1 to their count, so the
                 // same first and last rowid as the input's mean the same rowids throughout.
@@ -222,10 +223,8 @@ public:
                                   rules, run_.job.scrubber, run_.job.threads);
             }
             function.beginTable(schema.name, std::move(rules), lookahead ? &*lookahead : nullptr);
-            if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-                run_.throwIfCancelled();
-                unfit();
-            }
+            // unfit() tells a stop from a failed statement.
+            if (sqlite3_step(insert.get()) != SQLITE_DONE) unfit();
             function.beginTable({}, {});
         }
     }
@@ -245,7 +244,7 @@ public:
             if (!builtAfterRows(index)) continue;
             run_.throwIfCancelled();
             exec(index.sql + ";");
-            throwIfStoppedMidStatement();
+            run_.throwIfCancelled();
         }
         exec(std::string(largeCacheSizePragma) + " PRAGMA threads = 0;");
         for (const std::string& trigger : triggers_) exec(trigger + ";");
@@ -268,12 +267,6 @@ private:
         throw FreshBuildUnfit{};
     }
 
-    void throwIfStoppedMidStatement() const { run_.throwIfCancelled(); }
-
-    static bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-        return text.size() >= prefix.size() && sameSQLiteName(text.substr(0, prefix.size()), prefix);
-    }
-
     static std::string quotedLiteral(const std::string& text) {
         std::string quoted = "'";
         for (const char c : text) {
@@ -291,8 +284,8 @@ private:
         return row;
     }
 
-    std::string mainPragma(const std::string& name) const {
-        const sqlite::Statement statement = sqlite::prepare(db_, "PRAGMA main." + name + ";");
+    std::string pragma(std::string_view schema, const std::string& name) const {
+        const sqlite::Statement statement = sqlite::prepare(db_, "PRAGMA " + std::string(schema) + "." + name + ";");
         if (!statement || sqlite3_step(statement.get()) != SQLITE_ROW) unfit();
         return sqlite::columnText(statement.get(), 0).value_or(std::string());
     }
