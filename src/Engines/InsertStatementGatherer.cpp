@@ -57,11 +57,15 @@ std::optional<InsertStatementGatherer::Reading> InsertStatementGatherer::read(st
     return Reading{parsed_.isTupleListOpen, parsed_.suffix, SQLInsertParser::isWellFormed(parsed_, dialect_)};
 }
 
-std::optional<std::int64_t> InsertStatementGatherer::countCopiedLine(std::string_view line, Dialect dialect) {
-    InsertStatementGatherer gatherer(dialect);
-    gatherer.setCopiedTableTest([](std::string_view) { return true; });
-    if (gatherer.feed(line) != Status::complete || !gatherer.isCopiedThrough()) return std::nullopt;
-    return gatherer.copiedRowCount();
+DeferredLineReader::DeferredLineReader(Dialect dialect) : gatherer_(dialect) {
+    gatherer_.setCopiedTableTest([](std::string_view) { return true; });
+}
+
+const InsertStatementGatherer* DeferredLineReader::read(std::string_view line) {
+    if (gatherer_.feed(line) == InsertStatementGatherer::Status::complete) return &gatherer_;
+    // A statement left open on the line is dropped, so the next line starts afresh.
+    gatherer_.finish();
+    return nullptr;
 }
 
 InsertStatementGatherer::Status InsertStatementGatherer::feed(std::string_view line) {

@@ -46,14 +46,11 @@ public:
     void setCopiedTableTest(std::function<bool(std::string_view table)> isCopied) { isCopied_ = std::move(isCopied); }
 
     // With this set, a copied statement on one line whose text ends with the terminator
-    // completes at once, unread: `isCountDeferred()`. Its caller reads it later with
-    // `countCopiedLine`, which says whether it completes so, and otherwise reads it again
+    // completes at once, unread: `isCountDeferred()`. Its caller reads it later with a
+    // DeferredLineReader, which says whether it completes so, and otherwise reads it again
     // without deferring.
     void setDefersCopiedCounts(bool defers) noexcept { defersCopiedCounts_ = defers; }
     bool isCountDeferred() const noexcept { return countDeferred_; }
-    // The tuples of `line`, fed where a statement starts as a copied statement, when it completes
-    // there and reads well formed (as a deferred statement is taken to); absent otherwise.
-    static std::optional<std::int64_t> countCopiedLine(std::string_view line, SQLInsertParser::Dialect dialect);
 
     // `line` need only stay valid until the statement it completes has been handled.
     Status feed(std::string_view line);
@@ -106,6 +103,20 @@ private:
     std::int64_t copiedRows_ = 0;
     Problem problem_ = Problem::none;
     std::int64_t lineCount_ = 0;
+};
+
+// Reads the one-line statements a reader deferred (see `setDefersCopiedCounts`), one after the
+// other, through one gatherer kept for its storage.
+class DeferredLineReader {
+public:
+    explicit DeferredLineReader(SQLInsertParser::Dialect dialect);
+
+    // `line` fed where a statement starts, as a copied statement: the gatherer as the statement
+    // completed on it, valid until the next call; null when it does not complete there.
+    const InsertStatementGatherer* read(std::string_view line);
+
+private:
+    InsertStatementGatherer gatherer_;
 };
 
 // The user-facing reason for a statement problem, for the engines' error messages.

@@ -344,18 +344,20 @@ std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path
             },
         .makeTransform =
             [] {
-                return [](InspectionBatch& batch) {
+                auto deferredLines = std::make_shared<DeferredLineReader>(Dialect::mysql);
+                return [deferredLines](InspectionBatch& batch) {
                     batch.rows.clear();
                     batch.readAsTaken = true;
                     const std::string_view input = batch.input;
                     for (const InspectionBatch::DeferredCount& line : batch.deferred) {
-                        const auto rows = InsertStatementGatherer::countCopiedLine(
-                            input.substr(line.begin, line.end - line.begin), Dialect::mysql);
-                        if (!rows) {
+                        // Counted as the reader took it: whole on its line and well formed.
+                        const InsertStatementGatherer* statement =
+                            deferredLines->read(input.substr(line.begin, line.end - line.begin));
+                        if (statement == nullptr || !statement->isCopiedThrough()) {
                             batch.readAsTaken = false;
                             return;
                         }
-                        batch.rows.push_back(*rows);
+                        batch.rows.push_back(statement->copiedRowCount());
                     }
                 };
             },
@@ -757,7 +759,7 @@ public:
 
 private:
     // Stops at the first statement that does not read as the reader took it.
-    static void countDeferred(StatementBatch& batch) {
+    void countDeferred(StatementBatch& batch) {
         batch.deferredRowsBefore.assign(1, 0);
         const std::string_view input = batch.input;
         for (const DeferredCount& statement : batch.deferred) {
@@ -770,12 +772,11 @@ private:
     // The rows the one-thread scrub counts for a statement of a table without rules that starts
     // `line`: none for one it copies unread. Absent when the statement does not end with the
     // line, or when one thread fails on it.
-    static std::optional<std::int64_t> copiedRowsOfLine(std::string_view line) {
-        InsertStatementGatherer gatherer(Dialect::mysql);
-        gatherer.setCopiedTableTest([](std::string_view) { return true; });
-        if (gatherer.feed(line) != InsertStatementGatherer::Status::complete) return std::nullopt;
-        if (gatherer.isCopiedThrough()) return gatherer.copiedRowCount();
-        if (gatherer.problem() == Problem::malformed) return std::nullopt;
+    std::optional<std::int64_t> copiedRowsOfLine(std::string_view line) {
+        const InsertStatementGatherer* statement = deferredLines_.read(line);
+        if (statement == nullptr) return std::nullopt;
+        if (statement->isCopiedThrough()) return statement->copiedRowCount();
+        if (statement->problem() == Problem::malformed) return std::nullopt;
         return 0;
     }
 
@@ -798,6 +799,7 @@ private:
 
     DeterministicScrubber scrubber_;
     SQLInsertParser::ParsedInsert slice_;
+    DeferredLineReader deferredLines_{Dialect::mysql};
 };
 
 ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
