@@ -9,7 +9,7 @@ LineBatchReader::LineBatchReader(const std::filesystem::path& path, std::size_t 
 
 std::size_t LineBatchReader::startBatch(std::string& batch) {
     const std::size_t room = batchBytes_ + lineAllowance;
-    if (batch.capacity() > 2 * room) std::string().swap(batch);
+    releaseIfGrownPast(batch, room);
     batch.reserve(room);
     // The batch keeps the size it was cut at: the reads overwrite those bytes, and only bytes
     // past them are zeroed when a read needs them.

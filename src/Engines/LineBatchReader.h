@@ -20,15 +20,16 @@
 
 namespace veilbrook {
 
-// Empties a batch's buffer for its next use with room for `expectedBytes`. A buffer that a huge
-// record grew far past that is given back first, so one 100 MB line does not stay resident in
-// every batch object it passed through.
+// Gives back a batch buffer that a huge record grew far past `expectedBytes`, so one 100 MB line
+// does not stay resident in every batch object it passed through.
+inline void releaseIfGrownPast(std::string& buffer, std::size_t expectedBytes) {
+    if (buffer.capacity() > 2 * expectedBytes) std::string().swap(buffer);
+}
+
+// Empties a batch's buffer for its next use with room for `expectedBytes`.
 inline void resetBatchBuffer(std::string& buffer, std::size_t expectedBytes) {
-    if (buffer.capacity() > 2 * expectedBytes) {
-        std::string().swap(buffer);
-    } else {
-        buffer.clear();
-    }
+    releaseIfGrownPast(buffer, expectedBytes);
+    buffer.clear();
     buffer.reserve(expectedBytes);
 }
 

@@ -311,6 +311,10 @@ struct InspectionBatch {
     bool readAsTaken = true;
 };
 
+// Thrown where a statement the reader took whole on its line is not: the reader followed the
+// rest of the input wrongly, and the inspection or the scrub is made again on one thread.
+struct NotReadAsTaken {};
+
 // The reader follows every statement as the one-thread inspection does, but leaves the tuples of
 // tables with all their sample rows to the workers. A statement it took for whole on its line
 // that is not is met by its worker, and the inspection is then made again on one thread.
@@ -326,7 +330,6 @@ std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path
         filling->deferred.push_back({.begin = lineEnd - line.size(), .end = lineEnd, .builder = builder});
     });
     std::vector<std::int64_t> deferredRows;
-    bool readAsTaken = true;
     const ParallelBatchPipeline::Stages<InspectionBatch> stages{
         .read =
             [&](InspectionBatch& batch) {
@@ -363,8 +366,8 @@ std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path
             },
         .write =
             [&](InspectionBatch& batch) {
-                if (!batch.readAsTaken) readAsTaken = false;
-                for (std::size_t i = 0; readAsTaken && i < batch.rows.size(); ++i) {
+                if (!batch.readAsTaken) throw NotReadAsTaken{};
+                for (std::size_t i = 0; i < batch.rows.size(); ++i) {
                     const std::size_t builder = batch.deferred[i].builder;
                     if (builder >= deferredRows.size()) deferredRows.resize(builder + 1, 0);
                     deferredRows[builder] += batch.rows[i];
@@ -372,8 +375,11 @@ std::optional<DumpInspectionResult> inspectOnThreads(const std::filesystem::path
             },
         .weigh = [](const InspectionBatch& batch) { return batch.input.size(); },
     };
-    ParallelBatchPipeline::run(stages, {.threads = threads, .batchesInFlight = threads + 4}, {});
-    if (!readAsTaken) return std::nullopt;
+    try {
+        ParallelBatchPipeline::run(stages, {.threads = threads, .batchesInFlight = threads + 4}, {});
+    } catch (const NotReadAsTaken&) {
+        return std::nullopt;
+    }
     for (std::size_t builder = 0; builder < deferredRows.size(); ++builder) state.addRows(builder, deferredRows[builder]);
 
     return inspectionResult(path, inputSize, state, startTime);
@@ -410,7 +416,7 @@ public:
 
     // Statements of tables without active rules need no parse: they are copied and counted.
     bool isCopied(std::string_view database, std::string_view table) const {
-        return !hasRules(resolve(database, table));
+        return rulesOf(resolve(database, table)) == nullptr;
     }
 
     // What becomes of the completed statement: its parse when its table has active rules (the
@@ -428,7 +434,7 @@ public:
         if (parsed == nullptr) {
             const auto table = gatherer.targetTable();
             const std::optional<std::string> name = table ? std::optional(resolve(reader.currentDatabase(), *table)) : std::nullopt;
-            const bool ruled = !name || rules_.contains(*name);
+            const bool ruled = !name || rulesOf(*name) != nullptr;
             const std::string_view shown = name ? std::string_view(*name) : unknownTable;
             switch (gatherer.problem()) {
             case Problem::endsInsideStatement:
@@ -448,10 +454,9 @@ public:
             }
             return {};
         }
-        const std::string name = resolve(reader.currentDatabase(), parsed->table);
-        const auto tableRules = rules_.find(name);
-        if (tableRules == rules_.end()) return {.copiedRows = static_cast<std::int64_t>(parsed->rowCount())};
-        appendPositionRules(*parsed, tableRules->second, reader, positionRules);
+        const TableRules* tableRules = rulesOf(resolve(reader.currentDatabase(), parsed->table));
+        if (tableRules == nullptr) return {.copiedRows = static_cast<std::int64_t>(parsed->rowCount())};
+        appendPositionRules(*parsed, *tableRules, reader, positionRules);
         return {.toRewrite = parsed};
     }
 
@@ -476,42 +481,11 @@ public:
         writer.write(rebuilt_);
     }
 
-    // The active rule of each value position of a statement that was only counted, read by its
-    // header (`header` holds its table and column list), appended to `positionRules`; false when
-    // its table `name` (as `resolve` gives it) has no active rules.
-    bool appendRulesOfCounted(const SQLInsertParser::ParsedInsert& header, const std::string& name,
-                              const MySQLStatementReader& reader, std::vector<const ColumnRule*>& positionRules) const {
-        const auto tableRules = rules_.find(name);
-        if (tableRules == rules_.end()) return false;
-        appendPositionRules(header, tableRules->second, reader, positionRules);
-        return true;
+    // The active rules of the table `name` (as `resolve` gives it), null when it has none.
+    const TableRules* rulesOf(const std::string& name) const {
+        const auto found = rules_.find(name);
+        return found == rules_.end() ? nullptr : &found->second;
     }
-
-    bool hasRules(const std::string& name) const { return rules_.contains(name); }
-
-    // A data statement the reader could not gather: passes only when its table has no rules.
-    void checkMisplaced(const MySQLStatementReader& reader) const {
-        const auto& table = reader.misplacedTable();
-        const std::optional<std::string> name = table ? std::optional(resolve(reader.currentDatabase(), *table)) : std::nullopt;
-        if (!name || rules_.contains(*name)) {
-            throw VeilbrookError::unreadableData(name ? std::string_view(*name) : unknownTable, reader.lineNumber(),
-                                                 misplacedDataReason);
-        }
-    }
-
-    std::int64_t rowsProcessed() const noexcept { return rowsProcessed_; }
-    std::int64_t cellsScrubbed() const noexcept { return cellsScrubbed_; }
-
-    // The name the inspection gave the table: qualified by the current database when the
-    // inspection listed it so (a dump of several databases), else the name as written.
-    std::string resolve(std::string_view database, std::string_view table) const {
-        std::string name = displayable(table);
-        if (database.empty() || name.find('.') != std::string::npos) return name;
-        std::string qualified = databaseQualifiedName(displayable(database), name);
-        return columnNames_.contains(qualified) ? qualified : name;
-    }
-
-private:
 
     // The active rule of each value position, by the statement's column list, else by the
     // table's columns, else by the columns of its CREATE TABLE.
@@ -532,6 +506,29 @@ private:
         for (const std::string& name : definitionColumnNames(reader.definition(parsed.table))) add(name);
     }
 
+    // A data statement the reader could not gather: passes only when its table has no rules.
+    void checkMisplaced(const MySQLStatementReader& reader) const {
+        const auto& table = reader.misplacedTable();
+        const std::optional<std::string> name = table ? std::optional(resolve(reader.currentDatabase(), *table)) : std::nullopt;
+        if (!name || rulesOf(*name) != nullptr) {
+            throw VeilbrookError::unreadableData(name ? std::string_view(*name) : unknownTable, reader.lineNumber(),
+                                                 misplacedDataReason);
+        }
+    }
+
+    std::int64_t rowsProcessed() const noexcept { return rowsProcessed_; }
+    std::int64_t cellsScrubbed() const noexcept { return cellsScrubbed_; }
+
+    // The name the inspection gave the table: qualified by the current database when the
+    // inspection listed it so (a dump of several databases), else the name as written.
+    std::string resolve(std::string_view database, std::string_view table) const {
+        std::string name = displayable(table);
+        if (database.empty() || name.find('.') != std::string::npos) return name;
+        std::string qualified = databaseQualifiedName(displayable(database), name);
+        return columnNames_.contains(qualified) ? qualified : name;
+    }
+
+private:
     const DeterministicScrubber& scrubber_;
     NameMap<std::vector<std::string>> columnNames_;
     NameMap<TableRules> rules_;
@@ -540,7 +537,6 @@ private:
     std::int64_t rowsProcessed_ = 0;
     std::int64_t cellsScrubbed_ = 0;
 };
-
 
 // MARK: Scrub on several threads
 
@@ -574,10 +570,6 @@ struct DeferredCount {
     std::size_t begin = 0;  // in StatementBatch::input
     std::size_t end = 0;
 };
-
-// Thrown where a statement the reader took whole on its line is not: the reader followed the
-// rest of the input wrongly, and the scrub is made again on one thread.
-struct NotReadAsTaken {};
 
 // An error met in a batch, and how many of its polling points come before it.
 struct BatchFailure {
@@ -685,14 +677,15 @@ private:
             std::string table = rewriter_.resolve(statements_.currentDatabase(), *gatherer.targetTable());
             const std::int64_t rows = gatherer.copiedRowCount();
             rowsInBatch_ += rows;
-            if (!rewriter_.hasRules(table)) {
+            const TableRules* tableRules = rewriter_.rulesOf(table);
+            if (tableRules == nullptr) {
                 batch.copiedRows += rows;
                 return;
             }
-            if (!SQLInsertParser::parseStatementHeader(gatherer.statementText(), Dialect::mysql, spansLines, header_) ||
-                !rewriter_.appendRulesOfCounted(header_, table, statements_, batch.positionRules)) {
+            if (!SQLInsertParser::parseStatementHeader(gatherer.statementText(), Dialect::mysql, spansLines, header_)) {
                 throw std::logic_error("a counted statement of a ruled table has no header");
             }
+            StatementRewriter::appendPositionRules(header_, *tableRules, statements_, batch.positionRules);
             takeRuled(batch, end, spansLines, firstRule, std::move(table));
             return;
         }
@@ -843,9 +836,8 @@ ScrubMetrics scrubOnThreads(const std::filesystem::path& inputPath,
                 writer.write(batch.ruled.empty() ? batch.input : batch.output);
                 // A batch that a huge statement grew gives its buffers back before it waits for
                 // its next use.
-                for (std::string* buffer : {&batch.input, &batch.output}) {
-                    if (buffer->capacity() > 2 * StatementBatchCutter::batchBytes) std::string().swap(*buffer);
-                }
+                releaseIfGrownPast(batch.input, StatementBatchCutter::batchBytes);
+                releaseIfGrownPast(batch.output, StatementBatchCutter::batchBytes);
                 rowsProcessed += batch.copiedRows + batch.deferredRowsBefore.back() + batch.rewrittenRows;
                 cellsScrubbed += batch.cellsScrubbed;
             },
