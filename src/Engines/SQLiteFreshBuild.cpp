@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "Engines/SQLTextScan.h"
-#include "Engines/SQLiteFakeLookahead.h"
 #include "Engines/SQLiteVirtualTables.h"
 
 namespace veilbrook::SQLiteScrubRun {
@@ -216,16 +215,12 @@ public:
             if (!insert) unfit();
             run_.throwIfCancelled();
 
-            std::optional<SQLiteFakeLookahead> lookahead;
-            if (run_.job.threads > 1 && schema.estimatedRowCount >= lookaheadRowThreshold) {
-                lookahead.emplace(run_.job.inputPath,
-                                  "SELECT " + joinedQuotedNames(activeNames) + " FROM " + quoted + " NOT INDEXED;",
-                                  rules, run_.job.scrubber, run_.job.threads);
-            }
-            function.beginTable(schema.name, std::move(rules), lookahead ? &*lookahead : nullptr);
+            const std::string selectSQL =
+                "SELECT " + joinedQuotedNames(activeNames) + " FROM " + quoted + " NOT INDEXED;";
             // unfit() tells a stop from a failed statement.
-            if (sqlite3_step(insert.get()) != SQLITE_DONE) unfit();
-            function.beginTable({}, {});
+            if (run_.stepRewritingTable(insert.get(), schema, selectSQL, std::move(rules), function) != SQLITE_DONE) {
+                unfit();
+            }
         }
     }
 

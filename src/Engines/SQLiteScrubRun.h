@@ -10,12 +10,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Engines/InputFileSize.h"
+#include "Engines/SQLiteFakeLookahead.h"
 #include "Engines/SQLiteRewriteFunction.h"
 #include "Engines/ScrubJob.h"
 #include "Engines/ScrubMetrics.h"
@@ -141,6 +143,22 @@ struct RunContext {
                 batchProgressCeiling);
             reporter.report(static_cast<std::int64_t>(fraction * static_cast<double>(inputSize)), rows, tableName);
         });
+    }
+
+    // Steps `statement`, which rewrites the rows of `table` through `function`, slot k by
+    // rules[k]. A large table's fakes are made ahead on the job's threads from its rows on the
+    // input, read by `selectSQL` (one column per slot). Returns sqlite3_step's result.
+    int stepRewritingTable(sqlite3_stmt* statement, const TableSchema& table, const std::string& selectSQL,
+                           std::vector<const ColumnRule*> rules, SQLiteRewriteFunction& function) const {
+        std::optional<SQLiteFakeLookahead> lookahead;
+        if (job.threads > 1 && table.estimatedRowCount >= lookaheadRowThreshold) {
+            lookahead.emplace(job.inputPath, selectSQL, rules, job.scrubber, job.threads);
+        }
+        function.beginTable(table.name, std::move(rules), lookahead ? &*lookahead : nullptr);
+        const int result = sqlite3_step(statement);
+        // The lookahead ends with this call: the function must not keep pointing at it.
+        function.beginTable({}, {});
+        return result;
     }
 
     // Gives the file its journal mode back, checks its integrity and publishes it.

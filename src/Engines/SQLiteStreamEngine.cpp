@@ -13,7 +13,6 @@
 
 #include "Engines/InputFileSize.h"
 #include "Engines/PIIDetector.h"
-#include "Engines/SQLiteFakeLookahead.h"
 #include "Engines/SQLiteFreshBuild.h"
 #include "Engines/SQLiteRewriteFunction.h"
 #include "Engines/SQLiteScrubRun.h"
@@ -156,25 +155,16 @@ std::vector<Index> fetchIndexesToRebuild(sqlite3* db, const std::string& tableNa
 }
 
 struct RowPhase {
+    // The private copy's rows are those of the input, which the fakes made ahead read.
+    const RunContext& run;
     sqlite3* db;
-    // The input, whose rows the lookahead reads: the same values the private copy holds.
-    const std::filesystem::path& inputPath;
-    std::size_t threads;
-    const DeterministicScrubber& scrubber;
-    const std::vector<TableSchema>& tables;
     const SQLiteVirtualTables& virtualTables;
     SQLiteRewriteFunction& function;
-    std::stop_token stopToken;
     // Full-text tables whose index must be built again from their rewritten text, in order.
     std::vector<std::string> indexesToRebuild;
 
-    void throwIfCancelled() const {
-        // The statements and the database are released while the exception unwinds.
-        if (stopToken.stop_requested()) throw VeilbrookError::cancelled();
-    }
-
     const TableSchema* givenTable(std::string_view name) const {
-        for (const TableSchema& table : tables) {
+        for (const TableSchema& table : run.job.tables) {
             if (sameSQLiteName(table.name, name)) return &table;
         }
         return nullptr;
@@ -253,14 +243,10 @@ struct RowPhase {
         for (const Index& index : indexes) execSQL(db, "DROP INDEX " + sqlite::quoteIdentifier(index.name) + ";");
         const sqlite::Statement update = sqlite::prepare(db, "UPDATE " + source + " SET " + setClause + ";");
         if (!update) fail("Failed to prepare UPDATE on " + table.name + ": " + sqlite::errorMessage(db));
-        throwIfCancelled();
+        // The statements and the database are released while a stop unwinds.
+        run.throwIfCancelled();
 
-        std::optional<SQLiteFakeLookahead> lookahead;
-        if (threads > 1 && table.estimatedRowCount >= lookaheadRowThreshold) {
-            lookahead.emplace(inputPath, selectSQL, rules, scrubber, threads);
-        }
-        function.beginTable(table.name, std::move(rules), lookahead ? &*lookahead : nullptr);
-        if (sqlite3_step(update.get()) != SQLITE_DONE) {
+        if (run.stepRewritingTable(update.get(), table, selectSQL, std::move(rules), function) != SQLITE_DONE) {
             function.rethrowCaughtFailure([] { throw VeilbrookError::cancelled(); });
             fail("UPDATE failed on " + table.name + ": " + sqlite::errorMessage(db));
         }
@@ -269,7 +255,7 @@ struct RowPhase {
 
     void rebuildFullTextIndexes() {
         for (const std::string& name : indexesToRebuild) {
-            throwIfCancelled();
+            run.throwIfCancelled();
             const std::string quoted = sqlite::quoteIdentifier(name);
             execSQL(db, "INSERT INTO " + quoted + "(" + quoted + ") VALUES('rebuild');");
         }
@@ -407,15 +393,7 @@ ScrubMetrics copyAndRewrite(RunContext& run) {
     SQLiteRewriteFunction function = run.makeFunction();
     if (function.install(db) != SQLITE_OK) fail(sqlite::errorMessage(db));
     const SQLiteVirtualTables virtualTables = SQLiteVirtualTables::read(db);
-    RowPhase phase{.db = db,
-                   .inputPath = job.inputPath,
-                   .threads = job.threads,
-                   .scrubber = job.scrubber,
-                   .tables = job.tables,
-                   .virtualTables = virtualTables,
-                   .function = function,
-                   .stopToken = stopToken,
-                   .indexesToRebuild = {}};
+    RowPhase phase{.run = run, .db = db, .virtualTables = virtualTables, .function = function, .indexesToRebuild = {}};
     for (const TableSchema& table : job.tables) phase.rewrite(table);
     phase.rebuildFullTextIndexes();
 
@@ -425,7 +403,7 @@ ScrubMetrics copyAndRewrite(RunContext& run) {
     execSQL(db, rebuildCacheSizePragma);
     sqlite3_progress_handler(db, progressPollInstructions, &interruptWhenStopped, &stopToken);
     if (auto message = sqlite::exec(db, "VACUUM;")) {
-        phase.throwIfCancelled();
+        run.throwIfCancelled();
         fail(*message);
     }
     execSQL(db, largeCacheSizePragma);
