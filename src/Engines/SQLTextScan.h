@@ -70,29 +70,47 @@ inline std::size_t findQuoteEnd(std::string_view text, std::size_t i, bool backs
     return i;
 }
 
+#if defined(__SSE2__)
+// A bit per byte of window[0, 64) that is one of `Bytes`, lowest bit first, sixteen bytes per compare.
+template <char... Bytes>
+inline std::uint64_t fullWindowMask(const char* window) noexcept {
+    std::uint64_t mask = 0;
+    for (std::size_t block = 0; block < 4; ++block) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(window + 16 * block));
+        __m128i hits = _mm_setzero_si128();
+        ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)))), ...);
+        mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * block);
+    }
+    return mask;
+}
+
+// The same for the `count` (< 64) bytes at `tail`, read from a zero-padded copy so that nothing
+// past them is read. Kept out of line: it costs the full windows' path a stack frame.
+template <char... Bytes>
+[[gnu::noinline]] std::uint64_t lastWindowMask(const char* tail, std::size_t count) noexcept {
+    alignas(16) std::array<char, 64> padded{};
+    std::memcpy(padded.data(), tail, count);
+    return fullWindowMask<Bytes...>(padded.data()) & ((std::uint64_t{1} << count) - 1);
+}
+#endif
+
 // A bit per byte of text[from, from + 64) that is one of `Bytes`, lowest bit first; bits past the
-// text's end stay clear. Sixteen bytes per compare where the CPU has SSE2.
+// text's end stay clear.
 template <char... Bytes>
 inline std::uint64_t byteSetMask(std::string_view text, std::size_t from) noexcept {
     const std::size_t n = text.size();
-    std::uint64_t mask = 0;
 #if defined(__SSE2__)
-    if (from + 64 <= n) {
-        for (std::size_t block = 0; block < 4; ++block) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + from + 16 * block));
-            __m128i hits = _mm_setzero_si128();
-            ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(Bytes)))), ...);
-            mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(hits))) << (16 * block);
-        }
-        return mask;
-    }
-#endif
+    if (from + 64 <= n) return fullWindowMask<Bytes...>(text.data() + from);
+    return from < n ? lastWindowMask<Bytes...>(text.data() + from, n - from) : 0;
+#else
+    std::uint64_t mask = 0;
     const std::size_t end = std::min(n, from + 64);
     for (std::size_t i = from; i < end; ++i) {
         const char c = text[i];
         if (((c == Bytes) || ...)) mask |= std::uint64_t{1} << (i - from);
     }
     return mask;
+#endif
 }
 
 // Each bit set where an odd number of the bits of `bits` are set at or below it: over a window's
