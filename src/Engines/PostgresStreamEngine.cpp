@@ -693,6 +693,14 @@ private:
 
 // MARK: Scrub on several threads
 
+// Keeps `item` in `held` unless it is the last one held already (consecutive rows and statements
+// mostly share their block or table); returns its index there.
+template <typename T>
+std::size_t holdOncePerRun(std::vector<std::shared_ptr<const T>>& held, const std::shared_ptr<const T>& item) {
+    if (held.empty() || held.back() != item) held.push_back(item);
+    return held.size() - 1;
+}
+
 // A ruled COPY row or INSERT statement within a batch, for a worker to rewrite.
 // One per ruled COPY row, so kept small: indexes within a batch of a megabyte fit 32 bits.
 struct RuledPiece {
@@ -755,7 +763,7 @@ public:
 
     void start(DumpBatch& batch) { batch_ = &batch; }
     void writeDeferredStatement(std::string_view text, const std::shared_ptr<const TableNames>& names, std::int64_t line) {
-        if (batch_->names.empty() || batch_->names.back() != names) batch_->names.push_back(names);
+        const std::size_t held = holdOncePerRun(batch_->names, names);
         const std::size_t begin = batch_->input.size();
         batch_->input.append(text);
         batch_->ruled.push_back({.begin = begin,
@@ -763,19 +771,19 @@ public:
                                  .line = line,
                                  .isStatement = true,
                                  .isDeferred = true,
-                                 .names = index(batch_->names.size() - 1),
+                                 .names = index(held),
                                  .pollsBefore = index(batch_->polls.size())});
     }
     void write(std::string_view text) { batch_->input.append(text); }
     std::int64_t writeRuledRecord(std::string_view record, const std::shared_ptr<const RuledCopyBlock>& block,
                                   std::int64_t line) {
-        if (batch_->blocks.empty() || batch_->blocks.back() != block) batch_->blocks.push_back(block);
+        const std::size_t held = holdOncePerRun(batch_->blocks, block);
         const std::size_t begin = batch_->input.size();
         batch_->input.append(record);
         batch_->ruled.push_back({.begin = begin,
                                  .end = batch_->input.size(),
                                  .line = line,
-                                 .block = index(batch_->blocks.size() - 1),
+                                 .block = index(held),
                                  .pollsBefore = index(batch_->polls.size())});
         return 0;  // counted by the worker
     }
@@ -1275,8 +1283,7 @@ private:
     }
 
     static const TableNames* hold(InspectionBatch& batch, const std::shared_ptr<const TableNames>& names) {
-        if (batch.names.empty() || batch.names.back() != names) batch.names.push_back(names);
-        return batch.names.back().get();
+        return batch.names[holdOncePerRun(batch.names, names)].get();
     }
 
     StreamingLineReader lines_;
